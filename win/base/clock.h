@@ -1,0 +1,77 @@
+#pragma once
+// The one clock every time read and wait of the suite goes through.
+//
+// Real programs use the host's clocks. Tests install a VirtualClock that only
+// moves when told (or when a wait or an idle message loop moves it), so a
+// 60-second countdown takes no real time and runs the same way every time.
+//
+//   win::VirtualClock vc(win::fileTimeFromUnix(1'700'000'000));
+//   win::ScopedClock use(vc);
+//   win::clock().sleep(60'000);                    // returns at once
+//   assert(win::clock().tickCount64() == start + 60'000);
+
+#include <atomic>
+#include <cstdint>
+
+#include "win/base/time.h"
+
+namespace win {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since an arbitrary start; GetTickCount is its low 32 bits.
+    virtual std::uint64_t tickCount64() = 0;
+    std::uint32_t tickCount() { return std::uint32_t(tickCount64()); }
+    // The current time of day, UTC.
+    virtual FILETIME systemTime() = 0;
+    // A plain wait that pumps nothing.
+    virtual void sleep(std::uint32_t milliseconds) = 0;
+    virtual bool isVirtual() const { return false; }
+};
+
+class RealClock final : public Clock {
+public:
+    std::uint64_t tickCount64() override;
+    FILETIME systemTime() override;
+    void sleep(std::uint32_t milliseconds) override;
+};
+
+// Time that moves only by advance(), setSystemTime() and sleep(). Safe to
+// read from several threads.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(FILETIME start = fileTimeFromUnix(1'767'225'600),  // 2026-01-01
+                          std::uint64_t startTick = 1'000'000);
+    std::uint64_t tickCount64() override { return tick_.load(); }
+    FILETIME systemTime() override { return toFileTime(time_.load()); }
+    void sleep(std::uint32_t milliseconds) override { advance(milliseconds); }
+    bool isVirtual() const override { return true; }
+
+    void advance(std::uint64_t milliseconds);
+    // Moves the time of day only; tick counts are unaffected, as on Windows.
+    void setSystemTime(FILETIME utc) { time_.store(toU64(utc)); }
+
+private:
+    std::atomic<std::uint64_t> tick_;
+    std::atomic<std::uint64_t> time_;
+};
+
+// The process's clock: the real one unless a test installed another.
+Clock& clock();
+// Installs a clock for the process (nullptr: back to the real clock). The
+// caller keeps it alive while installed.
+void setClock(Clock* c);
+
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& c);
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* previous_;
+};
+
+}  // namespace win

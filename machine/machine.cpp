@@ -1,0 +1,105 @@
+#include "machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace machine {
+
+namespace fs = std::filesystem;
+
+Machine::Machine(fs::path folder, Profile profile)
+    : folder_(std::move(folder)), profile_(std::move(profile)), faults_(folder_ / "state") {}
+
+Machine::Opened Machine::open(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path dir = fs::absolute(folder, ec);
+    const fs::path file = dir / "machine.json";
+    if (!fs::is_directory(dir, ec)) return {nullptr, dir.string() + ": no such machine folder"};
+    std::ifstream in(file);
+    if (!in) return {nullptr, file.string() + ": missing (not a machine folder?)"};
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded()) return {nullptr, file.string() + ": damaged: not valid JSON"};
+    auto parsed = parseProfile(j);
+    if (auto* e = std::get_if<ProfileError>(&parsed)) return {nullptr, file.string() + ": " + e->message};
+    try {
+        return {std::shared_ptr<Machine>(new Machine(dir, std::get<Profile>(std::move(parsed)))), {}};
+    } catch (const std::exception& e) {
+        return {nullptr, dir.string() + ": " + e.what()};
+    }
+}
+
+fs::path Machine::hostPath(const Volume& v) const {
+    fs::path p(v.path);
+    return p.is_absolute() ? p : folder_ / p;
+}
+
+bool Machine::saveProfile(const Profile& p, std::string* error) {
+    // Validate what we write by reading it back first.
+    auto parsed = parseProfile(toJson(p));
+    if (auto* e = std::get_if<ProfileError>(&parsed)) {
+        if (error) *error = e->message;
+        return false;
+    }
+    const fs::path tmp = profileFile().string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << toJson(p).dump(2) << '\n';
+        if (!out.flush()) {
+            if (error) *error = tmp.string() + ": cannot write";
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, profileFile(), ec);
+    if (ec) {
+        if (error) *error = profileFile().string() + ": " + ec.message();
+        return false;
+    }
+    profile_ = std::get<Profile>(std::move(parsed));
+    return true;
+}
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<Machine> gCurrent;
+std::string gError;
+bool gTriedEnv = false;
+}  // namespace
+
+Machine* current() {
+    std::lock_guard lock(gMutex);
+    if (!gCurrent && !gTriedEnv) {
+        gTriedEnv = true;
+        const char* dir = std::getenv(kMachineEnv);
+        if (!dir || !*dir) {
+            gError = std::string(kMachineEnv) + " is not set: it names the machine folder";
+        } else {
+            auto opened = Machine::open(dir);
+            gCurrent = opened.machine;
+            gError = opened.error;
+        }
+    }
+    return gCurrent.get();
+}
+
+Machine& currentOrDie() {
+    if (Machine* m = current()) return *m;
+    std::fprintf(stderr, "quillet: no machine: %s\n", currentError().c_str());
+    std::exit(3);
+}
+
+std::string currentError() {
+    std::lock_guard lock(gMutex);
+    return gError;
+}
+
+void setCurrent(std::shared_ptr<Machine> m) {
+    std::lock_guard lock(gMutex);
+    gCurrent = std::move(m);
+    gError.clear();
+    gTriedEnv = gCurrent != nullptr;
+}
+
+}  // namespace machine

@@ -1,0 +1,275 @@
+#include "machine/profile.h"
+
+#include <cstdio>
+#include <set>
+
+#include "win/base/paths.h"
+#include "win/base/strings.h"
+
+namespace machine {
+
+using nlohmann::json;
+
+Personality Volume::personality() const {
+    Personality p;
+    if (win::startsWithNoCase(fileSystem, "FAT")) {
+        p.security = false;
+        p.writeTimeTicks = 2 * win::kTicksPerSecond;
+        p.maxFileSize = 0xFFFFFFFFULL;
+    } else if (win::equalsNoCase(fileSystem, "CDFS")) {
+        p.security = false;
+    }
+    return p;
+}
+
+std::string Profile::systemFolder() const { return windows.isNt() ? "system32" : "system"; }
+
+const Volume* Profile::volume(char letter) const {
+    letter = win::toUpperAscii(letter);
+    for (const Volume& v : volumes)
+        if (v.letter == letter) return &v;
+    return nullptr;
+}
+
+std::string formatSerial(std::uint32_t serial) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X-%04X", unsigned(serial >> 16), unsigned(serial & 0xFFFF));
+    return buf;
+}
+
+namespace {
+
+struct Invalid {
+    std::string message;
+};
+
+// Small typed readers that name the field they fail on.
+class Reader {
+public:
+    Reader(const json& j, std::string where) : j_(j), where_(std::move(where)) {
+        if (!j_.is_object()) fail("", "expected an object");
+    }
+
+    [[noreturn]] void fail(const std::string& field, const std::string& what) const {
+        std::string name = where_;
+        if (!field.empty()) name += (name.empty() ? "" : ".") + field;
+        throw Invalid{name + ": " + what};
+    }
+    std::string fieldName(const std::string& field) const {
+        return where_.empty() ? field : where_ + "." + field;
+    }
+    bool has(const char* field) const { return j_.contains(field) && !j_.at(field).is_null(); }
+    const json& raw(const char* field) const { return j_.at(field); }
+
+    std::string text(const char* field, std::optional<std::string> fallback = std::nullopt) const {
+        if (!has(field)) {
+            if (fallback) return *fallback;
+            fail(field, "missing");
+        }
+        if (!j_.at(field).is_string()) fail(field, "expected text");
+        return j_.at(field).get<std::string>();
+    }
+    std::uint64_t number(const char* field, std::optional<std::uint64_t> fallback = std::nullopt,
+                         std::uint64_t max = ~0ULL) const {
+        if (!has(field)) {
+            if (fallback) return *fallback;
+            fail(field, "missing");
+        }
+        const json& v = j_.at(field);
+        if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+            fail(field, "expected a whole number of 0 or more");
+        const std::uint64_t n = v.get<std::uint64_t>();
+        if (n > max) fail(field, "at most " + std::to_string(max));
+        return n;
+    }
+    bool flag(const char* field, bool fallback) const {
+        if (!has(field)) return fallback;
+        if (!j_.at(field).is_boolean()) fail(field, "expected true or false");
+        return j_.at(field).get<bool>();
+    }
+
+private:
+    const json& j_;
+    std::string where_;
+};
+
+void requireWindowsPath(const Reader& r, const char* field, const std::string& path) {
+    if (win::driveLetter(path) == 0 || path.size() < 3 || path[2] != '\\')
+        r.fail(field, "expected a Windows path like C:\\folder");
+}
+
+WindowsVersion readWindows(const json& j) {
+    Reader r(j, "windows");
+    WindowsVersion w;
+    w.name = r.text("name");
+    w.platformId = std::uint32_t(r.number("platformId", std::nullopt, 2));
+    if (w.platformId != 1 && w.platformId != 2) r.fail("platformId", "1 (Windows 9x) or 2 (NT)");
+    w.major = std::uint32_t(r.number("major", std::nullopt, 255));
+    w.minor = std::uint32_t(r.number("minor", std::nullopt, 255));
+    const std::uint64_t build = r.number("build", std::nullopt, 0xFFFF);
+    // 9x kept the version in the build number's high word.
+    w.buildNumber = w.platformId == 1 ? std::uint32_t((w.major << 24) | (w.minor << 16) | build)
+                                      : std::uint32_t(build);
+    w.servicePack = r.text("servicePack", "");
+    if (w.servicePack.size() > 127) r.fail("servicePack", "at most 127 characters");
+    return w;
+}
+
+Volume readVolume(const json& j, std::size_t index) {
+    Reader r(j, "volumes[" + std::to_string(index) + "]");
+    Volume v;
+    const std::string letter = r.text("letter");
+    if (letter.size() != 1 || win::toUpperAscii(letter[0]) < 'A' || win::toUpperAscii(letter[0]) > 'Z')
+        r.fail("letter", "expected a single letter A-Z");
+    v.letter = win::toUpperAscii(letter[0]);
+    v.path = r.text("path");
+    if (v.path.empty()) r.fail("path", "must not be empty");
+    v.label = r.text("label", "");
+    if (v.label.size() > 32) r.fail("label", "at most 32 characters");
+    const std::string serial = r.text("serial", "0000-0000");
+    unsigned hi = 0, lo = 0;
+    char extra = 0;
+    if (serial.size() != 9 || std::sscanf(serial.c_str(), "%4x-%4x%c", &hi, &lo, &extra) != 2)
+        r.fail("serial", "expected XXXX-XXXX in hexadecimal");
+    v.serial = (hi << 16) | lo;
+    v.fileSystem = r.text("fileSystem", "NTFS");
+    static const std::set<std::string, win::LessNoCase> kFileSystems{"NTFS", "FAT32", "FAT", "CDFS"};
+    if (!kFileSystems.count(v.fileSystem)) r.fail("fileSystem", "one of NTFS, FAT32, FAT, CDFS");
+    const std::string type = r.text("type", "fixed");
+    if (type == "fixed") v.type = DriveType::Fixed;
+    else if (type == "removable") v.type = DriveType::Removable;
+    else if (type == "cdrom") v.type = DriveType::CdRom;
+    else if (type == "remote") v.type = DriveType::Remote;
+    else r.fail("type", "one of fixed, removable, cdrom, remote");
+    v.ntDevice = r.text("ntDevice", "\\Device\\HarddiskVolume" + std::to_string(index + 1));
+    if (!win::startsWithNoCase(v.ntDevice, "\\Device\\")) r.fail("ntDevice", "expected \\Device\\...");
+    if (r.has("capacity")) v.capacity = r.number("capacity");
+    return v;
+}
+
+Profile readProfile(const json& j) {
+    Reader r(j, "");
+    if (r.number("format", 1) != 1) r.fail("format", "this program reads format 1");
+    Profile p;
+    if (!r.has("windows")) r.fail("windows", "missing");
+    p.windows = readWindows(r.raw("windows"));
+    p.windowsFolder = r.text("windowsFolder");
+    requireWindowsPath(r, "windowsFolder", p.windowsFolder);
+    p.programFilesFolder = r.text("programFilesFolder");
+    requireWindowsPath(r, "programFilesFolder", p.programFilesFolder);
+    p.computerName = r.text("computerName");
+    if (p.computerName.empty() || p.computerName.size() > 15) r.fail("computerName", "1 to 15 characters");
+    p.registeredOwner = r.text("registeredOwner", "");
+    p.registeredOrganization = r.text("registeredOrganization", "");
+
+    if (!r.has("user")) r.fail("user", "missing");
+    Reader u(r.raw("user"), "user");
+    p.user.name = u.text("name");
+    if (p.user.name.empty()) u.fail("name", "must not be empty");
+    p.user.profileFolder = u.text("profileFolder");
+    requireWindowsPath(u, "profileFolder", p.user.profileFolder);
+    p.user.sid = u.text("sid", "S-1-5-21-1004336348-1177238915-682003330-1003");
+    if (!win::startsWithNoCase(p.user.sid, "S-1-")) u.fail("sid", "expected S-1-...");
+    p.user.admin = u.flag("admin", true);
+
+    p.timeZoneName = r.text("timeZone", "UTC");
+    auto tz = win::findTimeZone(p.timeZoneName);
+    if (!tz) r.fail("timeZone", "unknown time zone \"" + p.timeZoneName + "\"");
+    p.timeZone = *tz;
+
+    if (!r.has("volumes") || !r.raw("volumes").is_array()) r.fail("volumes", "expected a list");
+    std::set<char> letters;
+    for (std::size_t i = 0; i < r.raw("volumes").size(); ++i) {
+        Volume v = readVolume(r.raw("volumes")[i], i);
+        if (!letters.insert(v.letter).second)
+            throw Invalid{"volumes[" + std::to_string(i) + "].letter: " + std::string(1, v.letter) +
+                          ": used twice"};
+        p.volumes.push_back(std::move(v));
+    }
+    if (!p.volume(p.windowsFolder[0])) r.fail("windowsFolder", "its drive has no volume");
+
+    if (r.has("components")) {
+        Reader c(r.raw("components"), "components");
+        p.components.securityDll = c.flag("security.dll", true);
+        p.components.wnaspi32 = c.flag("WNASPI32.DLL", false);
+        p.components.yrt16 = c.flag("YRT16.DLL", false);
+        p.components.portDriver = c.flag("portDriver", false);
+    }
+    if (r.has("disks")) {
+        if (!r.raw("disks").is_array()) r.fail("disks", "expected a list");
+        p.disks = r.raw("disks");
+    }
+    if (r.has("buses")) {
+        if (!r.raw("buses").is_array()) r.fail("buses", "expected a list");
+        p.buses = r.raw("buses");
+    }
+    return p;
+}
+
+const char* typeName(DriveType t) {
+    switch (t) {
+        case DriveType::Removable: return "removable";
+        case DriveType::Fixed: return "fixed";
+        case DriveType::Remote: return "remote";
+        case DriveType::CdRom: return "cdrom";
+    }
+    return "fixed";
+}
+
+}  // namespace
+
+std::variant<Profile, ProfileError> parseProfile(const json& j) {
+    try {
+        return readProfile(j);
+    } catch (const Invalid& e) {
+        return ProfileError{e.message};
+    } catch (const json::exception& e) {
+        return ProfileError{e.what()};
+    }
+}
+
+json toJson(const Profile& p) {
+    json volumes = json::array();
+    for (const Volume& v : p.volumes) {
+        json jv = {{"letter", std::string(1, v.letter)},
+                   {"path", v.path},
+                   {"label", v.label},
+                   {"serial", formatSerial(v.serial)},
+                   {"fileSystem", v.fileSystem},
+                   {"type", typeName(v.type)},
+                   {"ntDevice", v.ntDevice}};
+        if (v.capacity) jv["capacity"] = *v.capacity;
+        volumes.push_back(std::move(jv));
+    }
+    return json{
+        {"format", 1},
+        {"windows",
+         {{"name", p.windows.name},
+          {"platformId", p.windows.platformId},
+          {"major", p.windows.major},
+          {"minor", p.windows.minor},
+          {"build", p.windows.build()},
+          {"servicePack", p.windows.servicePack}}},
+        {"windowsFolder", p.windowsFolder},
+        {"programFilesFolder", p.programFilesFolder},
+        {"computerName", p.computerName},
+        {"registeredOwner", p.registeredOwner},
+        {"registeredOrganization", p.registeredOrganization},
+        {"user",
+         {{"name", p.user.name},
+          {"profileFolder", p.user.profileFolder},
+          {"sid", p.user.sid},
+          {"admin", p.user.admin}}},
+        {"timeZone", p.timeZoneName},
+        {"volumes", std::move(volumes)},
+        {"components",
+         {{"security.dll", p.components.securityDll},
+          {"WNASPI32.DLL", p.components.wnaspi32},
+          {"YRT16.DLL", p.components.yrt16},
+          {"portDriver", p.components.portDriver}}},
+        {"disks", p.disks},
+        {"buses", p.buses},
+    };
+}
+
+}  // namespace machine

@@ -1,0 +1,106 @@
+#pragma once
+// The profile of a simulated PC: which Windows it runs, its folders, user,
+// time zone, drive letters and what outside components are installed.
+//
+// It is the file machine.json at the top of the machine folder. Every field
+// is validated on load; an error names the field ("volumes[1].letter: ...").
+// Disks and buses are carried as they stand for the device layers to read.
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "win/base/error.h"
+#include "win/base/time.h"
+
+namespace machine {
+
+// As GetVersionEx reports it. For Windows 9x the build number's high word
+// holds the major and minor version, as it did there.
+struct WindowsVersion {
+    std::string name;        // "Windows XP"
+    std::uint32_t platformId = 2;  // 1 Windows 9x/ME, 2 NT
+    std::uint32_t major = 5;
+    std::uint32_t minor = 1;
+    std::uint32_t buildNumber = 2600;
+    std::string servicePack;  // szCSDVersion
+    bool isNt() const { return platformId == 2; }
+    std::uint16_t build() const { return std::uint16_t(buildNumber & 0xFFFF); }
+};
+
+enum class DriveType : std::uint32_t {
+    // GetDriveType numbers
+    Removable = 2,
+    Fixed = 3,
+    Remote = 4,
+    CdRom = 5,
+};
+
+// What a volume's file system can hold, derived from its file-system name.
+struct Personality {
+    bool security = true;                 // NTFS keeps descriptors; FAT none
+    std::uint64_t writeTimeTicks = 1;     // granularity of last-write times (100 ns units)
+    std::uint64_t maxFileSize = ~0ULL;    // FAT: 4 GiB - 1
+    bool fat() const { return !security; }
+};
+
+struct Volume {
+    char letter = 'C';
+    std::string path;          // host folder: relative to the machine folder, or absolute when mapped
+    std::string label;
+    std::uint32_t serial = 0;
+    std::string fileSystem = "NTFS";  // "NTFS", "FAT32", "FAT", "CDFS"
+    DriveType type = DriveType::Fixed;
+    std::string ntDevice;              // "\Device\HarddiskVolume1"
+    std::optional<std::uint64_t> capacity;  // bytes; none: the host's real space
+    Personality personality() const;
+};
+
+struct User {
+    std::string name;           // logon name
+    std::string profileFolder;  // Windows path
+    std::string sid;
+    bool admin = true;
+};
+
+struct Components {
+    bool securityDll = true;   // security.dll in the program folder
+    bool wnaspi32 = false;     // WNASPI32.DLL
+    bool yrt16 = false;        // YRT16.DLL
+    bool portDriver = false;   // the port I/O driver installed
+};
+
+struct Profile {
+    WindowsVersion windows;
+    std::string windowsFolder = "C:\\WINDOWS";
+    std::string programFilesFolder = "C:\\Program Files";
+    std::string computerName;
+    std::string registeredOwner;
+    std::string registeredOrganization;
+    User user;
+    std::string timeZoneName = "UTC";
+    win::TIME_ZONE_INFORMATION timeZone;  // resolved from timeZoneName
+    std::vector<Volume> volumes;
+    Components components;
+    nlohmann::json disks = nlohmann::json::array();  // read by the device layers
+    nlohmann::json buses = nlohmann::json::array();
+
+    // "system32" on the NT family, "system" on Windows 9x.
+    std::string systemFolder() const;
+    const Volume* volume(char letter) const;
+};
+
+// Reads and validates; on failure, message names the field at fault.
+struct ProfileError {
+    std::string message;
+};
+std::variant<Profile, ProfileError> parseProfile(const nlohmann::json& j);
+nlohmann::json toJson(const Profile& p);
+
+std::string formatSerial(std::uint32_t serial);  // "1A2B-3C4D"
+
+}  // namespace machine

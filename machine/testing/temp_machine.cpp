@@ -1,0 +1,38 @@
+#include "machine/testing/temp_machine.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "machine/setup.h"
+
+namespace machine::testing {
+
+namespace fs = std::filesystem;
+
+TempMachine::TempMachine(std::string_view templateName) : useClock_(clock_) {
+    std::string pattern = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    base_ = pattern;
+    std::string error;
+    machine_ = createMachine(base_ / "pc", templateName, &error);
+    if (!machine_) throw std::runtime_error("TempMachine: " + error);
+    if (const char* env = std::getenv(kMachineEnv)) {
+        hadEnv_ = true;
+        previousEnv_ = env;
+    }
+    ::setenv(kMachineEnv, machine_->folder().c_str(), 1);
+    setCurrent(machine_);
+}
+
+TempMachine::~TempMachine() {
+    setCurrent(nullptr);
+    if (hadEnv_) ::setenv(kMachineEnv, previousEnv_.c_str(), 1);
+    else ::unsetenv(kMachineEnv);
+    machine_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+}
+
+fs::path TempMachine::host(std::string_view windowsPath) const { return hostPathOf(*machine_, windowsPath); }
+
+}  // namespace machine::testing

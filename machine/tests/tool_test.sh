@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# quillet-machine end to end: create, show, map, faults, and a damaged profile.
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+"$tool" create "$dir/pc" --template 98se | grep -q "created"
+export QUILLET_MACHINE=$dir/pc
+"$tool" show | grep -q "Windows 98 Second Edition"
+"$tool" show | grep -q "volume    E: FAT32"
+
+mkdir "$dir/host"
+"$tool" map F "$dir/host"
+"$tool" show | grep -q "F: NTFS .*-> $dir/host"
+
+id=$("$tool" fault add read-error 'C:\My Documents\letter.txt' --offset 10 --count 1)
+[ "$id" = 1 ]
+"$tool" fault list | grep -q '"kind":"read-error"'
+"$tool" fault clear
+[ -z "$("$tool" fault list)" ]
+
+if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi
+if "$tool" fault add meteor 'C:\' 2>/dev/null; then echo "unknown kind must fail"; exit 1; fi
+
+sed -i 's/"platformId": 1/"platformId": 7/' "$dir/pc/machine.json"
+if out=$("$tool" show 2>&1); then echo "damaged profile must fail"; exit 1; fi
+echo "$out" | grep -q "windows.platformId"
+echo "tool test passed"

@@ -1,0 +1,139 @@
+// quillet-machine: makes simulated PCs and acts on them.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "machine/machine.h"
+#include "machine/setup.h"
+
+namespace {
+
+using machine::Machine;
+
+std::shared_ptr<Machine> openMachine(const std::string& dirOption) {
+    std::string dir = dirOption;
+    if (dir.empty()) {
+        const char* env = std::getenv(machine::kMachineEnv);
+        if (!env || !*env) {
+            std::cerr << "quillet-machine: no machine: give --machine DIR or set " << machine::kMachineEnv << "\n";
+            std::exit(2);
+        }
+        dir = env;
+    }
+    auto opened = Machine::open(dir);
+    if (!opened.machine) {
+        std::cerr << "quillet-machine: " << opened.error << "\n";
+        std::exit(2);
+    }
+    return opened.machine;
+}
+
+const char* typeText(machine::DriveType t) {
+    switch (t) {
+        case machine::DriveType::Removable: return "removable";
+        case machine::DriveType::Fixed: return "fixed";
+        case machine::DriveType::Remote: return "remote";
+        case machine::DriveType::CdRom: return "cdrom";
+    }
+    return "?";
+}
+
+void show(Machine& m) {
+    const machine::Profile& p = m.profile();
+    std::printf("machine   %s\n", m.folder().c_str());
+    std::printf("windows   %s (platform %u, %u.%u build %u%s%s)\n", p.windows.name.c_str(), p.windows.platformId,
+                p.windows.major, p.windows.minor, unsigned(p.windows.build()),
+                p.windows.servicePack.empty() ? "" : ", ", p.windows.servicePack.c_str());
+    std::printf("folders   windows %s, program files %s\n", p.windowsFolder.c_str(), p.programFilesFolder.c_str());
+    std::printf("user      %s (%s)%s, computer %s, time zone %s\n", p.user.name.c_str(), p.user.profileFolder.c_str(),
+                p.user.admin ? ", administrator" : "", p.computerName.c_str(), p.timeZoneName.c_str());
+    for (const machine::Volume& v : p.volumes) {
+        std::printf("volume    %c: %-8s %-10s %s %s %s -> %s", v.letter, v.fileSystem.c_str(), typeText(v.type),
+                    machine::formatSerial(v.serial).c_str(), v.label.empty() ? "(no label)" : v.label.c_str(),
+                    v.ntDevice.c_str(), m.hostPath(v).c_str());
+        if (v.capacity) std::printf(" (capacity %llu bytes)", static_cast<unsigned long long>(*v.capacity));
+        std::printf("\n");
+    }
+    std::printf("outside   security.dll %s, WNASPI32.DLL %s, YRT16.DLL %s, port driver %s\n",
+                p.components.securityDll ? "yes" : "no", p.components.wnaspi32 ? "yes" : "no",
+                p.components.yrt16 ? "yes" : "no", p.components.portDriver ? "installed" : "no");
+    for (const machine::Fault& f : m.faults().list())
+        std::printf("fault     %s\n", machine::toJson(f).dump().c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Makes simulated PCs for the suite and acts on them"};
+    app.require_subcommand(1);
+    std::string machineDir;
+    app.add_option("--machine", machineDir, "machine folder (default: $QUILLET_MACHINE)");
+
+    auto* create = app.add_subcommand("create", "create a machine from a template");
+    std::string createDir, templateName = "xp";
+    create->add_option("DIR", createDir, "new machine folder")->required();
+    create->add_option("--template", templateName, "xp, 2000, nt4, me, 98se, 98 or 95");
+
+    auto* showCmd = app.add_subcommand("show", "show the machine's profile and faults");
+
+    auto* map = app.add_subcommand("map", "map a host folder as a drive letter");
+    std::string letter, hostDir;
+    map->add_option("LETTER", letter, "drive letter")->required();
+    map->add_option("HOSTDIR", hostDir, "existing host folder")->required();
+
+    auto* fault = app.add_subcommand("fault", "the fault plan");
+    fault->require_subcommand(1);
+    auto* faultAdd = fault->add_subcommand("add", "add a fault");
+    std::string kindName, faultPath;
+    machine::Fault f;
+    faultAdd->add_option("KIND", kindName,
+                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied")
+        ->required();
+    faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full)")->required();
+    faultAdd->add_option("--offset", f.offset, "byte offset (read/write error) or bytes allowed (disk-full)");
+    faultAdd->add_option("--count", f.remaining, "times to fire (-1: always)");
+    faultAdd->add_option("--error", f.error, "Windows error number to report");
+    faultAdd->add_option("--access", f.access, "held-open: the holder's access bits");
+    faultAdd->add_option("--share", f.shareMode, "held-open: the share mode the holder allows");
+    auto* faultClear = fault->add_subcommand("clear", "remove every fault");
+    auto* faultList = fault->add_subcommand("list", "list the faults as JSON lines");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (*create) {
+        std::string error;
+        auto m = machine::createMachine(createDir, templateName, &error);
+        if (!m) {
+            std::cerr << "quillet-machine: " << error << "\n";
+            return 2;
+        }
+        std::printf("created %s from template %s\n", m->folder().c_str(), templateName.c_str());
+        return 0;
+    }
+
+    auto m = openMachine(machineDir);
+    if (*showCmd) {
+        show(*m);
+    } else if (*map) {
+        std::string error;
+        if (letter.size() != 1 || !machine::mapVolume(*m, letter[0], hostDir, &error)) {
+            std::cerr << "quillet-machine: " << (error.empty() ? "LETTER is one letter" : error) << "\n";
+            return 2;
+        }
+    } else if (*faultAdd) {
+        auto kind = machine::faultKindFromName(kindName);
+        if (!kind) {
+            std::cerr << "quillet-machine: unknown fault kind \"" << kindName << "\"\n";
+            return 2;
+        }
+        f.kind = *kind;
+        f.path = faultPath;
+        std::printf("%u\n", m->faults().add(f));
+    } else if (*faultClear) {
+        m->faults().clear();
+    } else if (*faultList) {
+        for (const machine::Fault& e : m->faults().list()) std::printf("%s\n", machine::toJson(e).dump().c_str());
+    }
+    return 0;
+}

@@ -33,3 +33,30 @@ function(quillet_test)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL})
 endfunction()
+
+# quillet_resources(TARGET target SOURCES a.qrc ...)
+# Compiles resource sources with quillet-rc into a C++ file linked into the
+# target, which then exports its resource table (QuilletResourceTable): a
+# resource library, or a program with its own small string table.
+function(quillet_resources)
+  cmake_parse_arguments(R "" "TARGET" "SOURCES" ${ARGN})
+  set(sources "")
+  foreach(s IN LISTS R_SOURCES)
+    cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+    list(APPEND sources ${abs})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${R_TARGET}_resources.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND quillet-rc --output ${out} --depfile ${out}.d ${sources}
+    DEPENDS quillet-rc ${sources}
+    DEPFILE ${out}.d
+    COMMENT "Compiling resources of ${R_TARGET}"
+    VERBATIM)
+  target_sources(${R_TARGET} PRIVATE ${out})
+  get_target_property(type ${R_TARGET} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    # A program's own table is found through its own module, as a library's is.
+    target_link_options(${R_TARGET} PRIVATE "LINKER:--export-dynamic-symbol=QuilletResourceTable")
+  endif()
+endfunction()

@@ -1,0 +1,126 @@
+// The built resource library holds what the suite relies on: the strings
+// with fixed roles, the file names of its own programs and files, and the
+// shared dialogs with the controls their code addresses.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "win/base/strings.h"
+#include "win/res/resources.h"
+
+namespace {
+
+using namespace win;
+using ::testing::EndsWith;
+
+class Library : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        module_ = dlopen(QUILLET_RESOURCES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module_, nullptr) << dlerror();
+    }
+    static void TearDownTestSuite() {
+        if (module_) dlclose(module_);
+    }
+    void SetUp() override {
+        res_ = Resources::fromModule(module_);
+        ASSERT_TRUE(res_.loaded());
+    }
+    std::string text(unsigned id) const {
+        char buffer[260];
+        res_.loadString(id, buffer, sizeof buffer);
+        return buffer;
+    }
+
+    static inline void* module_ = nullptr;
+    Resources res_;
+};
+
+TEST_F(Library, FixedRoleStringsNameTheProductMakerAndOwnFiles) {
+    const std::pair<unsigned, const char*> fixed[] = {
+        {11001, "Varnlee"},       {1005, "Quillet Maxiro"}, {10000, "Bakova.exe"},   {10002, "Settavo.exe"},
+        {10004, "launcher.exe"},  {10006, "Clearout.exe"},  {10013, "Mendwise.exe"}, {10016, "QLDR.LOG"},
+    };
+    for (const auto& [id, expected] : fixed) EXPECT_EQ(text(id), expected) << "string " << id;
+    EXPECT_TRUE(startsWithNoCase(text(11000), text(11001))) << "the maker's full name begins with its name";
+}
+
+TEST_F(Library, FileNameStringsArePlausibleWindowsFileNames) {
+    const std::pair<unsigned, const char*> names[] = {
+        {10001, ".log"}, {10003, ".exe"}, {10005, ".exe"}, {10007, ".exe"}, {10008, ".exe"}, {10009, ".exe"},
+        {10010, ".chm"}, {10011, ".lnk"}, {10015, ".ini"}, {10017, ".lnk"}, {10018, ".lnk"}, {10019, ".lnk"},
+    };
+    std::vector<std::string> all;
+    for (const auto& [id, extension] : names) {
+        std::string name = text(id);
+        EXPECT_THAT(name, EndsWith(extension)) << "string " << id;
+        EXPECT_GT(name.size(), std::string(extension).size()) << "string " << id;
+        EXPECT_EQ(name.find_first_of("\\/:*?\"<>|"), std::string::npos) << "string " << id;
+        all.push_back(toLower(name));
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "two roles share a file name";
+}
+
+TEST_F(Library, SharedDialogsCarryTheControlsTheirCodeAddresses) {
+    struct Expect {
+        int dialog;
+        std::vector<int> controls;
+    };
+    const Expect table[] = {
+        {1505, {1624, IDOK, IDCANCEL, 4}},
+        {1506, {1629, 1631, 1632, IDOK, IDCANCEL}},
+        {1508, {1640, 1652}},
+    };
+    for (const auto& e : table) {
+        auto d = res_.dialog(e.dialog);
+        ASSERT_TRUE(d) << "dialog " << e.dialog;
+        EXPECT_TRUE(d->style & WS_POPUP) << "dialog " << e.dialog;
+        for (int id : e.controls) EXPECT_NE(d->control(id), nullptr) << "dialog " << e.dialog << " control " << id;
+    }
+    auto countdown = res_.dialog(1505);
+    for (int id : {IDOK, IDCANCEL, 4}) EXPECT_FALSE(countdown->control(id)->visible()) << "shown only when asked";
+    auto password = res_.dialog(1506);
+    for (int id : {1629, 1631}) {
+        EXPECT_EQ(password->control(id)->kind, ControlKind::Edit);
+        EXPECT_TRUE(password->control(id)->style & ES_PASSWORD);
+    }
+    EXPECT_FALSE(res_.dialog(1508)->control(1652)->visible()) << "the counter shows once there is a count";
+}
+
+TEST_F(Library, StringsOfTheCoreDialogsAndChecksExist) {
+    for (unsigned id : {1009u, 1010u, 1011u, 1012u, 1013u, 1014u, 1023u, 1024u, 1025u, 1040u, 1055u, 1056u, 1057u,
+                        1058u, 1059u, 1060u, 2005u, 2053u, 3005u, 3017u, 7040u, 30010u})
+        EXPECT_FALSE(text(id).empty()) << "string " << id;
+    EXPECT_NE(text(1024), text(1025));
+}
+
+TEST_F(Library, SplashBitmapAndListIconsLoad) {
+    auto splash = res_.bitmap(1670);
+    ASSERT_TRUE(splash);
+    EXPECT_GT(splash->width, 0);
+    for (int id : {1602, 2682, 2683, 3612, 8644, 8645, 8646, 8647}) {
+        auto icon = res_.icon(id);
+        ASSERT_TRUE(icon) << "icon " << id;
+        EXPECT_NE(std::find(icon->sizes.begin(), icon->sizes.end(), ImageSize{16, 16, 32}), icon->sizes.end())
+            << "icon " << id << " has a small image for the small-icon list";
+    }
+}
+
+// This test program carries the edition names as its own string table, as
+// the uninstaller and the setup helper do; its own module finds them.
+TEST(OwnStringTable, ProgramFindsItsEditionNamesThroughItsOwnModule) {
+    void* self = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(self, nullptr);
+    Resources own = Resources::fromModule(self);
+    ASSERT_TRUE(own.loaded());
+    EXPECT_EQ(own.string(100).valueOr(""), "Varnlee");
+    EXPECT_EQ(own.string(101).valueOr(""), "Halvora Backup");
+    EXPECT_EQ(own.string(105).valueOr(""), "Quillet Maxiro");
+    EXPECT_FALSE(own.string(1005)) << "the library's strings are not the program's";
+    dlclose(self);
+}
+
+}  // namespace

@@ -1,9 +1,5 @@
 #include "win/process/shutdown.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +9,7 @@
 #include "win/base/clock.h"
 #include "win/process/process.h"
 #include "win/process/suite_registry.h"
+#include "win/sync/file_lock.h"
 #include "win/token/token.h"
 
 namespace win {
@@ -22,21 +19,11 @@ using nlohmann::json;
 
 namespace {
 
-// The record and its lock, shared by the machine's processes.
+// The record, read and written under its lock.
 class Record {
 public:
     explicit Record(const machine::Machine& m)
-        : file_(m.stateDir() / "shutdown.json"),
-          fd_(::open((m.stateDir() / "shutdown.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~Record() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
+        : file_(m.stateDir() / "shutdown.json"), lock_(m.stateDir() / "shutdown.lock") {}
 
     json read() const {
         std::ifstream in(file_);
@@ -57,7 +44,7 @@ public:
 
 private:
     fs::path file_;
-    int fd_;
+    detail::FileLock lock_;
 };
 
 }  // namespace

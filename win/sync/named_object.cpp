@@ -25,6 +25,7 @@
 
 #include "machine/machine.h"
 #include "win/base/paths.h"
+#include "win/sync/file_lock.h"
 #include "win/sync/sync.h"
 
 namespace win {
@@ -59,25 +60,6 @@ void futexWait(std::uint32_t* word, std::uint32_t expected, std::uint32_t ms) {
 }
 
 void futexWakeAll(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
-
-// Holds the machine's object guard while in scope.
-class Guard {
-public:
-    explicit Guard(const fs::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~Guard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // A file name that holds any object name safely: letters, digits, '_', '-'
 // and '.' stay, other bytes become %XX; long names become their hash.
@@ -120,7 +102,7 @@ public:
 
     ~ObjectImpl() override {
         if (fd_ < 0) return;
-        Guard g(guard_);
+        detail::FileLock guard(guard_);
         ::munmap(state_, kMapSize);
         ::close(fd_);
         const int probe = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
@@ -209,7 +191,7 @@ Result<Attached> attach(std::string_view name, Kind kind, bool create, std::uint
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path guardFile = dir / "guard";
-    Guard guard(guardFile);
+    detail::FileLock guard(guardFile);
     if (!guard.ok()) return failure<Attached>(ERROR_ACCESS_DENIED);
 
     const fs::path file = dir / fileNameFor(name);
@@ -244,43 +226,44 @@ Result<Attached> attach(std::string_view name, Kind kind, bool create, std::uint
 
 }  // namespace
 
+namespace detail {
+
+// Makes the handles of both kinds, named or not.
+struct NamedObjects {
+    template <typename Handle>
+    static Result<Handle> make(std::string_view name, Kind kind, bool create, std::uint32_t value,
+                               std::uint32_t maximum, bool manualReset, DWORD access) {
+        if (name.empty()) {
+            if (!create) return failure<Handle>(ERROR_INVALID_PARAMETER);
+            setLastError(ERROR_SUCCESS);
+            return Handle(std::make_shared<ObjectImpl>(kind, value, maximum, manualReset), access, false);
+        }
+        auto a = attach(name, kind, create, value, maximum, manualReset);
+        if (!a) return failure<Handle>(a.error());
+        if (create) setLastError(a->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return Handle(std::move(a->impl), access, a->existed);
+    }
+};
+
+}  // namespace detail
+
 Result<Semaphore> createSemaphore(std::string_view name, LONG initial, LONG maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) return failure<Semaphore>(ERROR_INVALID_PARAMETER);
-    if (name.empty()) {
-        setLastError(ERROR_SUCCESS);
-        return Semaphore(std::make_shared<ObjectImpl>(Kind::Semaphore, initial, maximum, false), SEMAPHORE_ALL_ACCESS,
-                         false);
-    }
-    auto a = attach(name, Kind::Semaphore, true, std::uint32_t(initial), std::uint32_t(maximum), false);
-    if (!a) return failure<Semaphore>(a.error());
-    setLastError(a->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return Semaphore(std::move(a->impl), SEMAPHORE_ALL_ACCESS, a->existed);
+    return detail::NamedObjects::make<Semaphore>(name, Kind::Semaphore, true, std::uint32_t(initial),
+                                                 std::uint32_t(maximum), false, SEMAPHORE_ALL_ACCESS);
 }
 
 Result<Semaphore> openSemaphore(DWORD access, std::string_view name) {
-    if (name.empty()) return failure<Semaphore>(ERROR_INVALID_PARAMETER);
-    auto a = attach(name, Kind::Semaphore, false, 0, 0, false);
-    if (!a) return failure<Semaphore>(a.error());
-    return Semaphore(std::move(a->impl), access, true);
+    return detail::NamedObjects::make<Semaphore>(name, Kind::Semaphore, false, 0, 0, false, access);
 }
 
 Result<Event> createEvent(std::string_view name, bool manualReset, bool initialState) {
-    if (name.empty()) {
-        setLastError(ERROR_SUCCESS);
-        return Event(std::make_shared<ObjectImpl>(Kind::Event, initialState ? 1 : 0, 1, manualReset),
-                     EVENT_ALL_ACCESS, false);
-    }
-    auto a = attach(name, Kind::Event, true, initialState ? 1 : 0, 1, manualReset);
-    if (!a) return failure<Event>(a.error());
-    setLastError(a->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return Event(std::move(a->impl), EVENT_ALL_ACCESS, a->existed);
+    return detail::NamedObjects::make<Event>(name, Kind::Event, true, initialState ? 1 : 0, 1, manualReset,
+                                             EVENT_ALL_ACCESS);
 }
 
 Result<Event> openEvent(DWORD access, std::string_view name) {
-    if (name.empty()) return failure<Event>(ERROR_INVALID_PARAMETER);
-    auto a = attach(name, Kind::Event, false, 0, 0, false);
-    if (!a) return failure<Event>(a.error());
-    return Event(std::move(a->impl), access, true);
+    return detail::NamedObjects::make<Event>(name, Kind::Event, false, 0, 0, false, access);
 }
 
 Status Semaphore::release(LONG count, LONG* previous) {

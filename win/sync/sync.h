@@ -37,6 +37,10 @@
 
 namespace win {
 
+namespace detail {
+struct NamedObjects;
+}
+
 using LONG = std::int32_t;
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -87,8 +91,7 @@ public:
     bool alreadyExisted() const { return existed_; }
 
 private:
-    friend Result<Semaphore> createSemaphore(std::string_view, LONG, LONG);
-    friend Result<Semaphore> openSemaphore(DWORD, std::string_view);
+    friend struct detail::NamedObjects;
     Semaphore(std::shared_ptr<detail::Waitable> impl, DWORD access, bool existed)
         : WaitObject(std::move(impl), access), existed_(existed) {}
     bool existed_ = false;
@@ -102,8 +105,7 @@ public:
     bool alreadyExisted() const { return existed_; }
 
 private:
-    friend Result<Event> createEvent(std::string_view, bool, bool);
-    friend Result<Event> openEvent(DWORD, std::string_view);
+    friend struct detail::NamedObjects;
     Event(std::shared_ptr<detail::Waitable> impl, DWORD access, bool existed)
         : WaitObject(std::move(impl), access), existed_(existed) {}
     bool existed_ = false;

@@ -77,8 +77,8 @@ DWORD waitForMultipleObjects(std::span<const WaitObject* const> handles, bool wa
         if (int i = tryOnce(objects, waitAll); i >= 0) return WAIT_OBJECT_0 + DWORD(i);
         const std::uint64_t elapsed = c.tickCount64() - start;
         if (milliseconds != INFINITE && elapsed >= milliseconds) return WAIT_TIMEOUT;
-        const std::uint32_t slice =
-            milliseconds == INFINITE ? kSliceMs : std::uint32_t(std::min<std::uint64_t>(kSliceMs, milliseconds - elapsed));
+        const std::uint64_t left = milliseconds == INFINITE ? kSliceMs : milliseconds - elapsed;
+        const std::uint32_t slice = std::uint32_t(std::min<std::uint64_t>(kSliceMs, left));
         if (c.isVirtual()) {
             blockReal(objects, seen, kVirtualRealMs);
             if (milliseconds != INFINITE) c.sleep(slice);

@@ -55,7 +55,8 @@ TEST_F(Started, AProgramSeesItsCommandLineVerbatimAndItsOwnPath) {
         {kPeer, " /Launcher", NORMAL_PRIORITY_CLASS, " /Launcher", "/Launcher", kPeer},
         {kPeer, nullptr, IDLE_PRIORITY_CLASS, kPeer, "Files\\Varnlee Test\\Peer.exe", kPeer},
         {nullptr, "\"c:\\program files\\VARNLEE TEST\\peer\"  /d Please wait#Two \"q\\\"\"\t ", 0,
-         "\"c:\\program files\\VARNLEE TEST\\peer\"  /d Please wait#Two \"q\\\"\"\t ", "/d Please wait#Two \"q\\\"\"\t ",
+         "\"c:\\program files\\VARNLEE TEST\\peer\"  /d Please wait#Two \"q\\\"\"\t ",
+         "/d Please wait#Two \"q\\\"\"\t ",
          "C:\\program files\\VARNLEE TEST\\peer.exe"},
     };
     for (const Case& c : cases) {

@@ -28,8 +28,16 @@ struct ModuleRecord {
 
 namespace {
 
-std::mutex gMutex;
-std::vector<std::unique_ptr<ModuleRecord>> gLoaded;
+// The loaded modules. Never destroyed, so a library freed during exit still
+// finds its record.
+struct Loaded {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ModuleRecord>> modules;
+};
+Loaded& loaded() {
+    static auto* all = new Loaded;
+    return *all;
+}
 
 const link_map* linkMapOf(void* dl) {
     link_map* map = nullptr;
@@ -52,7 +60,7 @@ ModuleRecord& self() {
 
 bool isLoaded(HMODULE m) {
     if (m == &self()) return true;
-    for (const auto& r : gLoaded)
+    for (const auto& r : loaded().modules)
         if (r.get() == m) return true;
     return false;
 }
@@ -88,7 +96,7 @@ Result<HMODULE> loadFile(const std::string& windowsPath) {
         return failure<HMODULE>(missing ? ERROR_MOD_NOT_FOUND : e);
     }
     if (*image == self().image) return addReference(self());
-    for (const auto& r : gLoaded)
+    for (const auto& r : loaded().modules)
         if (r->image == *image) return addReference(*r);
 
     void* dl = ::dlopen(image->c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -103,8 +111,8 @@ Result<HMODULE> loadFile(const std::string& windowsPath) {
     r->windowsPath = normalisePath(windowsPath);
     r->image = *image;
     r->references = 1;
-    gLoaded.push_back(std::move(r));
-    return gLoaded.back().get();
+    loaded().modules.push_back(std::move(r));
+    return loaded().modules.back().get();
 }
 
 std::string fileNameOf(std::string_view name) {
@@ -119,11 +127,11 @@ std::string fileNameOf(std::string_view name) {
 Result<HMODULE> loadLibrary(std::string_view name) {
     if (name.empty()) return failure<HMODULE>(ERROR_INVALID_PARAMETER);
     const std::string file = fileNameOf(name);
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(loaded().mutex);
     if (isFullPath(file)) return loadFile(file);
     if (file.find_first_of("\\/:") != std::string::npos) return failure<HMODULE>(ERROR_MOD_NOT_FOUND);
 
-    for (const auto& r : gLoaded)
+    for (const auto& r : loaded().modules)
         if (equalsNoCase(lastComponent(r->windowsPath), file)) return addReference(*r);
     if (equalsNoCase(lastComponent(moduleFileName()), file)) return addReference(self());
     for (const std::string& folder : searchFolders()) {
@@ -134,17 +142,17 @@ Result<HMODULE> loadLibrary(std::string_view name) {
 }
 
 Status freeLibrary(HMODULE module) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(loaded().mutex);
     if (!module || !isLoaded(module)) return fail(ERROR_INVALID_HANDLE);
     if (module == &self()) return ok();  // the program stays while it runs
     if (--module->references > 0) return ok();
     ::dlclose(module->dl);
-    std::erase_if(gLoaded, [module](const auto& r) { return r.get() == module; });
+    std::erase_if(loaded().modules, [module](const auto& r) { return r.get() == module; });
     return ok();
 }
 
 Result<void*> getProcAddress(HMODULE module, std::string_view name) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(loaded().mutex);
     if (!module || !isLoaded(module)) return failure<void*>(ERROR_INVALID_HANDLE);
     const std::string symbol(name);
     void* address = ::dlsym(module->dl, symbol.c_str());
@@ -160,7 +168,7 @@ HMODULE getModuleHandle() { return &self(); }
 
 Result<std::string> getModuleFileName(HMODULE module) {
     if (!module || module == &self()) return moduleFileName();
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(loaded().mutex);
     if (!isLoaded(module)) return failure<std::string>(ERROR_INVALID_HANDLE);
     return module->windowsPath;
 }

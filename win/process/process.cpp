@@ -39,12 +39,20 @@ constexpr std::size_t kMaxCommandLine = 32767;
 constexpr DWORD kProcessAllAccess = 0x001F0FFF;
 
 // Children whose handles were closed while they ran; reaped when they end.
-std::mutex gUnreapedMutex;
-std::vector<pid_t> gUnreaped;
+// Never destroyed, so a handle closed during exit still finds it.
+struct Unreaped {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+Unreaped& unreaped() {
+    static auto* list = new Unreaped;
+    return *list;
+}
 
 void reapLeftovers() {
-    std::lock_guard lock(gUnreapedMutex);
-    std::erase_if(gUnreaped, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    Unreaped& u = unreaped();
+    std::lock_guard lock(u.mutex);
+    std::erase_if(u.pids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 DWORD exitCodeOf(const siginfo_t& info, std::optional<DWORD> terminatedWith) {
@@ -67,8 +75,9 @@ public:
 
     ~ProcessImpl() override {
         if (!ended()) {
-            std::lock_guard lock(gUnreapedMutex);
-            gUnreaped.push_back(pid_);
+            Unreaped& u = unreaped();
+            std::lock_guard lock(u.mutex);
+            u.pids.push_back(pid_);
         }
         if (pidfd_ >= 0) ::close(pidfd_);
     }

@@ -20,6 +20,9 @@ id=$("$tool" fault add read-error 'C:\My Documents\letter.txt' --offset 10 --cou
 "$tool" fault clear
 [ -z "$("$tool" fault list)" ]
 
+echo '[{"flags": 9, "reason": 0, "time": 0, "program": "C:\\Bakova.exe", "process": 1}]' > "$dir/pc/state/shutdown.json"
+"$tool" show | grep -q 'shutdown  shut down (flags 0x9) requested by C:\\Bakova.exe'
+
 if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi
 if "$tool" fault add meteor 'C:\' 2>/dev/null; then echo "unknown kind must fail"; exit 1; fi
 

@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "machine/setup.h"
+#include "win/process/shutdown.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ void show(Machine& m) {
                 p.components.yrt16 ? "yes" : "no", p.components.portDriver ? "installed" : "no");
     for (const machine::Fault& f : m.faults().list())
         std::printf("fault     %s\n", machine::toJson(f).dump().c_str());
+    for (const win::ShutdownRequest& r : win::shutdownRequests()) {
+        const char* what = r.flags & win::EWX_REBOOT ? "reboot" : r.flags & win::EWX_SHUTDOWN ? "shut down" : "log off";
+        std::printf("shutdown  %s (flags 0x%X) requested by %s\n", what, unsigned(r.flags), r.program.c_str());
+    }
 }
 
 }  // namespace
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     }
 
     auto m = openMachine(machineDir);
+    machine::setCurrent(m);
     if (*showCmd) {
         show(*m);
     } else if (*map) {

@@ -118,7 +118,7 @@ void setLastError(DWORD error);
 template <typename T>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
+    Result(T v) : state_(std::move(v)) {}  // NOLINT: implicit by design
     static Result failure(DWORD error) {
         assert(error != ERROR_SUCCESS);
         return Result(Failure{error});

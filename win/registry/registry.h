@@ -148,7 +148,8 @@ private:
 
 // On the current machine's registry (machine::current()): a predefined key
 // plus a subkey path, as RegCreateKeyEx / RegOpenKeyEx / RegDeleteKey with a
-// predefined key. Another handle value is ERROR_INVALID_HANDLE.
+// predefined key. Another handle value is ERROR_INVALID_HANDLE; no current
+// machine is ERROR_CANTOPEN. An open key stays on the machine it was opened on.
 Result<RegKey> createKey(HKEY root, std::string_view subkey, bool* created = nullptr);
 Result<RegKey> openKey(HKEY root, std::string_view subkey);
 Status deleteKey(HKEY root, std::string_view subkey);

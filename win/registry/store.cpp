@@ -247,6 +247,23 @@ RegStore::~RegStore() {
     sqlite3_close(db_);
 }
 
+std::unique_lock<std::mutex> RegStore::enter() {
+    if (!usable()) return {};
+    return std::unique_lock(mutex_);
+}
+
+template <typename T, typename Body>
+Result<T> RegStore::reading(KeyId key, Body&& body) {
+    auto g = enter();
+    if (!g) return failure<T>(ERROR_INVALID_HANDLE);
+    Txn txn(*this, false);
+    if (txn.begun() != SQLITE_DONE) return failure<T>(error(txn.begun(), false));
+    if (const DWORD e = missing(key, ERROR_SUCCESS)) return failure<T>(e);
+    T out{};
+    if (auto s = body(out); !s) return failure<T>(s.error());
+    return out;
+}
+
 bool RegStore::usable() const { return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed); }
 
 sqlite3_stmt* RegStore::prepared(Sql which) {
@@ -277,11 +294,21 @@ DWORD RegStore::error(int rc, bool writing) const {
 
 // ---- the process's store ---------------------------------------------------
 
+namespace {
+bool isFor(const std::shared_ptr<RegStore>& s, const machine::Machine* m) {
+    return s && m && s->usable() && s->folder().native() == m->folder().native();
+}
+}  // namespace
+
+// A connection whose machine is no longer current is closed before another
+// opens: its folder may be gone, and SQLite tracks open databases by inode,
+// which a new file can reuse.
 Result<std::shared_ptr<RegStore>> currentStore() {
     const machine::Machine* m = machine::current();
-    if (!m) return failure<std::shared_ptr<RegStore>>(ERROR_CANTOPEN);
     std::lock_guard lock(gCurrentMutex);
-    if (gCurrent && gCurrent->usable() && gCurrent->folder().native() == m->folder().native()) return gCurrent;
+    if (isFor(gCurrent, m)) return gCurrent;
+    gCurrent.reset();
+    if (!m) return failure<std::shared_ptr<RegStore>>(ERROR_CANTOPEN);
     auto opened = RegStore::open(*m);
     if (opened) gCurrent = *opened;
     return opened;
@@ -289,11 +316,10 @@ Result<std::shared_ptr<RegStore>> currentStore() {
 
 Result<std::shared_ptr<RegStore>> storeFor(const machine::Machine& m) {
     std::lock_guard lock(gCurrentMutex);
-    auto matches = [&](const std::shared_ptr<RegStore>& s) {
-        return s && s->usable() && s->folder().native() == m.folder().native();
-    };
-    if (matches(gCurrent)) return gCurrent;
-    if (auto other = gOther.lock(); matches(other)) return other;
+    if (isFor(gCurrent, &m)) return gCurrent;
+    std::error_code ec;
+    if (gCurrent && !std::filesystem::exists(gCurrent->folder(), ec)) gCurrent.reset();
+    if (auto other = gOther.lock(); isFor(other, &m)) return other;
     auto opened = RegStore::open(m);
     if (opened) gOther = *opened;
     return opened;
@@ -329,9 +355,11 @@ DWORD RegStore::missing(KeyId key, DWORD fallback) {
 }
 
 Result<KeyId> RegStore::resolve(KeyId base, const Path& path, std::vector<std::string>* stored) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<KeyId>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<KeyId>(ERROR_INVALID_HANDLE);
+    // One read transaction takes the database's read lock once for all the steps.
+    Txn txn(*this, false);
+    if (txn.begun() != SQLITE_DONE) return failure<KeyId>(error(txn.begun(), false));
     return resolveLocked(base, path, stored);
 }
 
@@ -383,9 +411,8 @@ Result<KeyId> RegStore::create(KeyId base, const Path& path, bool* created) {
         if (found && created) *created = false;
         return found;
     }
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<KeyId>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<KeyId>(ERROR_INVALID_HANDLE);
     Txn txn(*this, true);
     if (txn.begun() != SQLITE_DONE) return failure<KeyId>(error(txn.begun(), true));
     auto id = createLocked(base, path, created);
@@ -405,9 +432,8 @@ Status RegStore::deleteTreeLocked(KeyId key, bool keepRoot) {
 }
 
 Status RegStore::removeKey(KeyId base, const Path& path) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return fail(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return fail(ERROR_INVALID_HANDLE);
     Txn txn(*this, true);
     if (txn.begun() != SQLITE_DONE) return fail(error(txn.begun(), true));
     auto target = resolveLocked(base, path, nullptr);
@@ -426,9 +452,8 @@ Status RegStore::removeKey(KeyId base, const Path& path) {
 // ---- values ------------------------------------------------------------------
 
 Status RegStore::setValue(KeyId key, std::string_view name, DWORD type, std::span<const std::byte> data) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return fail(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
     Stmt st(*this, kUpsertValue);
     st.bind(1, key).bindText(2, name).bindText(3, f).bind(4, type).bindBlob(5, data);
@@ -437,9 +462,8 @@ Status RegStore::setValue(KeyId key, std::string_view name, DWORD type, std::spa
 }
 
 Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer, ValueInfo* info) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return fail(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
     Stmt st(*this, kGetValue);
     st.bind(1, key).bindText(2, f);
@@ -454,9 +478,8 @@ Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byt
 }
 
 Result<RegValue> RegStore::readValue(KeyId key, std::string_view name) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<RegValue>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<RegValue>(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
     Stmt st(*this, kGetValue);
     st.bind(1, key).bindText(2, f);
@@ -468,9 +491,8 @@ Result<RegValue> RegStore::readValue(KeyId key, std::string_view name) {
 }
 
 Status RegStore::deleteValue(KeyId key, std::string_view name) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return fail(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
     Stmt st(*this, kDeleteValue);
     st.bind(1, key).bindText(2, f);
@@ -481,9 +503,8 @@ Status RegStore::deleteValue(KeyId key, std::string_view name) {
 // ---- enumeration -------------------------------------------------------------
 
 Result<std::string> RegStore::subkeyAt(KeyId key, DWORD index) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<std::string>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<std::string>(ERROR_INVALID_HANDLE);
     Stmt st(*this, kSubkeyAt);
     st.bind(1, key).bind(2, index);
     const int rc = st.step();
@@ -494,9 +515,8 @@ Result<std::string> RegStore::subkeyAt(KeyId key, DWORD index) {
 
 Result<std::pair<std::string, ValueInfo>> RegStore::valueAt(KeyId key, DWORD index) {
     using R = std::pair<std::string, ValueInfo>;
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<R>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<R>(ERROR_INVALID_HANDLE);
     Stmt st(*this, kValueAt);
     st.bind(1, key).bind(2, index);
     const int rc = st.step();
@@ -506,72 +526,42 @@ Result<std::pair<std::string, ValueInfo>> RegStore::valueAt(KeyId key, DWORD ind
 }
 
 Result<std::vector<std::string>> RegStore::subkeyNames(KeyId key) {
-    using R = std::vector<std::string>;
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<R>(ERROR_INVALID_HANDLE);
-    g.lock();
-    Txn txn(*this, false);
-    if (txn.begun() != SQLITE_DONE) return failure<R>(error(txn.begun(), false));
-    if (const DWORD e = missing(key, ERROR_SUCCESS)) return failure<R>(e);
-    R names;
-    Stmt st(*this, kSubkeys);
-    st.bind(1, key);
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) names.push_back(st.text(1));
-    if (rc != SQLITE_DONE) return failure<R>(error(rc, false));
-    return names;
+    return reading<std::vector<std::string>>(key, [&](std::vector<std::string>& names) -> Status {
+        std::vector<std::pair<KeyId, std::string>> children;
+        if (auto s = subkeysLocked(key, children); !s) return s;
+        for (auto& c : children) names.push_back(std::move(c.second));
+        return ok();
+    });
 }
 
 Result<std::vector<RegValue>> RegStore::values(KeyId key) {
-    using R = std::vector<RegValue>;
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<R>(ERROR_INVALID_HANDLE);
-    g.lock();
-    Txn txn(*this, false);
-    if (txn.begun() != SQLITE_DONE) return failure<R>(error(txn.begun(), false));
-    if (const DWORD e = missing(key, ERROR_SUCCESS)) return failure<R>(e);
-    R out;
-    Stmt st(*this, kValues);
-    st.bind(1, key);
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        const auto data = st.blob(2);
-        out.push_back({st.text(0), DWORD(st.integer(1)), {data.begin(), data.end()}});
-    }
-    if (rc != SQLITE_DONE) return failure<R>(error(rc, false));
-    return out;
+    return reading<std::vector<RegValue>>(key, [&](std::vector<RegValue>& out) { return valuesLocked(key, out); });
 }
 
 Result<KeyInfo> RegStore::info(KeyId key) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<KeyInfo>(ERROR_INVALID_HANDLE);
-    g.lock();
-    Txn txn(*this, false);
-    if (txn.begun() != SQLITE_DONE) return failure<KeyInfo>(error(txn.begun(), false));
-    if (const DWORD e = missing(key, ERROR_SUCCESS)) return failure<KeyInfo>(e);
-    KeyInfo out;
-    {
-        Stmt st(*this, kCountKeys);
+    return reading<KeyInfo>(key, [&](KeyInfo& out) -> Status {
+        {
+            Stmt st(*this, kCountKeys);
+            st.bind(1, key);
+            if (const int rc = st.step(); rc != SQLITE_ROW) return fail(error(rc, false));
+            out.subkeys = DWORD(st.integer(0));
+            out.maxSubkeyLength = DWORD(st.integer(1));
+        }
+        Stmt st(*this, kCountValues);
         st.bind(1, key);
-        if (const int rc = st.step(); rc != SQLITE_ROW) return failure<KeyInfo>(error(rc, false));
-        out.subkeys = DWORD(st.integer(0));
-        out.maxSubkeyLength = DWORD(st.integer(1));
-    }
-    Stmt st(*this, kCountValues);
-    st.bind(1, key);
-    if (const int rc = st.step(); rc != SQLITE_ROW) return failure<KeyInfo>(error(rc, false));
-    out.values = DWORD(st.integer(0));
-    out.maxValueNameLength = DWORD(st.integer(1));
-    out.maxValueSize = DWORD(st.integer(2));
-    return out;
+        if (const int rc = st.step(); rc != SQLITE_ROW) return fail(error(rc, false));
+        out.values = DWORD(st.integer(0));
+        out.maxValueNameLength = DWORD(st.integer(1));
+        out.maxValueSize = DWORD(st.integer(2));
+        return ok();
+    });
 }
 
 // ---- trees -------------------------------------------------------------------
 
 Result<std::string> RegStore::pathOf(KeyId key) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<std::string>(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return failure<std::string>(ERROR_INVALID_HANDLE);
     Txn txn(*this, false);
     if (txn.begun() != SQLITE_DONE) return failure<std::string>(error(txn.begun(), false));
     std::string path;
@@ -587,49 +577,44 @@ Result<std::string> RegStore::pathOf(KeyId key) {
     return path;
 }
 
+Status RegStore::valuesLocked(KeyId key, std::vector<RegValue>& out) {
+    Stmt st(*this, kValues);
+    st.bind(1, key);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const auto data = st.blob(2);
+        out.push_back({st.text(0), DWORD(st.integer(1)), {data.begin(), data.end()}});
+    }
+    return rc == SQLITE_DONE ? ok() : fail(error(rc, false));
+}
+
+Status RegStore::subkeysLocked(KeyId key, std::vector<std::pair<KeyId, std::string>>& out) {
+    Stmt st(*this, kSubkeys);
+    st.bind(1, key);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) out.emplace_back(st.integer(0), st.text(1));
+    return rc == SQLITE_DONE ? ok() : fail(error(rc, false));
+}
+
 Status RegStore::snapshotLocked(KeyId key, RegNode& node) {
-    {
-        Stmt st(*this, kValues);
-        st.bind(1, key);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            const auto data = st.blob(2);
-            node.values.push_back({st.text(0), DWORD(st.integer(1)), {data.begin(), data.end()}});
-        }
-        if (rc != SQLITE_DONE) return fail(error(rc, false));
+    if (auto s = valuesLocked(key, node.values); !s) return s;
+    // Read the whole list before descending: the statement is shared.
+    std::vector<std::pair<KeyId, std::string>> children;
+    if (auto s = subkeysLocked(key, children); !s) return s;
+    for (auto& [id, name] : children) {
+        node.children.push_back({std::move(name), {}, {}});
+        if (auto s = snapshotLocked(id, node.children.back()); !s) return s;
     }
-    std::vector<KeyId> ids;
-    {
-        Stmt st(*this, kSubkeys);
-        st.bind(1, key);
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW) {
-            ids.push_back(st.integer(0));
-            node.children.push_back({st.text(1), {}, {}});
-        }
-        if (rc != SQLITE_DONE) return fail(error(rc, false));
-    }
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (auto s = snapshotLocked(ids[i], node.children[i]); !s) return s;
     return ok();
 }
 
 Result<RegNode> RegStore::snapshot(KeyId key) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return failure<RegNode>(ERROR_INVALID_HANDLE);
-    g.lock();
-    Txn txn(*this, false);
-    if (txn.begun() != SQLITE_DONE) return failure<RegNode>(error(txn.begun(), false));
-    if (const DWORD e = missing(key, ERROR_SUCCESS)) return failure<RegNode>(e);
-    RegNode root;
-    if (auto s = snapshotLocked(key, root); !s) return failure<RegNode>(s.error());
-    return root;
+    return reading<RegNode>(key, [&](RegNode& root) { return snapshotLocked(key, root); });
 }
 
 Status RegStore::apply(const std::vector<StoreOp>& ops, std::optional<KeyId> clear) {
-    auto g = std::unique_lock(mutex_, std::defer_lock);
-    if (!usable()) return fail(ERROR_INVALID_HANDLE);
-    g.lock();
+    auto g = enter();
+    if (!g) return fail(ERROR_INVALID_HANDLE);
     Txn txn(*this, true);
     if (txn.begun() != SQLITE_DONE) return fail(error(txn.begun(), true));
     if (clear) {

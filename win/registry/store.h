@@ -131,6 +131,13 @@ private:
     friend class Txn;
 
     RegStore() = default;
+    // The connection, locked for one call; not owned in a child after fork().
+    std::unique_lock<std::mutex> enter();
+    // One read transaction on an existing key: body(T&) -> Status fills the result.
+    template <typename T, typename Body>
+    Result<T> reading(KeyId key, Body&& body);
+    Status valuesLocked(KeyId key, std::vector<RegValue>& out);
+    Status subkeysLocked(KeyId key, std::vector<std::pair<KeyId, std::string>>& out);
     DWORD init(const machine::Machine& m);
     sqlite3_stmt* prepared(Sql which);
     DWORD error(int sqliteCode, bool writing) const;

@@ -35,8 +35,11 @@ std::optional<KeyPath> parseKeyPath(std::string_view path, bool allowAbbreviatio
     const std::size_t cut = path.find('\\');
     const std::string_view head = path.substr(0, cut);
     for (const auto& r : kRoots) {
-        if (equalsNoCase(head, r.name) || (allowAbbreviations && equalsNoCase(head, r.abbreviation)))
-            return KeyPath{r.root, cut == std::string_view::npos ? std::string() : std::string(path.substr(cut + 1))};
+        if (equalsNoCase(head, r.name) ||
+            (allowAbbreviations && equalsNoCase(head, r.abbreviation)))
+            return KeyPath{r.root, cut == std::string_view::npos
+                                       ? std::string()
+                                       : std::string(path.substr(cut + 1))};
     }
     return std::nullopt;
 }
@@ -67,7 +70,8 @@ Result<std::string> exportRegistry(std::string_view keyPath) {
     auto key = parseKeyPath(keyPath, true);
     if (!key) return failure<std::string>(ERROR_BAD_PATHNAME);
     detail::Path rest;
-    if (auto st = detail::splitSubkey(key->subkey, rest); !st) return failure<std::string>(st.error());
+    if (auto st = detail::splitSubkey(key->subkey, rest); !st)
+        return failure<std::string>(st.error());
     auto [base, prefix] = storedRoot(s, key->root);
     detail::Path path(prefix.begin(), prefix.end());
     path.insert(path.end(), rest.begin(), rest.end());

@@ -44,9 +44,12 @@ Status fails(DWORD e) {
 // the user's key under HKEY_USERS.
 Status rootPath(const RegStore& s, HKEY root, KeyId& base, Path& path) {
     path.clear();
-    if (root == HKEY_LOCAL_MACHINE) base = detail::kLocalMachineId;
-    else if (root == HKEY_USERS) base = detail::kUsersId;
-    else if (root == HKEY_DYN_DATA) base = detail::kDynDataId;
+    if (root == HKEY_LOCAL_MACHINE)
+        base = detail::kLocalMachineId;
+    else if (root == HKEY_USERS)
+        base = detail::kUsersId;
+    else if (root == HKEY_DYN_DATA)
+        base = detail::kDynDataId;
     else if (root == HKEY_CURRENT_USER) {
         base = detail::kUsersId;
         path.push_back(s.userKey());
@@ -57,7 +60,8 @@ Status rootPath(const RegStore& s, HKEY root, KeyId& base, Path& path) {
 }
 
 // The store, base and full path of root + subkey on the current machine.
-Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& store, KeyId& base, Path& path) {
+Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& store, KeyId& base,
+              Path& path) {
     auto s = detail::currentStore();
     if (!s) return Status::of(s);
     store = *s;
@@ -70,13 +74,18 @@ Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& sto
 
 DWORD errnoError(int e) {
     switch (e) {
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOENT: return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case ENOENT:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case ENOSPC: return ERROR_DISK_FULL;
-        default: return ERROR_CANTWRITE;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        default:
+            return ERROR_CANTWRITE;
     }
 }
 
@@ -105,8 +114,10 @@ Status writeNewFile(const std::filesystem::path& file, std::string_view text) {
 
 // Every section must lie within the first (the saved key); the rest of each
 // path is taken below target.
-Status opsBelow(const std::vector<detail::TextOp>& text, KeyId target, std::vector<detail::StoreOp>& out) {
-    if (text.empty() || text.front().op.kind != detail::StoreOp::CreateKey) return fail(ERROR_REGISTRY_CORRUPT);
+Status opsBelow(const std::vector<detail::TextOp>& text, KeyId target,
+                std::vector<detail::StoreOp>& out) {
+    if (text.empty() || text.front().op.kind != detail::StoreOp::CreateKey)
+        return fail(ERROR_REGISTRY_CORRUPT);
     const HKEY root = text.front().root;
     const std::vector<std::string>& prefix = text.front().op.path;
     for (const detail::TextOp& t : text) {
@@ -114,7 +125,8 @@ Status opsBelow(const std::vector<detail::TextOp>& text, KeyId target, std::vect
         if (t.root != root || path.size() < prefix.size()) return fail(ERROR_REGISTRY_CORRUPT);
         for (std::size_t i = 0; i < prefix.size(); ++i)
             if (!equalsNoCase(path[i], prefix[i])) return fail(ERROR_REGISTRY_CORRUPT);
-        if (t.op.kind == detail::StoreOp::DeleteTree && path.size() == prefix.size()) return fail(ERROR_REGISTRY_CORRUPT);
+        if (t.op.kind == detail::StoreOp::DeleteTree && path.size() == prefix.size())
+            return fail(ERROR_REGISTRY_CORRUPT);
         detail::StoreOp op = t.op;
         op.base = target;
         op.path.assign(path.begin() + std::ptrdiff_t(prefix.size()), path.end());
@@ -131,7 +143,8 @@ RegKey::RegKey() = default;
 RegKey::~RegKey() = default;
 RegKey::RegKey(RegKey&&) noexcept = default;
 RegKey& RegKey::operator=(RegKey&&) noexcept = default;
-RegKey::RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id) : store_(std::move(store)), id_(id) {}
+RegKey::RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id)
+    : store_(std::move(store)), id_(id) {}
 
 void RegKey::close() {
     store_.reset();
@@ -175,7 +188,8 @@ Status RegKey::setDword(std::string_view name, DWORD value) const {
     return setValue(name, REG_DWORD, bytes);
 }
 
-Status RegKey::queryValue(std::string_view name, std::span<std::byte> buffer, ValueInfo* info) const {
+Status RegKey::queryValue(std::string_view name, std::span<std::byte> buffer,
+                          ValueInfo* info) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
     if (auto s = detail::checkValueName(name); !s) return fails(s.error());
     return track(store_->queryValue(id_, name, buffer, info));
@@ -235,7 +249,8 @@ Result<KeyInfo> RegKey::queryInfo() const {
 
 Status RegKey::save(const std::filesystem::path& file) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
-    if (store_->isNt() && !privilegeEnabled(Privilege::Backup)) return fails(ERROR_PRIVILEGE_NOT_HELD);
+    if (store_->isNt() && !privilegeEnabled(Privilege::Backup))
+        return fails(ERROR_PRIVILEGE_NOT_HELD);
     auto path = store_->pathOf(id_);
     if (!path) return fails(path.error());
     auto node = store_->snapshot(id_);
@@ -248,7 +263,8 @@ Status RegKey::save(const std::filesystem::path& file) const {
 
 Status RegKey::restore(const std::filesystem::path& file) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
-    if (store_->isNt() && !privilegeEnabled(Privilege::Restore)) return fails(ERROR_PRIVILEGE_NOT_HELD);
+    if (store_->isNt() && !privilegeEnabled(Privilege::Restore))
+        return fails(ERROR_PRIVILEGE_NOT_HELD);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fails(ERROR_FILE_NOT_FOUND);
     std::ostringstream text;

@@ -15,7 +15,9 @@ constexpr std::string_view kEol = "\r\n";
 constexpr std::size_t kMaxLine = 80;  // a wrapped hex line, its backslash included
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
@@ -79,7 +81,7 @@ std::optional<DWORD> parseHexNumber(std::string_view s, std::size_t maxDigits) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, std::vector<TextOp>& ops, ImportError* error)
         : text_(text), ops_(ops), error_(error) {}
 
@@ -111,11 +113,12 @@ public:
         return true;
     }
 
-private:
+  private:
     bool nextLine(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
         const std::size_t end = text_.find('\n', pos_);
-        line = text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+        line =
+            text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
         pos_ = end == std::string_view::npos ? text_.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++lineNo_;
@@ -136,8 +139,9 @@ private:
         Path parts;
         if (!key) return fail("not a key path: " + std::string(inner));
         if (auto s = splitSubkey(key->subkey, parts); !s)
-            return fail(s.error() == ERROR_INVALID_PARAMETER ? "a key name is longer than 255 characters"
-                                                             : "not a key path: " + std::string(inner));
+            return fail(s.error() == ERROR_INVALID_PARAMETER
+                            ? "a key name is longer than 255 characters"
+                            : "not a key path: " + std::string(inner));
         TextOp op{lineNo_, key->root, {}};
         op.op.kind = remove ? StoreOp::DeleteTree : StoreOp::CreateKey;
         op.op.path.assign(parts.begin(), parts.end());
@@ -156,7 +160,8 @@ private:
             }
             if (s[i] == '\\') {
                 if (++i == s.size()) break;
-                if (s[i] != '\\' && s[i] != '"') return fail(std::string("unknown escape \\") + s[i]);
+                if (s[i] != '\\' && s[i] != '"')
+                    return fail(std::string("unknown escape \\") + s[i]);
             }
             out += s[i];
         }
@@ -172,7 +177,8 @@ private:
             s.remove_prefix(1);
         } else {
             if (!quoted(s, op.op.name)) return false;
-            if (op.op.name.size() > kMaxValueNameLength) return fail("a value name is longer than 16383 characters");
+            if (op.op.name.size() > kMaxValueNameLength)
+                return fail("a value name is longer than 16383 characters");
         }
         s = trimLeft(s);
         if (s.empty() || s.front() != '=') return fail("expected = after the value name");
@@ -200,7 +206,9 @@ private:
             op.op.type = REG_BINARY;
             if (!s.empty() && s.front() == '(') {
                 const std::size_t close = s.find(')');
-                auto type = close == std::string_view::npos ? std::nullopt : parseHexNumber(s.substr(1, close - 1), 8);
+                auto type = close == std::string_view::npos
+                                ? std::nullopt
+                                : parseHexNumber(s.substr(1, close - 1), 8);
                 if (!type) return fail("hex(N): takes a type of 1 to 8 hex digits");
                 op.op.type = *type;
                 s.remove_prefix(close + 1);
@@ -269,8 +277,10 @@ bool appendTree(std::string& out, const std::string& path, const RegNode& node) 
 bool appendValue(std::string& out, const RegValue& v) {
     if (hasLineBreak(v.name)) return false;
     const std::size_t lineStart = out.size();
-    if (v.name.empty()) out += '@';
-    else appendQuoted(out, v.name);
+    if (v.name.empty())
+        out += '@';
+    else
+        appendQuoted(out, v.name);
     out += '=';
     if (plainText(v)) {
         appendQuoted(out, textOf(std::span(v.data).first(v.data.size() - 1)));
@@ -282,8 +292,10 @@ bool appendValue(std::string& out, const RegValue& v) {
         out += buf;
     } else {
         char buf[24];
-        if (v.type == REG_BINARY) std::snprintf(buf, sizeof buf, "hex:");
-        else std::snprintf(buf, sizeof buf, "hex(%x):", unsigned(v.type));
+        if (v.type == REG_BINARY)
+            std::snprintf(buf, sizeof buf, "hex:");
+        else
+            std::snprintf(buf, sizeof buf, "hex(%x):", unsigned(v.type));
         out += buf;
         appendHex(out, lineStart, v.data);
     }

@@ -41,7 +41,9 @@ PRAGMA user_version = 1;
 )sql";
 
 // The subtree of ?1: its values, and its key rows (all, or without ?1 itself when ?2).
-#define SUBTREE "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+#define SUBTREE                                                                                  \
+    "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = " \
+    "t.id) "
 
 constexpr const char* kSqlText[] = {
     "BEGIN",
@@ -65,7 +67,8 @@ constexpr const char* kSqlText[] = {
     "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY fold",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id",
     "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1",
-    "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) FROM vals WHERE key = ?1",
+    "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) FROM vals "
+    "WHERE key = ?1",
 };
 #undef SUBTREE
 
@@ -89,7 +92,9 @@ void installForkHandlers() {
     });
 }
 
-std::string fold(std::string_view name) { return toLower(name); }
+std::string fold(std::string_view name) {
+    return toLower(name);
+}
 
 }  // namespace
 
@@ -119,8 +124,9 @@ Status checkValueName(std::string_view name) {
 // ---- statements and transactions -------------------------------------------
 
 class RegStore::Stmt {
-public:
-    Stmt(RegStore& s, Sql which) : st_(s.prepared(which)), prepareRc_(st_ ? SQLITE_OK : s.prepareRc_) {}
+  public:
+    Stmt(RegStore& s, Sql which)
+        : st_(s.prepared(which)), prepareRc_(st_ ? SQLITE_OK : s.prepareRc_) {}
     ~Stmt() {
         if (st_) sqlite3_reset(st_);
     }
@@ -134,8 +140,10 @@ public:
     Stmt& bindBlob(int i, std::span<const std::byte> b) {
         if (!st_) return *this;
         // A zero-length blob is not NULL (an empty value exists).
-        if (b.empty()) sqlite3_bind_zeroblob(st_, i, 0);
-        else sqlite3_bind_blob64(st_, i, b.data(), b.size(), SQLITE_STATIC);
+        if (b.empty())
+            sqlite3_bind_zeroblob(st_, i, 0);
+        else
+            sqlite3_bind_blob64(st_, i, b.data(), b.size(), SQLITE_STATIC);
         return *this;
     }
     Stmt& bindText(int i, std::string_view s) { return bindBlob(i, bytesOf(s)); }
@@ -149,13 +157,13 @@ public:
     }
     std::string text(int col) const { return std::string(textOf(blob(col))); }
 
-private:
+  private:
     sqlite3_stmt* st_;
     int prepareRc_;
 };
 
 class RegStore::Txn {
-public:
+  public:
     Txn(RegStore& s, bool write) : s_(s) {
         rc_ = Stmt(s, write ? kBeginImmediate : kBegin).step();
         active_ = rc_ == SQLITE_DONE;
@@ -174,7 +182,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     RegStore& s_;
     int rc_;
     bool active_;
@@ -197,8 +205,9 @@ DWORD RegStore::init(const machine::Machine& m) {
     if (userKey_.empty()) userKey_ = ".DEFAULT";
 
     const std::string file = m.registryFile().string();
-    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 
@@ -209,7 +218,8 @@ DWORD RegStore::init(const machine::Machine& m) {
         if (rc != SQLITE_BUSY || tries == 500) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return error(rc, true);
 
     auto version = [&](int* v) {
@@ -264,13 +274,16 @@ Result<T> RegStore::reading(KeyId key, Body&& body) {
     return out;
 }
 
-bool RegStore::usable() const { return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed); }
+bool RegStore::usable() const {
+    return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed);
+}
 
 sqlite3_stmt* RegStore::prepared(Sql which) {
     static_assert(std::size(kSqlText) == kSqlCount);
     sqlite3_stmt*& st = stmts_[which];
     if (!st) {
-        prepareRc_ = sqlite3_prepare_v3(db_, kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        prepareRc_ =
+            sqlite3_prepare_v3(db_, kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (prepareRc_ != SQLITE_OK) {
             sqlite3_finalize(st);
             st = nullptr;
@@ -281,14 +294,20 @@ sqlite3_stmt* RegStore::prepared(Sql which) {
 
 DWORD RegStore::error(int rc, bool writing) const {
     switch (rc & 0xFF) {
-        case SQLITE_FULL: return ERROR_DISK_FULL;
-        case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_NOMEM:
+            return ERROR_OUTOFMEMORY;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
-        case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+        case SQLITE_NOTADB:
+            return ERROR_REGISTRY_CORRUPT;
+        case SQLITE_CANTOPEN:
+            return ERROR_CANTOPEN;
         case SQLITE_READONLY:
-        case SQLITE_PERM: return ERROR_ACCESS_DENIED;
-        default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        case SQLITE_PERM:
+            return ERROR_ACCESS_DENIED;
+        default:
+            return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
 }
 
@@ -363,7 +382,8 @@ Result<KeyId> RegStore::resolve(KeyId base, const Path& path, std::vector<std::s
     return resolveLocked(base, path, stored);
 }
 
-Result<KeyId> RegStore::resolveLocked(KeyId base, const Path& path, std::vector<std::string>* stored) {
+Result<KeyId> RegStore::resolveLocked(KeyId base, const Path& path,
+                                      std::vector<std::string>* stored) {
     if (stored) stored->clear();
     KeyId id = base;
     for (std::string_view part : path) {
@@ -451,7 +471,8 @@ Status RegStore::removeKey(KeyId base, const Path& path) {
 
 // ---- values ------------------------------------------------------------------
 
-Status RegStore::setValue(KeyId key, std::string_view name, DWORD type, std::span<const std::byte> data) {
+Status RegStore::setValue(KeyId key, std::string_view name, DWORD type,
+                          std::span<const std::byte> data) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
@@ -461,7 +482,8 @@ Status RegStore::setValue(KeyId key, std::string_view name, DWORD type, std::spa
     return sqlite3_changes(db_) == 0 ? fail(ERROR_KEY_DELETED) : ok();
 }
 
-Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer, ValueInfo* info) {
+Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer,
+                            ValueInfo* info) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
@@ -535,7 +557,8 @@ Result<std::vector<std::string>> RegStore::subkeyNames(KeyId key) {
 }
 
 Result<std::vector<RegValue>> RegStore::values(KeyId key) {
-    return reading<std::vector<RegValue>>(key, [&](std::vector<RegValue>& out) { return valuesLocked(key, out); });
+    return reading<std::vector<RegValue>>(
+        key, [&](std::vector<RegValue>& out) { return valuesLocked(key, out); });
 }
 
 Result<KeyInfo> RegStore::info(KeyId key) {
@@ -645,7 +668,11 @@ Status RegStore::apply(const std::vector<StoreOp>& ops, std::optional<KeyId> cle
         if (op.kind == StoreOp::SetValue) {
             const std::string f = fold(op.name);
             Stmt st(*this, kUpsertValue);
-            st.bind(1, lastKey).bindText(2, op.name).bindText(3, f).bind(4, op.type).bindBlob(5, op.data);
+            st.bind(1, lastKey)
+                .bindText(2, op.name)
+                .bindText(3, f)
+                .bind(4, op.type)
+                .bindBlob(5, op.data);
             if (const int rc = st.step(); rc != SQLITE_DONE) return fail(error(rc, true));
         } else if (op.kind == StoreOp::DeleteValue) {
             const std::string f = fold(op.name);

@@ -67,7 +67,7 @@ struct StoreOp {
 };
 
 class RegStore {
-public:
+  public:
     static Result<std::shared_ptr<RegStore>> open(const machine::Machine& m);
     ~RegStore();
     RegStore(const RegStore&) = delete;
@@ -85,7 +85,8 @@ public:
     Status removeKey(KeyId base, const Path& path);
 
     Status setValue(KeyId key, std::string_view name, DWORD type, std::span<const std::byte> data);
-    Status queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer, ValueInfo* info);
+    Status queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer,
+                      ValueInfo* info);
     Result<RegValue> readValue(KeyId key, std::string_view name);
     Status deleteValue(KeyId key, std::string_view name);
     Result<std::string> subkeyAt(KeyId key, DWORD index);
@@ -101,7 +102,7 @@ public:
     // Deleting a missing value or key is no error here (import semantics).
     Status apply(const std::vector<StoreOp>& ops, std::optional<KeyId> clear = std::nullopt);
 
-private:
+  private:
     enum Sql : std::size_t {
         kBegin,
         kBeginImmediate,

@@ -31,7 +31,8 @@ TEST(RegFile, EachValueHasOneSpellingThatImportsBackToItsBytes) {
         {"Blank", REG_SZ, std::string_view("\0", 1), "\"Blank\"=\"\""},
         {"TwoZeros", REG_SZ, std::string_view("a\0\0", 3), "\"TwoZeros\"=hex(1):61,00,00"},
         {"Lines", REG_SZ, std::string_view("a\r\nb\0", 5), "\"Lines\"=hex(1):61,0d,0a,62,00"},
-        {"Quote \"\\", REG_SZ, std::string_view("C:\\ \"x\"\0", 8), "\"Quote \\\"\\\\\"=\"C:\\\\ \\\"x\\\"\""},
+        {"Quote \"\\", REG_SZ, std::string_view("C:\\ \"x\"\0", 8),
+         "\"Quote \\\"\\\\\"=\"C:\\\\ \\\"x\\\"\""},
         {"", REG_SZ, std::string_view("default\0", 8), "@=\"default\""},
         {"@", REG_DWORD, std::string_view("\x0a\0\0\0", 4), "\"@\"=dword:0000000a"},
         {"Big", REG_DWORD, "\xef\xbe\xad\xde", "\"Big\"=dword:deadbeef"},
@@ -42,7 +43,8 @@ TEST(RegFile, EachValueHasOneSpellingThatImportsBackToItsBytes) {
          "\"Path\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,00"},
         {"Multi", REG_MULTI_SZ, std::string_view("a\0b\0\0", 5), "\"Multi\"=hex(7):61,00,62,00,00"},
         {"Qword", 11, "12345678", "\"Qword\"=hex(b):31,32,33,34,35,36,37,38"},
-        {"Eight bit \xe9", REG_SZ, std::string_view("caf\xe9\0", 5), "\"Eight bit \xe9\"=\"caf\xe9\""},
+        {"Eight bit \xe9", REG_SZ, std::string_view("caf\xe9\0", 5),
+         "\"Eight bit \xe9\"=\"caf\xe9\""},
     };
     auto from = createKey(HKEY_CURRENT_USER, "Software\\From");
     ASSERT_TRUE(from);
@@ -78,7 +80,8 @@ TEST(RegFile, LongHexWrapsAtEightyColumnsAndReadsBack) {
     ASSERT_TRUE(k->setValue("Blob", REG_BINARY, bytesOf(data)));
     const std::string text = exported("HKLM\\SOFTWARE\\Wrap");
     std::size_t lines = 0;
-    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines)
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
+         at = end + 2, ++lines)
         EXPECT_LE(end - at, 80u) << text.substr(at, end - at);
     EXPECT_GT(lines, 10u);
     EXPECT_NE(text.find(",\\\r\n  "), std::string::npos);
@@ -114,12 +117,14 @@ TEST(RegFile, ImportCreatesDeletesAndAcceptsWhatRegeditWrites) {
     EXPECT_EQ(keep->readValue("Gone").error(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(textOf(keep->readValue("Spaced")->data), std::string_view("\x01\0\0\0", 4));
     EXPECT_EQ(textOf(keep->readValue("Wrapped")->data), "\x01\x02\x03");
-    EXPECT_EQ(textOf(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")->readValue("")->data), std::string_view("x\0", 2));
+    EXPECT_EQ(textOf(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")->readValue("")->data),
+              std::string_view("x\0", 2));
 }
 
 TEST(RegFile, AMalformedImportNamesItsLineAndChangesNothing) {
     TempMachine pc;
-    const std::string good = kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
+    const std::string good =
+        kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
     const std::string longKey(256, 'k');
     const std::string longName(16384, 'v');
     const struct {
@@ -146,15 +151,18 @@ TEST(RegFile, AMalformedImportNamesItsLineAndChangesNothing) {
         {good + "\"b\"\r\n", 5},
         {good + "\"b\"=word:1\r\n", 5},
         {good + "b=dword:1\r\n", 5},
-        {good + "[-HKEY_CURRENT_USER\\Software\\Made]\r\n\"c\"=dword:1\r\n", 6},  // no section to hold it
+        {good + "[-HKEY_CURRENT_USER\\Software\\Made]\r\n\"c\"=dword:1\r\n",
+         6},  // no section to hold it
         {kHeader + "\"a\"=dword:1\r\n", 3},
     };
     for (const auto& c : cases) {
         ImportError bad;
-        EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA) << c.text.substr(0, 200);
+        EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA)
+            << c.text.substr(0, 200);
         EXPECT_EQ(bad.line, c.line) << c.text.substr(0, 200) << ": " << bad.message;
         EXPECT_FALSE(bad.message.empty());
-        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND) << bad.message;
+        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND)
+            << bad.message;
     }
 }
 

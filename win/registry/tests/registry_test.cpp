@@ -35,9 +35,9 @@ TEST(Registry, SubkeyPathsFollowWindowsRules) {
         DWORD error;
     } cases[] = {
         {"Software\\A\\B", ERROR_SUCCESS},
-        {"Software\\A\\B\\", ERROR_SUCCESS},   // one trailing backslash is accepted
-        {"software\\a\\b", ERROR_SUCCESS},     // names compare without case
-        {"", ERROR_SUCCESS},                   // the predefined key itself
+        {"Software\\A\\B\\", ERROR_SUCCESS},    // one trailing backslash is accepted
+        {"software\\a\\b", ERROR_SUCCESS},      // names compare without case
+        {"", ERROR_SUCCESS},                    // the predefined key itself
         {"\\Software\\A", ERROR_BAD_PATHNAME},  // an empty root + "\Settings" writes nothing
         {"\\", ERROR_BAD_PATHNAME},
         {"Software\\\\A", ERROR_BAD_PATHNAME},
@@ -53,11 +53,13 @@ TEST(Registry, SubkeyPathsFollowWindowsRules) {
 
     const std::string longest(kMaxKeyNameLength, 'k');
     EXPECT_TRUE(createKey(HKEY_CURRENT_USER, "Software\\" + longest));
-    EXPECT_EQ(createKey(HKEY_CURRENT_USER, "Software\\" + longest + "k").error(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(createKey(HKEY_CURRENT_USER, "Software\\" + longest + "k").error(),
+              ERROR_INVALID_PARAMETER);
     EXPECT_EQ(createKey(HKEY_CURRENT_USER, "\\Settings").error(), ERROR_BAD_PATHNAME);
     EXPECT_EQ(openKey(HKEY_CURRENT_USER, "\\Settings").error(), ERROR_BAD_PATHNAME);
 
-    EXPECT_EQ(openKey(HKEY{0x80000000u}, "").error(), ERROR_INVALID_HANDLE);  // no HKEY_CLASSES_ROOT
+    EXPECT_EQ(openKey(HKEY{0x80000000u}, "").error(),
+              ERROR_INVALID_HANDLE);  // no HKEY_CLASSES_ROOT
     EXPECT_EQ(openKey(HKEY{42}, "Software").error(), ERROR_INVALID_HANDLE);
 }
 
@@ -90,7 +92,8 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheCaseOfCreation) {
     EXPECT_EQ(v->data, bytes(std::string_view("\x41\0\0\0", 4)));
 
     make("Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1");
-    EXPECT_TRUE(openKey(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\"));
+    EXPECT_TRUE(openKey(HKEY_CURRENT_USER,
+                        "Software\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\"));
     auto parent = openKey(HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION");
     ASSERT_TRUE(parent);
     EXPECT_EQ(*parent->subkeyNames(), std::vector<std::string>{"ProfileList"});
@@ -108,9 +111,9 @@ TEST(Registry, ValuesKeepTheirExactBytesAndType) {
         DWORD type;
         std::string_view data;
     } cases[] = {
-        {"Yes", REG_SZ, "YES"},                                  // no terminating zero added
-        {"No", REG_SZ, std::string_view("NO\0", 3)},             // one given is kept
-        {"Empty", REG_SZ, ""},                                   // exists, size 0
+        {"Yes", REG_SZ, "YES"},                       // no terminating zero added
+        {"No", REG_SZ, std::string_view("NO\0", 3)},  // one given is kept
+        {"Empty", REG_SZ, ""},                        // exists, size 0
         {"Flag", REG_BINARY, std::string_view("\x01", 1)},
         {"Count", REG_DWORD, std::string_view("\x07\0\0\0", 4)},
         {"Short", REG_DWORD, std::string_view("\x07\0", 2)},
@@ -128,7 +131,8 @@ TEST(Registry, ValuesKeepTheirExactBytesAndType) {
         EXPECT_EQ(info.type, c.type) << c.name;
         EXPECT_EQ(info.size, c.data.size()) << c.name;
         EXPECT_EQ(textOf(std::span(buffer).first(c.data.size())), c.data) << c.name;
-        EXPECT_EQ(buffer[c.data.size()], std::byte{0xAA}) << c.name << ": bytes beyond are untouched";
+        EXPECT_EQ(buffer[c.data.size()], std::byte{0xAA})
+            << c.name << ": bytes beyond are untouched";
     }
 }
 
@@ -143,10 +147,8 @@ TEST(Registry, AReadIntoASmallerBufferFailsAndLeavesItUntouched) {
         std::size_t buffer;
         DWORD error;
     } cases[] = {
-        {"Status", 7, ERROR_MORE_DATA},
-        {"Status", 0, ERROR_MORE_DATA},
-        {"Status", 8, ERROR_SUCCESS},
-        {"Empty", 0, ERROR_SUCCESS},
+        {"Status", 7, ERROR_MORE_DATA},        {"Status", 0, ERROR_MORE_DATA},
+        {"Status", 8, ERROR_SUCCESS},          {"Empty", 0, ERROR_SUCCESS},
         {"Missing", 64, ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
@@ -172,7 +174,8 @@ TEST(Registry, MissingItemsAndDeletionFailAsOnWindows) {
     EXPECT_EQ(k.readValue("").error(), ERROR_FILE_NOT_FOUND);  // no default value set
 
     const std::string device = std::string(kRoot) + "\\Device";
-    EXPECT_EQ(deleteKey(HKEY_CURRENT_USER, device).error(), ERROR_ACCESS_DENIED);  // it has a subkey
+    EXPECT_EQ(deleteKey(HKEY_CURRENT_USER, device).error(),
+              ERROR_ACCESS_DENIED);  // it has a subkey
     EXPECT_EQ(deleteKey(HKEY_CURRENT_USER, device + "\\Drive 2").error(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(deleteKey(HKEY_CURRENT_USER, "Nowhere\\Drive 2").error(), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(deleteKey(HKEY_CURRENT_USER, device + "\\DRIVE 1"));
@@ -211,7 +214,8 @@ TEST(Registry, SubkeysEnumerateInFoldedNameOrderAndValuesInCreationOrder) {
     TempMachine pc;
     RegKey k = make(kRoot);
     for (const char* n : {"Set 2", "b", "_x", "Set 10", "A"}) ASSERT_TRUE(k.createKey(n));
-    const std::vector<std::string> order = {"_x", "A", "b", "Set 10", "Set 2"};  // '_' folds below 'a'
+    const std::vector<std::string> order = {"_x", "A", "b", "Set 10",
+                                            "Set 2"};  // '_' folds below 'a'
     std::array<char, 260> name;
     for (DWORD i = 0; i < order.size(); ++i) {
         DWORD length = 0;
@@ -241,7 +245,7 @@ TEST(Registry, SubkeysEnumerateInFoldedNameOrderAndValuesInCreationOrder) {
     for (const char* n : {"Zeta", "alpha", "Mid"}) ASSERT_TRUE(k.setDword(n, 1));
     ASSERT_TRUE(k.setDword("ALPHA", 2));  // rewriting keeps its place
     ASSERT_TRUE(k.deleteValue("zeta"));
-    ASSERT_TRUE(k.setDword("Zeta", 3));   // deleted and made again: last
+    ASSERT_TRUE(k.setDword("Zeta", 3));  // deleted and made again: last
     const std::vector<std::string> values = {"alpha", "Mid", "Zeta"};
     for (DWORD i = 0; i < values.size(); ++i) {
         ValueInfo info;
@@ -303,7 +307,8 @@ TEST(Registry, EachMachineHasItsOwnRegistry) {
     }
     TempMachine next;
     EXPECT_EQ(openKey(HKEY_CURRENT_USER, kRoot).error(), ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));  // its own values
+    EXPECT_TRUE(openKey(HKEY_LOCAL_MACHINE,
+                        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"));  // its own values
 }
 
 TEST(Registry, TheCurrentUserIsTheirKeyUnderUsers) {
@@ -322,7 +327,7 @@ TEST(Registry, TheCurrentUserIsTheirKeyUnderUsers) {
 // ---- save and restore --------------------------------------------------------
 
 class SaveRestore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RegKey k = make(kRoot);
         ASSERT_TRUE(k.setValue("Status", REG_SZ, bytesOf("Complete")));
@@ -339,7 +344,8 @@ protected:
         std::string t = text ? *text : std::string();
         // Compare the trees, not their names.
         const std::string from = "[" + std::string(path);
-        for (std::size_t at; (at = t.find(from)) != std::string::npos;) t.replace(at, from.size(), "[");
+        for (std::size_t at; (at = t.find(from)) != std::string::npos;)
+            t.replace(at, from.size(), "[");
         return t;
     }
 
@@ -361,7 +367,8 @@ TEST_F(SaveRestore, ASavedKeyRestoresElsewhereAsTheSameTree) {
     EXPECT_EQ(copy.restore(file_).error(), ERROR_PRIVILEGE_NOT_HELD);
     ASSERT_TRUE(enablePrivilege(Privilege::Restore));
     ASSERT_TRUE(copy.restore(file_));
-    EXPECT_EQ(exported("HKEY_CURRENT_USER\\Software\\Copy"), exported("HKEY_CURRENT_USER\\" + std::string(kRoot)));
+    EXPECT_EQ(exported("HKEY_CURRENT_USER\\Software\\Copy"),
+              exported("HKEY_CURRENT_USER\\" + std::string(kRoot)));
 }
 
 TEST_F(SaveRestore, ADamagedFileRestoresNothing) {

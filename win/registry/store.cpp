@@ -72,22 +72,41 @@ constexpr const char* kSqlText[] = {
 };
 #undef SUBTREE
 
-// A child of fork() must not touch its parent's connections: they are left
-// alone (reachable, so leak checkers stay quiet) and the child opens its own.
+// The process's connections. Never destroyed, so code that runs during exit
+// (a destructor saving settings) still finds the registry.
+struct Connections {
+    std::mutex mutex;
+    std::shared_ptr<RegStore> current;  // the current machine's
+    std::weak_ptr<RegStore> other;      // a machine being set up
+};
+Connections& connections() {
+    static auto* c = new Connections;
+    return *c;
+}
 std::atomic<unsigned> gForkGeneration{0};
-std::mutex gCurrentMutex;
-std::shared_ptr<RegStore> gCurrent;
-std::weak_ptr<RegStore> gOther;
-std::vector<sqlite3*>* gAbandoned = new std::vector<sqlite3*>;
+
+// A child of fork() must not touch its parent's connections: they are kept
+// here (reachable, so leak checkers stay quiet) and the child opens its own.
+struct Abandoned {
+    sqlite3* db;
+    Abandoned* next;
+};
+std::atomic<Abandoned*> gAbandoned{nullptr};
+
+void abandon(sqlite3* db) {
+    auto* node = new Abandoned{db, gAbandoned.load()};
+    while (!gAbandoned.compare_exchange_weak(node->next, node)) {
+    }
+}
 
 void installForkHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        pthread_atfork([] { gCurrentMutex.lock(); },  //
-                       [] { gCurrentMutex.unlock(); },
+        pthread_atfork([] { connections().mutex.lock(); },  //
+                       [] { connections().mutex.unlock(); },
                        [] {
                            gForkGeneration.fetch_add(1);
-                           gCurrentMutex.unlock();
+                           connections().mutex.unlock();
                        });
     });
 }
@@ -250,7 +269,7 @@ DWORD RegStore::init(const machine::Machine& m) {
 RegStore::~RegStore() {
     if (!db_) return;
     if (!usable()) {
-        gAbandoned->push_back(db_);
+        abandon(db_);
         return;
     }
     for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
@@ -324,23 +343,25 @@ bool isFor(const std::shared_ptr<RegStore>& s, const machine::Machine* m) {
 // which a new file can reuse.
 Result<std::shared_ptr<RegStore>> currentStore() {
     const machine::Machine* m = machine::current();
-    std::lock_guard lock(gCurrentMutex);
-    if (isFor(gCurrent, m)) return gCurrent;
-    gCurrent.reset();
+    Connections& c = connections();
+    std::lock_guard lock(c.mutex);
+    if (isFor(c.current, m)) return c.current;
+    c.current.reset();
     if (!m) return failure<std::shared_ptr<RegStore>>(ERROR_CANTOPEN);
     auto opened = RegStore::open(*m);
-    if (opened) gCurrent = *opened;
+    if (opened) c.current = *opened;
     return opened;
 }
 
 Result<std::shared_ptr<RegStore>> storeFor(const machine::Machine& m) {
-    std::lock_guard lock(gCurrentMutex);
-    if (isFor(gCurrent, &m)) return gCurrent;
+    Connections& c = connections();
+    std::lock_guard lock(c.mutex);
+    if (isFor(c.current, &m)) return c.current;
     std::error_code ec;
-    if (gCurrent && !std::filesystem::exists(gCurrent->folder(), ec)) gCurrent.reset();
-    if (auto other = gOther.lock(); isFor(other, &m)) return other;
+    if (c.current && !std::filesystem::exists(c.current->folder(), ec)) c.current.reset();
+    if (auto other = c.other.lock(); isFor(other, &m)) return other;
     auto opened = RegStore::open(m);
-    if (opened) gOther = *opened;
+    if (opened) c.other = *opened;
     return opened;
 }
 

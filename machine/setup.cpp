@@ -8,6 +8,7 @@
 
 #include "win/base/paths.h"
 #include "win/base/strings.h"
+#include "win/registry/registry.h"
 
 #ifndef QUILLET_TEMPLATE_DIR
 #error "QUILLET_TEMPLATE_DIR must name the folder of machine templates"
@@ -80,6 +81,18 @@ bool populate(const fs::path& dir, const json& tmpl, std::string* error) {
     return true;
 }
 
+// As Windows writes it: under the Windows folder through %SystemRoot%, else
+// on the system drive through %SystemDrive%.
+std::string profileImagePath(const Profile& p) {
+    const std::string& folder = p.user.profileFolder;
+    const std::string& windows = p.windowsFolder;
+    if (win::startsWithNoCase(folder, windows + "\\"))
+        return "%SystemRoot%" + folder.substr(windows.size());
+    if (folder.size() >= 2 && win::equalsNoCase(folder.substr(0, 2), windows.substr(0, 2)))
+        return "%SystemDrive%" + folder.substr(2);
+    return folder;
+}
+
 }  // namespace
 
 fs::path hostPathOf(const Machine& m, std::string_view windowsPath) {
@@ -120,6 +133,11 @@ std::shared_ptr<Machine> createMachine(const fs::path& dirIn, std::string_view t
         fail(error, e.what());
     }
     if (ok) {
+        auto scratchMachine = Machine::open(scratch);
+        ok = scratchMachine.machine ? writeWindowsRegistry(*scratchMachine.machine, error)
+                                    : fail(error, scratchMachine.error);
+    }
+    if (ok) {
         fs::remove(dir, ec);  // an empty target folder
         fs::rename(scratch, dir, ec);
         if (ec) ok = fail(error, dir.string() + ": " + ec.message());
@@ -131,6 +149,64 @@ std::shared_ptr<Machine> createMachine(const fs::path& dirIn, std::string_view t
     auto opened = Machine::open(dir);
     if (!opened.machine) fail(error, opened.error);
     return opened.machine;
+}
+
+bool writeWindowsRegistry(Machine& m, std::string* error) {
+    const Profile& p = m.profile();
+    const bool nt = p.windows.isNt();
+    const bool xpOrLater =
+        nt && (p.windows.major > 5 || (p.windows.major == 5 && p.windows.minor >= 1));
+    std::string failed;
+    auto check = [&](const win::Status& s, std::string_view what) {
+        if (!s && failed.empty()) failed = std::string(what) + ": " + win::errorName(s.error());
+        return s.ok();
+    };
+    auto key = [&](const win::Result<win::RegKey>& root, std::string_view path) {
+        if (!check(win::Status::of(root), path)) return win::RegKey();
+        auto k = root->createKey(path);
+        check(win::Status::of(k), path);
+        return k ? std::move(*k) : win::RegKey();
+    };
+    // Texts as Windows stores them: with their terminating zero.
+    auto text = [&](const win::RegKey& k, std::string_view name, win::DWORD type,
+                    std::string value) {
+        value += '\0';
+        check(k.setValue(name, type, win::bytesOf(value)), name);
+    };
+    auto dword = [&](const win::RegKey& k, std::string_view name, win::DWORD value) {
+        check(k.setDword(name, value), name);
+    };
+
+    const auto hklm = win::openRoot(m, win::HKEY_LOCAL_MACHINE);
+    const auto users = win::openRoot(m, win::HKEY_USERS);
+    check(win::Status::of(win::openRoot(m, win::HKEY_CURRENT_USER)), "HKEY_CURRENT_USER");
+    key(users, ".DEFAULT");
+
+    const win::RegKey windows = key(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    text(windows, "ProgramFilesDir", win::REG_SZ, p.programFilesFolder);
+    const win::RegKey owner = nt ? key(hklm, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")
+                                 : key(hklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    text(owner, "RegisteredOwner", win::REG_SZ, p.registeredOwner);
+    text(owner, "RegisteredOrganization", win::REG_SZ, p.registeredOrganization);
+    key(hklm, "SYSTEM\\CurrentControlSet\\Control");
+
+    if (nt) {
+        const std::string list = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+        if (xpOrLater) {
+            // The system account's profile: listed first, never the logged-on one.
+            const win::RegKey system = key(hklm, list + "S-1-5-18");
+            text(system, "ProfileImagePath", win::REG_EXPAND_SZ,
+                 "%systemroot%\\system32\\config\\systemprofile");
+            dword(system, "State", 0);
+            dword(system, "RefCount", 1);
+        }
+        const win::RegKey user = key(hklm, list + p.user.sid);
+        text(user, "ProfileImagePath", win::REG_EXPAND_SZ, profileImagePath(p));
+        dword(user, "State", 1);
+        dword(user, "RefCount", 1);
+    }
+    if (!failed.empty()) return fail(error, "registry: " + failed);
+    return true;
 }
 
 bool mapVolume(Machine& m, char letter, const fs::path& hostDir, std::string* error) {

@@ -25,6 +25,13 @@ std::filesystem::path templateDir();
 std::shared_ptr<Machine> createMachine(const std::filesystem::path& dir, std::string_view templateName,
                                        std::string* error);
 
+// Writes the registry values Windows itself holds, from the profile:
+// ProgramFilesDir, RegisteredOwner and RegisteredOrganization, the NT
+// profile list (ProfileImagePath, State, RefCount; the logged-on user's
+// nonzero), HKEY_USERS\.DEFAULT and the user's key. createMachine calls it;
+// the device layers add their keys here.
+bool writeWindowsRegistry(Machine& m, std::string* error);
+
 // Maps a host folder as the volume of a letter (a new fixed NTFS volume when
 // the letter has none).
 bool mapVolume(Machine& m, char letter, const std::filesystem::path& hostDir, std::string* error);

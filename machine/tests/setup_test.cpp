@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "machine/testing/temp_machine.h"
+#include "win/registry/registry.h"
 
 namespace machine {
 namespace {
@@ -27,6 +28,69 @@ TEST(Setup, EveryTemplateMakesAUsableMachine) {
     }
     EXPECT_EQ(current(), nullptr);
     EXPECT_FALSE(win::clock().isVirtual());
+}
+
+std::string text(const win::Result<win::RegKey>& key, std::string_view name, win::DWORD type) {
+    if (!key) return "(no key: " + win::errorName(key.error()) + ")";
+    auto v = key->readValue(name);
+    if (!v) return "(" + std::string(name) + ": " + win::errorName(v.error()) + ")";
+    if (v->type != type) return "(" + std::string(name) + ": type " + std::to_string(v->type) + ")";
+    return std::string(win::textOf(v->data));
+}
+
+TEST(Setup, TheRegistryHoldsTheValuesWindowsWrites) {
+    const std::string nt = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    const std::string windows = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+    const struct {
+        const char* tmpl;
+        std::string ownerKey;
+        const char* profileImagePath;  // null: no profile list
+    } cases[] = {
+        {"xp", nt, "%SystemDrive%\\Documents and Settings\\alice"},
+        {"2000", nt, "%SystemDrive%\\Documents and Settings\\alice"},
+        {"nt4", nt, "%SystemRoot%\\Profiles\\alice"},
+        {"me", windows, nullptr},
+        {"98se", windows, nullptr},
+        {"95", windows, nullptr},
+    };
+    for (const auto& c : cases) {
+        testing::TempMachine pc(c.tmpl);
+        const Profile& p = pc.machine().profile();
+        using win::HKEY_LOCAL_MACHINE;
+        EXPECT_EQ(text(win::openKey(HKEY_LOCAL_MACHINE, windows), "ProgramFilesDir", win::REG_SZ),
+                  p.programFilesFolder + '\0')
+            << c.tmpl;
+        const auto owner = win::openKey(HKEY_LOCAL_MACHINE, c.ownerKey);
+        EXPECT_EQ(text(owner, "RegisteredOwner", win::REG_SZ), p.registeredOwner + '\0') << c.tmpl;
+        EXPECT_EQ(text(owner, "RegisteredOrganization", win::REG_SZ),
+                  p.registeredOrganization + '\0')
+            << c.tmpl;
+
+        const auto list = win::openKey(HKEY_LOCAL_MACHINE, nt + "\\Profilelist\\");
+        if (!c.profileImagePath) {
+            EXPECT_EQ(list.error(), win::ERROR_FILE_NOT_FOUND) << c.tmpl;
+            continue;
+        }
+        ASSERT_TRUE(list) << c.tmpl;
+        // The logged-on user is the first profile with State and RefCount both nonzero.
+        std::string first;
+        const auto sids = list->subkeyNames();
+        ASSERT_TRUE(sids);
+        for (const std::string& sid : *sids) {
+            std::uint32_t state = 0, refCount = 0;
+            auto k = list->openKey(sid);
+            ASSERT_TRUE(k->queryValue("State", std::as_writable_bytes(std::span(&state, 1))));
+            ASSERT_TRUE(k->queryValue("RefCount", std::as_writable_bytes(std::span(&refCount, 1))));
+            if (state && refCount) {
+                first = sid;
+                break;
+            }
+        }
+        EXPECT_EQ(first, p.user.sid) << c.tmpl;
+        EXPECT_EQ(text(list->openKey(p.user.sid), "ProfileImagePath", win::REG_EXPAND_SZ),
+                  std::string(c.profileImagePath) + '\0')
+            << c.tmpl;
+    }
 }
 
 TEST(Setup, AFailedCreateLeavesNothingBehind) {

@@ -62,26 +62,35 @@ bool Machine::saveProfile(const Profile& p, std::string* error) {
 }
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<Machine> gCurrent;
-std::string gError;
-bool gTriedEnv = false;
+// Never destroyed: registry and file calls made while the program exits
+// (destructors of static objects) must still find the machine.
+struct CurrentState {
+    std::mutex mutex;
+    std::shared_ptr<Machine> machine;
+    std::string error;
+    bool triedEnv = false;
+};
+CurrentState& state() {
+    static auto* s = new CurrentState;
+    return *s;
+}
 }  // namespace
 
 Machine* current() {
-    std::lock_guard lock(gMutex);
-    if (!gCurrent && !gTriedEnv) {
-        gTriedEnv = true;
+    CurrentState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.machine && !s.triedEnv) {
+        s.triedEnv = true;
         const char* dir = std::getenv(kMachineEnv);
         if (!dir || !*dir) {
-            gError = std::string(kMachineEnv) + " is not set: it names the machine folder";
+            s.error = std::string(kMachineEnv) + " is not set: it names the machine folder";
         } else {
             auto opened = Machine::open(dir);
-            gCurrent = opened.machine;
-            gError = opened.error;
+            s.machine = opened.machine;
+            s.error = opened.error;
         }
     }
-    return gCurrent.get();
+    return s.machine.get();
 }
 
 Machine& currentOrDie() {
@@ -91,15 +100,17 @@ Machine& currentOrDie() {
 }
 
 std::string currentError() {
-    std::lock_guard lock(gMutex);
-    return gError;
+    CurrentState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.error;
 }
 
 void setCurrent(std::shared_ptr<Machine> m) {
-    std::lock_guard lock(gMutex);
-    gCurrent = std::move(m);
-    gError.clear();
-    gTriedEnv = gCurrent != nullptr;
+    CurrentState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.machine = std::move(m);
+    s.error.clear();
+    s.triedEnv = s.machine != nullptr;
 }
 
 }  // namespace machine

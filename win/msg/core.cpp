@@ -54,12 +54,12 @@ std::shared_ptr<Window> findLocal(HWND h) {
     return it == r.windows.end() ? nullptr : it->second;
 }
 
-void publish(const Window& w) {
+Status publish(const Window& w) {
     WindowRecord rec;
     fs::path dir;
     {
         std::lock_guard lock(registry().mu);
-        if (!w.topLevel() || w.destroying) return;
+        if (!w.topLevel() || w.destroying) return ok();
         rec.hwnd = w.hwnd;
         rec.endpoint = w.endpoint;
         rec.visible = w.visible;
@@ -68,10 +68,10 @@ void publish(const Window& w) {
         dir = w.dir;
     }
     auto mark = processMark(dir);
-    if (!mark) return;
+    if (!mark) return fail(mark.error());
     rec.owner = *mark;
     rec.pid = std::uint32_t(::getpid());
-    (void)writeRecord(dir, rec);
+    return writeRecord(dir, rec);
 }
 
 LRESULT invoke(const std::shared_ptr<Window>& w, UINT message, WPARAM wParam, LPARAM lParam, bool interThread) {

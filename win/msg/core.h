@@ -56,7 +56,7 @@ Registry& registry();
 
 std::shared_ptr<Window> findLocal(HWND h);
 // Rewrites a top-level window's machine record from its current fields.
-void publish(const Window& w);
+Status publish(const Window& w);
 
 // Calls the window's procedure. interThread marks a message sent by another
 // thread (inSendMessage).

@@ -146,7 +146,12 @@ Result<HWND> createWindow(const WindowSpec& spec) {
         registry().windows[*h] = w;
     }
     q.adopt(*h);
-    publish(*w);
+    if (auto s = publish(*w); !s) {
+        q.release(*h);
+        std::lock_guard lock(registry().mu);
+        registry().windows.erase(*h);
+        return failedWith<HWND>(s.error());
+    }
 
     const std::string title(spec.title);
     CREATESTRUCT cs;
@@ -272,7 +277,7 @@ bool showWindow(HWND h, int cmd) {
     }
     if (was != show) {
         if (ownedHere(w)) (void)invoke(w, WM_SHOWWINDOW, show ? 1 : 0, 0, false);
-        publish(*w);
+        (void)publish(*w);
     }
     return was;
 }
@@ -330,7 +335,7 @@ LRESULT defWindowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
                 std::lock_guard lock(registry().mu);
                 w->title = lParam ? reinterpret_cast<const char*>(lParam) : "";
             }
-            publish(*w);
+            (void)publish(*w);
             return 1;
         }
         case WM_GETTEXT: {

@@ -67,6 +67,10 @@ public:
         const auto it = std::find(all.begin(), all.end(), line);
         return it == all.end() ? -1 : long(it - all.begin());
     }
+    // Puts it into a plain wait of a minute (or until the gate opens).
+    bool stall() const {
+        return postMessage(window(), peer::kStall, 60'000, 0) && waitFor("stall-begin 60000");
+    }
     HWND window() const {
         HWND h;
         waitUntil([&] {
@@ -141,9 +145,7 @@ TEST_F(CrossProcessTest, PeerSendsAndPostsToUs) {
 TEST_F(CrossProcessTest, SentMessageWaitsUntilTheReceiverPumps) {
     Peer peer = start({"--class", "PeerClass", "--result", "5", "--gate", gate().string()});
     const HWND h = peer.window();
-    ASSERT_TRUE(h);
-    ASSERT_TRUE(postMessage(h, peer::kStall, 60'000, 0));
-    ASSERT_TRUE(peer.waitFor("stall-begin 60000"));
+    ASSERT_TRUE(h && peer.stall());
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         openGate();
@@ -157,9 +159,7 @@ TEST_F(CrossProcessTest, SentMessageWaitsUntilTheReceiverPumps) {
 TEST_F(CrossProcessTest, SafetyBoundReleasesTheSenderAndWithdrawsTheMessage) {
     Peer peer = start({"--class", "PeerClass", "--result", "5", "--gate", gate().string()});
     const HWND h = peer.window();
-    ASSERT_TRUE(h);
-    ASSERT_TRUE(postMessage(h, peer::kStall, 60'000, 0));
-    ASSERT_TRUE(peer.waitFor("stall-begin 60000"));
+    ASSERT_TRUE(h && peer.stall());
 
     EXPECT_EQ(sendMessageTimeout(h, WM_USER + 3, 0, 0, 100).error(), ERROR_TIMEOUT);
     setSendBound(100);
@@ -188,9 +188,7 @@ TEST_F(CrossProcessTest, WindowOfAKilledProcessFailsAtOnce) {
     // Killed while our send waits: the send ends then, not at its bound.
     Peer stalled = start({"--class", "PeerClass"});
     const HWND s = stalled.window();
-    ASSERT_TRUE(s);
-    ASSERT_TRUE(postMessage(s, peer::kStall, 60'000, 0));
-    ASSERT_TRUE(stalled.waitFor("stall-begin 60000"));
+    ASSERT_TRUE(s && stalled.stall());
     std::thread killer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stalled.kill();

@@ -181,3 +181,36 @@ TEST_F(ThreadsTest, EndpointSurvivesBrokenAndHostilePeers) {
 
 }  // namespace
 }  // namespace win::testing
+
+namespace win::testing {
+namespace {
+
+// Socket addresses hold 108 bytes; a machine deeper than that still works.
+TEST(DeepMachine, EndpointsWorkBeyondTheSocketPathLimit) {
+    const fs::path deep = fs::temp_directory_path() / ("quillet-deep-" + std::to_string(::getpid())) /
+                          std::string(60, 'd') / std::string(60, 'e');
+    fs::create_directories(deep);
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    {
+        machine::testing::TempMachine pc;
+        old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+        ASSERT_GT((pc.machine().runDir() / "msg").string().size(), 108u);
+        (void)registerClass({"DeepWindow", [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER ? 3 : 0; }});
+        const auto h = createWindow({.className = "DeepWindow"});
+        ASSERT_TRUE(h) << errorName(h.error());
+        LRESULT answer = 0;
+        std::thread sender([&] { answer = sendMessage(*h, WM_USER, 0, 0); });
+        ASSERT_TRUE(waitUntil(sendWaiting));
+        MSG m;
+        (void)peekMessage(m, {}, 0, 0, PM_REMOVE);
+        sender.join();
+        EXPECT_EQ(answer, 3);
+        EXPECT_TRUE(destroyWindow(*h));
+    }
+    fs::remove_all(deep.parent_path().parent_path());
+}
+
+}  // namespace
+}  // namespace win::testing

@@ -83,8 +83,7 @@ void sweep(const fs::path& dir, const std::string& self) {
     }
 }
 
-}  // namespace
-
+// Record text: bytes that would break a line are escaped as %XX.
 std::string escapeField(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
@@ -120,6 +119,8 @@ std::optional<std::string> unescapeField(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
 
 fs::path msgDir() {
     machine::Machine* m = machine::current();

@@ -49,8 +49,4 @@ bool ownerAlive(const std::filesystem::path& dir, const std::string& owner);
 // Removes what a dead process left behind: its records, endpoints and lock.
 void forgetOwner(const std::filesystem::path& dir, const std::string& owner);
 
-// Record text: bytes that would break a line are escaped as %XX.
-std::string escapeField(std::string_view s);
-std::optional<std::string> unescapeField(std::string_view s);
-
 }  // namespace win::msgdetail

@@ -88,7 +88,7 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());
     std::vector<RawName> names;
-    if (Status s = readFolderNames(dir->get(), names); !s) return failure<Entries>(s.error());
+    if (Status s = readFolderNames(dir->get(), names, true); !s) return failure<Entries>(s.error());
 
     const std::string hostFolder = folder.hostPath();
     const std::size_t prefix = folder.path.size() + (folder.isRoot() ? 0 : 1);
@@ -113,7 +113,7 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     }
 
     const int dirFd = dir->get();
-    forEachChunk(candidates.size(), 32, [&](std::size_t begin, std::size_t end) {
+    forEachChunk(candidates.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             Candidate& c = candidates[i];
             c.error = statAt(dirFd, c.raw->name.c_str(), c.stat);
@@ -125,7 +125,8 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     entries.reserve(candidates.size() + 2);
     // Windows lists no dots at the root of a volume.
     HostStat dots[2];
-    if (!folder.isRoot() && matches(".", mask) && statFd(dirFd, dots[0]) == 0) {
+    if (!folder.isRoot() && matches(".", mask)) {
+        dots[0] = folder.stat;
         const std::optional<Meta> meta = readMetaAt(hostFolder);
         entries.push_back(entryOf(".", dots[0], meta ? &*meta : nullptr, folder.volume));
     }

@@ -148,9 +148,13 @@ std::string_view Location::name() const {
     return std::string_view(path).substr(sep + 1);
 }
 
-Status readFolderNames(int folderFd, std::vector<RawName>& out) {
-    UniqueFd dir(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+Status readFolderNames(int folderFd, std::vector<RawName>& out, bool readable) {
+    UniqueFd opened;
+    if (!readable) {
+        opened.reset(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened.valid()) return fail(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+    }
+    const int dir = readable ? folderFd : opened.get();
     struct Dirent64 {
         ino64_t ino;
         off64_t off;
@@ -160,7 +164,7 @@ Status readFolderNames(int folderFd, std::vector<RawName>& out) {
     };
     alignas(8) static thread_local std::array<char, 32768> buffer;
     for (;;) {
-        const long n = ::syscall(SYS_getdents64, dir.get(), buffer.data(), buffer.size());
+        const long n = ::syscall(SYS_getdents64, dir, buffer.data(), buffer.size());
         if (n < 0) return fail(errorFromErrno(errno));
         if (n == 0) return ok();
         for (long at = 0; at < n;) {

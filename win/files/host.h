@@ -127,8 +127,9 @@ struct RawName {
     std::string name;
     unsigned char type;  // DT_*
 };
-// Every name of an open folder except "." and "..", in host order.
-Status readFolderNames(int folderFd, std::vector<RawName>& out);
+// Every name of a folder except "." and "..", in host order. `folderFd` may
+// be O_PATH unless `readable` says it was opened for reading.
+Status readFolderNames(int folderFd, std::vector<RawName>& out, bool readable = false);
 
 // The absolute, normalised, checked form of a Windows path (getFullPathName).
 Result<std::string> fullPath(std::string_view path);

@@ -32,9 +32,10 @@ void work(Job& job) {
 
 class Pool {
 public:
-    explicit Pool(unsigned helpers) {
+    explicit Pool(unsigned helpers) : helpers_(helpers) {
         for (unsigned i = 0; i < helpers; ++i) std::thread([this] { loop(); }).detach();
     }
+    unsigned helpers() const { return helpers_; }
 
     // False when another listing has the helpers; the caller then works alone.
     bool run(Job& job) {
@@ -63,6 +64,7 @@ private:
         }
     }
 
+    const unsigned helpers_;
     std::mutex busy_;
     std::atomic<Job*> job_{nullptr};
     std::atomic<std::uint32_t> generation_{0};
@@ -79,14 +81,13 @@ unsigned helperCount() {
 std::mutex gPoolMutex;
 Pool* gPool = nullptr;  // never destroyed: helpers may be waiting in it at exit
 pid_t gPoolOwner = 0;
-unsigned gHelpers = 0;
 
 Pool* pool() {
     std::lock_guard lock(gPoolMutex);
     // A forked child has none of its parent's threads: it starts its own.
     if (!gPool || gPoolOwner != ::getpid()) {
-        gHelpers = helperCount();
-        gPool = gHelpers ? new Pool(gHelpers) : nullptr;
+        const unsigned helpers = helperCount();
+        gPool = helpers ? new Pool(helpers) : nullptr;
         gPoolOwner = ::getpid();
     }
     return gPool;
@@ -94,17 +95,19 @@ Pool* pool() {
 
 }  // namespace
 
-void forEachChunk(std::size_t n, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body) {
-    if (n <= 2 * chunk) {
+void forEachChunk(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+    constexpr std::size_t kInline = 24;  // below this, waking helpers costs more than it saves
+    Pool* helpers = n < kInline ? nullptr : pool();
+    if (!helpers) {
         body(0, n);
         return;
     }
     Job job;
     job.body = &body;
     job.n = n;
-    job.chunk = chunk;
-    Pool* helpers = pool();
-    if (!helpers || !helpers->run(job)) work(job);
+    // A few chunks a thread, so that a slow one does not hold the rest up.
+    job.chunk = std::clamp<std::size_t>(n / (4 * (helpers->helpers() + 1)), 4, 64);
+    if (!helpers->run(job)) work(job);
 }
 
 }  // namespace win::files_detail

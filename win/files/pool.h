@@ -13,8 +13,8 @@
 
 namespace win::files_detail {
 
-// Runs body(begin, end) over [0, n) in chunks of `chunk`, returning when all
-// have run.
-void forEachChunk(std::size_t n, std::size_t chunk, const std::function<void(std::size_t, std::size_t)>& body);
+// Runs body(begin, end) over chunks of [0, n), returning when all have run.
+// Small counts run at once on the calling thread.
+void forEachChunk(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
 }  // namespace win::files_detail

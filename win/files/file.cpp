@@ -10,6 +10,7 @@
 #include "win/files/meta.h"
 #include "win/files/share.h"
 #include "win/files/usage.h"
+#include "win/token/token.h"
 
 namespace win {
 
@@ -57,7 +58,9 @@ int hostOpenFlags(bool read, bool write, DWORD flags) {
     return f | O_RDONLY;
 }
 
-Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+// `raced`: a first attempt lost a race to create the file; this one opens it.
+Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                      bool raced = false);
 
 }  // namespace
 
@@ -236,7 +239,8 @@ Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD 
 
 namespace {
 
-Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                      bool raced) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return failure<File>(ERROR_INVALID_PARAMETER);
     const bool wantsRead = access & kReadRights;
     const bool wantsWrite = access & kWriteRights;
@@ -245,8 +249,13 @@ Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWOR
     auto where = locate(pathText);
     if (!where) return failure<File>(where.error());
     machine::Machine& m = *where->volume.machine;
-    if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
-        return failure<File>(*e);
+    // Backup semantics with the backup (to read) and restore (to write) privileges pass any DACL.
+    const bool bypassesDacl = (flags & FILE_FLAG_BACKUP_SEMANTICS) && (wantsRead || wantsWrite) &&
+                              (!wantsRead || privilegeEnabled(Privilege::Backup)) &&
+                              (!wantsWrite || privilegeEnabled(Privilege::Restore));
+    if (!bypassesDacl)
+        if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
+            return failure<File>(*e);
     if (where->foreign) return failure<File>(ERROR_ACCESS_DENIED);
 
     auto impl = std::make_unique<File::Impl>();
@@ -288,7 +297,11 @@ Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWOR
         if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return failure<File>(ERROR_FILE_NOT_FOUND);
         const int fd = ::openat(where->folder.get(), where->hostName.c_str(),
                                 hostOpenFlags(wantsRead, wantsWrite, flags) | O_CREAT | O_EXCL, 0666);
-        if (fd < 0 && errno == EEXIST) return failure<File>(ERROR_FILE_EXISTS);  // lost a race: as if it had been there
+        if (fd < 0 && errno == EEXIST) {
+            // Another opener created it first: as if it had been there.
+            if (disposition == CREATE_NEW || raced) return failure<File>(ERROR_FILE_EXISTS);
+            return openFile(pathText, access, share, disposition, flags, true);
+        }
         if (fd < 0) return failure<File>(errorFromErrno(errno));
         impl->fd.reset(fd);
     }

@@ -175,7 +175,8 @@ private:
 // FILE_READ_ATTRIBUTES/FILE_WRITE_ATTRIBUTES for attributes only, which no
 // share mode stops); `share` FILE_SHARE_* bits; `flagsAndAttributes` the
 // FILE_FLAG_* bits and the attributes of a new file. A folder opens only with
-// FILE_FLAG_BACKUP_SEMANTICS. On success the last error is 0, or
+// FILE_FLAG_BACKUP_SEMANTICS, which also passes a denial with the backup
+// (reading) and restore (writing) privileges enabled. On success the last error is 0, or
 // ERROR_ALREADY_EXISTS when OPEN_ALWAYS or CREATE_ALWAYS found the file.
 Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes = 0);
@@ -228,6 +229,7 @@ enum class HiddenReason {
     PathTooLong,         // folder + name of 260 characters or more
     SymbolicLink,        // never followed, so a walk cannot leave the volume
     SpecialFile,         // a pipe, socket or device node
+    Unreadable,          // listed by its folder, but the host refuses to say what it is
 };
 std::string_view hiddenReasonText(HiddenReason reason);
 

@@ -1,5 +1,6 @@
 // Listings: findFirst/next and the hidden-name hook.
 #include <algorithm>
+#include <cerrno>
 #include <cassert>
 #include <mutex>
 
@@ -136,8 +137,10 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     }
     const std::size_t dotCount = entries.size();
     for (Candidate& c : candidates) {
-        if (c.error != 0) continue;  // gone since the folder was read
-        if (c.stat.isLink()) {
+        if (c.error == ENOENT) continue;  // gone since the folder was read
+        if (c.error != 0) {
+            reportHidden(folder.path, c.raw->name, HiddenReason::Unreadable);
+        } else if (c.stat.isLink()) {
             reportHidden(folder.path, c.raw->name, HiddenReason::SymbolicLink);
         } else if (!c.stat.isDir() && !c.stat.isFile()) {
             reportHidden(folder.path, c.raw->name, HiddenReason::SpecialFile);
@@ -162,6 +165,7 @@ std::string_view hiddenReasonText(HiddenReason reason) {
         case HiddenReason::PathTooLong: return "path too long";
         case HiddenReason::SymbolicLink: return "a symbolic link";
         case HiddenReason::SpecialFile: return "not a file or folder";
+        case HiddenReason::Unreadable: return "unreadable";
     }
     return "not representable";
 }

@@ -129,6 +129,18 @@ TEST(FileOpen, ReadWriteSeekSizeAndSetEnd) {
     EXPECT_EQ(writer->read(buf, 1).error(), ERROR_ACCESS_DENIED);
 }
 
+TEST(FileOpen, AFatVolumeHoldsNoFileOfFourGigabytes) {
+    TempMachine pc;  // E: is FAT32
+    auto f = createFile("E:\\big.bin", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->seek(0xFFFFFFFFLL));
+    EXPECT_TRUE(f->setEnd());  // 4 GiB - 1
+    EXPECT_EQ(f->write("x", 1).error(), ERROR_DISK_FULL);
+    ASSERT_TRUE(f->seek(0x100000000LL));
+    EXPECT_EQ(f->setEnd().error(), ERROR_DISK_FULL);
+    EXPECT_EQ(f->size().valueOr(0), 0xFFFFFFFFu);
+}
+
 TEST(FileOpen, DeleteOnCloseRemovesTheFileItCreated) {
     TempMachine pc;
     {

@@ -85,6 +85,12 @@ TEST_F(FileSecurity, DeniedUntilOwnedLiftsOnceOwnershipIsTaken) {
     EXPECT_TRUE(getFileAttributes("C:\\locked.txt"));  // the folder still lists it
     EXPECT_EQ(takeOwnership("C:\\locked.txt").error(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(pc.machine().faults().list().at(0).fired, 4u);
+    // A backup program reads it anyway, as Windows lets it.
+    ASSERT_TRUE(enablePrivilege(Privilege::Backup));
+    EXPECT_TRUE(createFile("C:\\locked.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    EXPECT_EQ(createFile("C:\\locked.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).error(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(createFile("C:\\locked.txt", GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS).error(),
+              ERROR_ACCESS_DENIED);
 
     ASSERT_TRUE(enablePrivilege(Privilege::TakeOwnership));
     ASSERT_TRUE(takeOwnership("C:\\locked.txt"));

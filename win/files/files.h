@@ -270,7 +270,8 @@ Status moveFile(std::string_view from, std::string_view to, DWORD flags = 0);
 // GetFullPathName: the absolute, normalised form of a path, without touching
 // the volume. ERROR_FILENAME_EXCED_RANGE at 260 characters or more.
 Result<std::string> getFullPathName(std::string_view path);
-// The process's current directory (at first the root of the Windows folder's drive).
+// The process's current directory (at first the root of the Windows folder's
+// drive; again so when the process moves to another machine).
 std::string getCurrentDirectory();
 Status setCurrentDirectory(std::string_view path);
 

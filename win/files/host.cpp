@@ -49,7 +49,8 @@ void fill(const struct statx& sx, HostStat& out) {
 }
 
 std::mutex gCwdMutex;
-std::string gCwd;  // empty until first asked for
+std::string gCwd;         // empty until first asked for
+std::string gCwdMachine;  // the machine folder it belongs to: another machine starts afresh
 
 std::string defaultCurrentDirectory() {
     char letter = 'C';
@@ -57,8 +58,16 @@ std::string defaultCurrentDirectory() {
     return std::string(1, letter) + ":\\";
 }
 
+std::string machineFolder() {
+    const machine::Machine* m = machine::current();
+    return m ? m->folder().string() : std::string();
+}
+
 std::string currentDirectoryLocked() {
-    if (gCwd.empty()) gCwd = defaultCurrentDirectory();
+    if (std::string folder = machineFolder(); gCwd.empty() || folder != gCwdMachine) {
+        gCwd = defaultCurrentDirectory();
+        gCwdMachine = std::move(folder);
+    }
     return gCwd;
 }
 
@@ -245,6 +254,7 @@ std::string currentDirectory() {
 void setCurrentDirectoryText(std::string path) {
     std::lock_guard lock(gCwdMutex);
     gCwd = std::move(path);
+    gCwdMachine = machineFolder();
 }
 
 Result<Location> locate(std::string_view path) {

@@ -1,6 +1,9 @@
 // Listings: masks, order, dots, what each entry says.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "machine/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"

@@ -1,0 +1,349 @@
+// File handles: createFile and what an open file does.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "win/files/fault_points.h"
+#include "win/files/files.h"
+#include "win/files/host.h"
+#include "win/files/meta.h"
+#include "win/files/share.h"
+#include "win/files/usage.h"
+#include "win/token/token.h"
+
+namespace win {
+
+using namespace files_detail;
+
+struct File::Impl {
+    VolumeRef volume;
+    std::string path;
+    UniqueFd folder;  // holds the entry, for delete on close
+    std::string hostName;
+    UniqueFd fd;
+    ShareLock share;
+    std::uint64_t ino = 0;
+    DWORD flags = 0;
+    bool canRead = false;
+    bool canWrite = false;
+    bool canWriteAttributes = false;
+    bool directory = false;
+    bool existed = false;
+    bool archived = false;  // this handle already set the archive bit again
+    std::uint64_t position = 0;
+
+    Result<std::uint64_t> hostSize() const {
+        HostStat st;
+        if (int err = statFd(fd.get(), st)) return failure<std::uint64_t>(errorFromErrno(err));
+        return st.size;
+    }
+    void dataChanged() {
+        if (archived) return;
+        markArchive(fd.get());
+        archived = true;
+    }
+};
+
+namespace {
+
+constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
+constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+int hostOpenFlags(bool read, bool write, DWORD flags) {
+    int f = O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (flags & FILE_FLAG_WRITE_THROUGH) f |= O_DSYNC;
+    if (read && write) return f | O_RDWR;
+    if (write) return f | O_WRONLY;
+    return f | O_RDONLY;
+}
+
+// `raced`: a first attempt lost a race to create the file; this one opens it.
+Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                      bool raced = false);
+
+}  // namespace
+
+File::File() = default;
+File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (impl_) (void)close();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+File::~File() {
+    if (impl_) (void)close();
+}
+
+bool File::isOpen() const { return impl_ != nullptr; }
+
+const std::string& File::path() const {
+    static const std::string none;
+    return impl_ ? impl_->path : none;
+}
+
+bool File::existedBefore() const { return impl_ && impl_->existed; }
+
+std::uint64_t File::position() const { return impl_ ? impl_->position : 0; }
+
+Result<std::size_t> File::read(void* buffer, std::size_t bytes) {
+    if (!impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
+    if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
+    if (!impl_->canRead) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    if (auto e = rangeFault(*impl_->volume.machine, machine::FaultKind::ReadError, impl_->path, impl_->position,
+                            bytes, ERROR_READ_FAULT))
+        return failed<std::size_t>(*e);
+    std::size_t got = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (got < bytes) {
+        const ssize_t n = ::pread(impl_->fd.get(), out + got, bytes - got, off_t(impl_->position + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed<std::size_t>(errorFromErrno(errno));
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    impl_->position += got;
+    return got;
+}
+
+Result<std::size_t> File::write(const void* buffer, std::size_t bytes) {
+    if (!impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
+    if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
+    if (!impl_->canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    if (bytes == 0) return std::size_t(0);
+    if (auto e = rangeFault(*impl_->volume.machine, machine::FaultKind::WriteError, impl_->path, impl_->position,
+                            bytes, ERROR_WRITE_FAULT))
+        return failed<std::size_t>(*e);
+    auto size = impl_->hostSize();
+    if (!size) return failed<std::size_t>(size.error());
+    const std::uint64_t end = impl_->position + bytes;
+    const std::uint64_t newSize = std::max(*size, end);
+    if (Status s = admitGrowth(impl_->volume, *size, newSize); !s) return failed<std::size_t>(s.error());
+    std::size_t done = 0;
+    const auto* in = static_cast<const char*>(buffer);
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(impl_->fd.get(), in + done, bytes - done, off_t(impl_->position + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const DWORD e = n < 0 ? errorFromErrno(errno) : ERROR_DISK_FULL;
+            impl_->position += done;
+            return failed<std::size_t>(e);
+        }
+        done += std::size_t(n);
+    }
+    recordResize(impl_->volume, *size, newSize);
+    impl_->dataChanged();
+    impl_->position = end;
+    return bytes;
+}
+
+Result<std::uint64_t> File::seek(std::int64_t distance, DWORD origin) {
+    if (!impl_) return failed<std::uint64_t>(ERROR_INVALID_HANDLE);
+    std::int64_t base = 0;
+    switch (origin) {
+        case FILE_BEGIN: break;
+        case FILE_CURRENT: base = std::int64_t(impl_->position); break;
+        case FILE_END: {
+            auto size = impl_->hostSize();
+            if (!size) return failed<std::uint64_t>(size.error());
+            base = std::int64_t(*size);
+            break;
+        }
+        default: return failed<std::uint64_t>(ERROR_INVALID_PARAMETER);
+    }
+    if (distance < 0 && base + distance < 0) return failed<std::uint64_t>(ERROR_NEGATIVE_SEEK);
+    impl_->position = std::uint64_t(base + distance);
+    return impl_->position;
+}
+
+Result<std::uint64_t> File::size() const {
+    if (!impl_) return failed<std::uint64_t>(ERROR_INVALID_HANDLE);
+    auto size = impl_->hostSize();
+    if (!size) return failed<std::uint64_t>(size.error());
+    return impl_->directory ? 0 : *size;
+}
+
+Status File::setEnd() {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (impl_->directory || !impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
+    auto size = impl_->hostSize();
+    if (!size) return failed(size.error());
+    if (Status s = admitGrowth(impl_->volume, *size, impl_->position); !s) return failed(s.error());
+    if (::ftruncate(impl_->fd.get(), off_t(impl_->position)) != 0) return failed(errorFromErrno(errno));
+    recordResize(impl_->volume, *size, impl_->position);
+    impl_->dataChanged();
+    return ok();
+}
+
+Status File::flush() {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (!impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
+    if (::fsync(impl_->fd.get()) != 0) return failed(errorFromErrno(errno));
+    return ok();
+}
+
+Status File::close() {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    std::unique_ptr<Impl> impl = std::move(impl_);
+    if (!(impl->flags & FILE_FLAG_DELETE_ON_CLOSE)) return ok();
+    // Only if the name still names this file: another may have taken it since.
+    HostStat now;
+    if (statAt(impl->folder.get(), impl->hostName.c_str(), now) != 0 || now.ino != impl->ino) return ok();
+    const std::uint64_t size = now.size;
+    if (::unlinkat(impl->folder.get(), impl->hostName.c_str(), impl->directory ? AT_REMOVEDIR : 0) != 0)
+        return failed(errorFromErrno(errno));
+    recordResize(impl->volume, size, 0);
+    return ok();
+}
+
+Result<FileTimes> File::times() const {
+    if (!impl_) return failed<FileTimes>(ERROR_INVALID_HANDLE);
+    HostStat st;
+    if (int err = statFd(impl_->fd.get(), st)) return failed<FileTimes>(errorFromErrno(err));
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
+    return timesOf(st, meta ? &*meta : nullptr, impl_->volume);
+}
+
+Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
+    return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume, creation, lastAccess, lastWrite));
+}
+
+Result<FileInformation> File::information() const {
+    if (!impl_) return failed<FileInformation>(ERROR_INVALID_HANDLE);
+    HostStat st;
+    if (int err = statFd(impl_->fd.get(), st)) return failed<FileInformation>(errorFromErrno(err));
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
+    FileInformation info;
+    info.attributes = attributesOf(st, meta ? &*meta : nullptr);
+    info.times = timesOf(st, meta ? &*meta : nullptr, impl_->volume);
+    info.volumeSerial = impl_->volume.info->serial;
+    info.size = impl_->directory ? 0 : st.size;
+    info.numberOfLinks = st.nlink;
+    info.fileIndex = st.ino;
+    return info;
+}
+
+Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    auto file = openFile(path, access, share, disposition, flags);
+    if (!file) return failed<File>(file.error());
+    setLastError(file->existedBefore() && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return file;
+}
+
+namespace {
+
+Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                      bool raced) {
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return failure<File>(ERROR_INVALID_PARAMETER);
+    const bool wantsRead = access & kReadRights;
+    const bool wantsWrite = access & kWriteRights;
+    if (disposition == TRUNCATE_EXISTING && !wantsWrite) return failure<File>(ERROR_INVALID_PARAMETER);
+
+    auto where = locate(pathText);
+    if (!where) return failure<File>(where.error());
+    machine::Machine& m = *where->volume.machine;
+    // Backup semantics with the backup (to read) and restore (to write) privileges pass any DACL.
+    const bool bypassesDacl = (flags & FILE_FLAG_BACKUP_SEMANTICS) && (wantsRead || wantsWrite) &&
+                              (!wantsRead || privilegeEnabled(Privilege::Backup)) &&
+                              (!wantsWrite || privilegeEnabled(Privilege::Restore));
+    if (!bypassesDacl)
+        if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
+            return failure<File>(*e);
+    if (where->foreign) return failure<File>(ERROR_ACCESS_DENIED);
+
+    auto impl = std::make_unique<File::Impl>();
+    impl->volume = where->volume;
+    impl->path = where->path;
+    impl->flags = flags;
+    impl->canRead = wantsRead;
+    impl->canWrite = wantsWrite;
+    impl->canWriteAttributes = (access & (FILE_WRITE_ATTRIBUTES | GENERIC_ALL)) != 0;
+    const Rights rights = rightsOf(access, flags);
+    const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+
+    if (where->exists && where->stat.isDir()) {
+        if (disposition == CREATE_NEW) return failure<File>(ERROR_FILE_EXISTS);
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncate) return failure<File>(ERROR_ACCESS_DENIED);
+        const char* name = where->isRoot() ? "." : where->hostName.c_str();
+        impl->fd.reset(::openat(where->folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!impl->fd.valid()) return failure<File>(errorFromErrno(errno));
+        impl->directory = true;
+        impl->existed = true;
+    } else if (where->exists) {
+        if (disposition == CREATE_NEW) return failure<File>(ERROR_FILE_EXISTS);
+        const bool readOnly = !(where->stat.mode & S_IWUSR);
+        if (readOnly && (wantsWrite || truncate || rights.del)) return failure<File>(ERROR_ACCESS_DENIED);
+        if (disposition == CREATE_ALWAYS && mayHaveMeta(where->stat)) {
+            // Overwriting a hidden or system file must say so, as on Windows.
+            const std::optional<Meta> meta = readMetaAt(where->hostPath());
+            const DWORD kept = attributesOf(where->stat, meta ? &*meta : nullptr) &
+                               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+            if ((flags & kept) != kept) return failure<File>(ERROR_ACCESS_DENIED);
+        }
+        int fd = ::openat(where->folder.get(), where->hostName.c_str(), hostOpenFlags(wantsRead, wantsWrite, flags));
+        if (fd < 0 && errno == EACCES && !wantsRead && !wantsWrite)
+            fd = ::openat(where->folder.get(), where->hostName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return failure<File>(errorFromErrno(errno));
+        impl->fd.reset(fd);
+        impl->existed = true;
+    } else {
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return failure<File>(ERROR_FILE_NOT_FOUND);
+        const int fd = ::openat(where->folder.get(), where->hostName.c_str(),
+                                hostOpenFlags(wantsRead, wantsWrite, flags) | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            // Another opener created it first: as if it had been there.
+            if (disposition == CREATE_NEW || raced) return failure<File>(ERROR_FILE_EXISTS);
+            return openFile(pathText, access, share, disposition, flags, true);
+        }
+        if (fd < 0) return failure<File>(errorFromErrno(errno));
+        impl->fd.reset(fd);
+    }
+
+    HostStat st;
+    if (int err = statFd(impl->fd.get(), st)) return failure<File>(errorFromErrno(err));
+    if (!impl->directory && !st.isFile()) return failure<File>(ERROR_ACCESS_DENIED);  // swapped under us
+    impl->ino = st.ino;
+    auto lock = acquireShare(impl->volume, st, impl->path, rights, share);
+    if (!lock) {
+        if (!impl->existed) ::unlinkat(where->folder.get(), where->hostName.c_str(), 0);
+        return failure<File>(lock.error());
+    }
+    impl->share = std::move(*lock);
+
+    if (!impl->existed || disposition == CREATE_ALWAYS) {
+        if (impl->existed && st.size) {
+            if (::ftruncate(impl->fd.get(), 0) != 0) return failure<File>(errorFromErrno(errno));
+            recordResize(impl->volume, st.size, 0);
+            statFd(impl->fd.get(), st);
+        }
+        // A new or overwritten file has the attributes asked for, and the archive bit.
+        const DWORD attributes = (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+        if (impl->existed || attributes != FILE_ATTRIBUTE_ARCHIVE) {
+            const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl->fd.get()) : std::nullopt;
+            Wanted want = currentState(st, meta ? &*meta : nullptr);
+            want.attributes = attributes;
+            if (Status s = store(impl->fd.get(), st, want); !s) return failure<File>(s.error());
+        }
+        impl->archived = true;
+    } else if (disposition == TRUNCATE_EXISTING) {
+        if (st.size && ::ftruncate(impl->fd.get(), 0) != 0) return failure<File>(errorFromErrno(errno));
+        recordResize(impl->volume, st.size, 0);
+        impl->dataChanged();
+    }
+    if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(impl->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    impl->hostName = where->hostName;
+    impl->folder = std::move(where->folder);
+    return File(std::move(impl));
+}
+
+}  // namespace
+
+}  // namespace win

@@ -1,0 +1,278 @@
+#pragma once
+// Files and folders of the machine's volumes, as the Win32 file API gives them.
+//
+// Paths are Windows paths ("C:\Docs\a.txt", relative ones against the process's
+// current directory). The drive letter picks a volume of the machine; each
+// component matches its host name exactly, else without regard to case; created
+// names keep the caller's case. Names a Windows volume could not hold
+// (\ / : * ? " < > |, control characters, a trailing dot or blank, device names
+// such as NUL, characters outside the ANSI code page) and host symbolic links or
+// special files are refused by opens and left out of listings, and a listing
+// reports each name it leaves out through the hidden-name hook. Paths of 260
+// characters or more fail with ERROR_FILENAME_EXCED_RANGE. Nothing climbs out
+// of a volume: ".." stops at the root and symbolic links are never followed.
+//
+// Opens take access, share mode, disposition and flags with Windows' rules, and
+// share modes hold between handles of every process of the machine. Attributes
+// and the creation time are kept with the file; the archive bit comes back
+// whenever the file's data changes, whoever changes it. A FAT-like volume keeps
+// last-write times to 2 seconds and files below 4 GiB. The machine's fault plan
+// (read and write errors, disk full, failing directory creation, denial until
+// owned, files held open, listings denied) takes effect here.
+//
+// Where ours differs: no short (8.3) names, streams or reparse points; a find
+// takes its snapshot of the folder at findFirst; every failing call also sets
+// the thread's last error (win::lastError()).
+//
+//   auto log = win::createFile("C:\\app.log", GENERIC_WRITE, 0, OPEN_ALWAYS);
+//   if (!log) return log.error();                     // e.g. ERROR_SHARING_VIOLATION
+//   log->seek(0, FILE_END);
+//   log->write(line.data(), line.size());
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/base/error.h"
+#include "win/base/time.h"
+
+namespace win {
+
+// Attributes, as GetFileAttributes reports them.
+enum : DWORD {
+    FILE_ATTRIBUTE_READONLY = 0x1,
+    FILE_ATTRIBUTE_HIDDEN = 0x2,
+    FILE_ATTRIBUTE_SYSTEM = 0x4,
+    FILE_ATTRIBUTE_DIRECTORY = 0x10,
+    FILE_ATTRIBUTE_ARCHIVE = 0x20,
+    FILE_ATTRIBUTE_NORMAL = 0x80,
+    FILE_ATTRIBUTE_TEMPORARY = 0x100,
+    FILE_ATTRIBUTE_OFFLINE = 0x1000,
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000,
+};
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// Access rights an open may ask for.
+enum : DWORD {
+    FILE_READ_DATA = 0x1,
+    FILE_WRITE_DATA = 0x2,
+    FILE_APPEND_DATA = 0x4,
+    FILE_READ_ATTRIBUTES = 0x80,
+    FILE_WRITE_ATTRIBUTES = 0x100,
+    DELETE = 0x10000,
+    READ_CONTROL = 0x20000,
+    GENERIC_ALL = 0x10000000,
+    GENERIC_WRITE = 0x40000000,
+    GENERIC_READ = 0x80000000,
+};
+
+enum : DWORD {
+    FILE_SHARE_READ = 0x1,
+    FILE_SHARE_WRITE = 0x2,
+    FILE_SHARE_DELETE = 0x4,
+};
+
+// Dispositions.
+enum : DWORD {
+    CREATE_NEW = 1,
+    CREATE_ALWAYS = 2,
+    OPEN_EXISTING = 3,
+    OPEN_ALWAYS = 4,
+    TRUNCATE_EXISTING = 5,
+};
+
+// Flags, combined with the attributes of a new file in one argument.
+enum : DWORD {
+    FILE_FLAG_WRITE_THROUGH = 0x80000000,
+    FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000,
+    FILE_FLAG_DELETE_ON_CLOSE = 0x04000000,
+    FILE_FLAG_BACKUP_SEMANTICS = 0x02000000,
+};
+
+// Seek origins.
+enum : DWORD {
+    FILE_BEGIN = 0,
+    FILE_CURRENT = 1,
+    FILE_END = 2,
+};
+
+enum : DWORD {
+    MOVEFILE_REPLACE_EXISTING = 0x1,
+    MOVEFILE_COPY_ALLOWED = 0x2,  // refused: the suite copies itself
+    MOVEFILE_WRITE_THROUGH = 0x8,
+};
+
+struct FileTimes {
+    FILETIME creation;
+    FILETIME lastAccess;
+    FILETIME lastWrite;
+};
+
+// GetFileInformationByHandle.
+struct FileInformation {
+    DWORD attributes = 0;
+    FileTimes times;
+    DWORD volumeSerial = 0;
+    std::uint64_t size = 0;
+    std::uint32_t numberOfLinks = 1;
+    std::uint64_t fileIndex = 0;  // unique on its volume while the file exists
+};
+
+// GetFileAttributesEx: what a listing shows of one file, without opening it.
+struct FileAttributeData {
+    DWORD attributes = 0;
+    FileTimes times;
+    std::uint64_t size = 0;
+};
+
+// An open file or folder. Closing (or destroying) it releases its share mode
+// at once for every process; a file opened with FILE_FLAG_DELETE_ON_CLOSE is
+// deleted then. Moves, not copies.
+class File {
+public:
+    File();
+    File(File&&) noexcept;
+    File& operator=(File&&) noexcept;
+    ~File();
+
+    bool isOpen() const;
+    // The normalised Windows path the file was opened by.
+    const std::string& path() const;
+    // OPEN_ALWAYS or CREATE_ALWAYS found the file already there (the last
+    // error was then ERROR_ALREADY_EXISTS).
+    bool existedBefore() const;
+
+    // Bytes read; 0 at the end of the file. Needs read access.
+    Result<std::size_t> read(void* buffer, std::size_t bytes);
+    // Writes all bytes or fails (ERROR_DISK_FULL writes nothing). Needs write access.
+    Result<std::size_t> write(const void* buffer, std::size_t bytes);
+    // The new position from the origin; ERROR_NEGATIVE_SEEK before the start.
+    Result<std::uint64_t> seek(std::int64_t distance, DWORD origin = FILE_BEGIN);
+    std::uint64_t position() const;
+    Result<std::uint64_t> size() const;
+    // Cuts or extends the file at the current position (SetEndOfFile).
+    Status setEnd();
+    Status flush();
+    Status close();
+
+    Result<FileTimes> times() const;
+    // Null, or a FILETIME of 0, leaves that time as it is. Needs write access
+    // or FILE_WRITE_ATTRIBUTES.
+    Status setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+    Result<FileInformation> information() const;
+
+    struct Impl;  // the layer's own
+    explicit File(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// CreateFile. `access` is GENERIC_READ and/or GENERIC_WRITE (or 0 and
+// FILE_READ_ATTRIBUTES/FILE_WRITE_ATTRIBUTES for attributes only, which no
+// share mode stops); `share` FILE_SHARE_* bits; `flagsAndAttributes` the
+// FILE_FLAG_* bits and the attributes of a new file. A folder opens only with
+// FILE_FLAG_BACKUP_SEMANTICS, which also passes a denial with the backup
+// (reading) and restore (writing) privileges enabled. On success the last error is 0, or
+// ERROR_ALREADY_EXISTS when OPEN_ALWAYS or CREATE_ALWAYS found the file.
+Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flagsAndAttributes = 0);
+
+// One entry of a listing (WIN32_FIND_DATA without the short name).
+struct FindData {
+    DWORD attributes = 0;
+    FILETIME creationTime;
+    FILETIME lastAccessTime;
+    FILETIME lastWriteTime;
+    std::uint64_t size = 0;
+    std::string name;
+    DWORD sizeHigh() const { return DWORD(size >> 32); }
+    DWORD sizeLow() const { return DWORD(size & 0xFFFFFFFF); }
+};
+
+// A listing of "folder\mask", read when findFirst is called: "." and ".."
+// first (except at a volume root, as on Windows), then the matching names in
+// case-folded order (as NTFS keeps them: ASCII upper case, then bytes).
+//
+//   auto find = win::findFirst("C:\\Docs\\*.*");
+//   if (!find) return find.error();      // ERROR_FILE_NOT_FOUND: nothing matched
+//   do use(find->data()); while (find->next());
+class Finder {
+public:
+    Finder() = default;
+    const FindData& data() const;
+    // ERROR_NO_MORE_FILES after the last entry.
+    Status next();
+    void close();
+
+private:
+    friend Result<Finder> findFirst(std::string_view pattern);
+    std::vector<FindData> entries_;
+    std::size_t position_ = 0;
+};
+
+// FindFirstFile. The mask may hold '*' and '?' (matched as win::matchesMask
+// does); a mask without them finds that one name. ERROR_FILE_NOT_FOUND when
+// nothing matches, ERROR_PATH_NOT_FOUND when the folder is missing.
+Result<Finder> findFirst(std::string_view pattern);
+
+// Why a name on a volume is left out of listings.
+enum class HiddenReason {
+    InvalidCharacter,    // \ / : * ? " < > | or a control character
+    TrailingDotOrBlank,  // Windows would strip it and open another name
+    DeviceName,          // CON, NUL, COM1, ... with or without an extension
+    NotInCodePage,       // not UTF-8, or a character the ANSI code page lacks
+    NameTooLong,         // more than 255 characters
+    PathTooLong,         // folder + name of 260 characters or more
+    SymbolicLink,        // never followed, so a walk cannot leave the volume
+    SpecialFile,         // a pipe, socket or device node
+    Unreadable,          // listed by its folder, but the host refuses to say what it is
+};
+std::string_view hiddenReasonText(HiddenReason reason);
+
+struct HiddenName {
+    std::string folder;    // the Windows folder being listed
+    std::string hostName;  // the name as the host holds it (raw bytes)
+    HiddenReason reason;
+    // hostName with every byte outside printable ASCII as "\xNN", for logs.
+    std::string printable() const;
+};
+
+// Called (on the listing thread) for each name a listing leaves out that
+// its mask would have matched. Process-wide; returns the hook it replaces.
+using HiddenNameHook = std::function<void(const HiddenName&)>;
+HiddenNameHook setHiddenNameHook(HiddenNameHook hook);
+
+// GetFileAttributes: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing.
+// The suite's existence test is getFileAttributes(p).valueOr(INVALID_FILE_ATTRIBUTES).
+Result<DWORD> getFileAttributes(std::string_view path);
+Result<FileAttributeData> getFileAttributesEx(std::string_view path);
+// FILE_ATTRIBUTE_NORMAL alone clears them all; DIRECTORY is ignored. Read-only
+// on a file also clears its host write bits.
+Status setFileAttributes(std::string_view path, DWORD attributes);
+
+// ERROR_ALREADY_EXISTS when the name exists (file or folder).
+Status createDirectory(std::string_view path);
+// ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file, ERROR_ACCESS_DENIED when
+// read-only.
+Status removeDirectory(std::string_view path);
+// ERROR_ACCESS_DENIED for a read-only file or a folder.
+Status deleteFile(std::string_view path);
+// Renames or moves within one volume (ERROR_NOT_SAME_DEVICE across volumes).
+// An existing target fails with ERROR_ALREADY_EXISTS unless
+// MOVEFILE_REPLACE_EXISTING is given (a read-only or folder target still fails
+// with ERROR_ACCESS_DENIED).
+Status moveFile(std::string_view from, std::string_view to, DWORD flags = 0);
+
+// GetFullPathName: the absolute, normalised form of a path, without touching
+// the volume. ERROR_FILENAME_EXCED_RANGE at 260 characters or more.
+Result<std::string> getFullPathName(std::string_view path);
+// The process's current directory (at first the root of the Windows folder's
+// drive; again so when the process moves to another machine).
+std::string getCurrentDirectory();
+Status setCurrentDirectory(std::string_view path);
+
+}  // namespace win

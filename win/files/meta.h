@@ -1,0 +1,79 @@
+#pragma once
+// Inside the file layer: attributes and times kept with a host file.
+//
+// A file's read-only attribute is its owner write bit; everything else that
+// differs from the defaults (a file: archive only; a folder: nothing) lives in
+// one extended attribute, "user.quillet", with the creation time once one was
+// set. A file that carries it also has its sticky bit set (meaningless on a
+// Linux file), so a listing reads the attribute only where it exists; folders
+// are always read. The record keeps the file's last-write time and size as
+// they were when it was written: any later change of either, by any writer,
+// brings the archive bit back.
+//
+// Where the host has no user extended attributes, only read-only persists and
+// the archive bit always reads set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "win/files/files.h"
+#include "win/files/host.h"
+
+namespace win::files_detail {
+
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+struct Meta {
+    DWORD attributes = 0;                   // kept bits (a file's read-only is in its mode)
+    std::optional<std::uint64_t> creation;  // FILETIME ticks
+    std::int64_t cleanMtimeNs = 0;          // the data as it was when the record was written
+    std::uint64_t cleanSize = 0;
+    std::uint16_t writeBits = 0;            // write bits a read-only file gives back
+};
+
+inline bool mayHaveMeta(const HostStat& st) { return st.isDir() || (st.isFile() && (st.mode & S_ISVTX)); }
+
+// The record of an item, by descriptor (any kind, O_PATH included) or by host
+// path (listings).
+std::optional<Meta> readMeta(int fd);
+std::optional<Meta> readMetaAt(const std::string& hostPath);
+
+// GetFileAttributes of a host item and its record.
+DWORD attributesOf(const HostStat& st, const Meta* meta);
+
+// What a caller may change: the attributes as they read now (without
+// DIRECTORY and NORMAL), the creation time, and the write bits to give back.
+struct Wanted {
+    DWORD attributes = 0;
+    std::optional<std::uint64_t> creation;
+    std::uint16_t writeBits = S_IWUSR;
+};
+Wanted currentState(const HostStat& st, const Meta* meta);
+
+// Makes the item's kept state `want`: its mode (read-only, sticky marker) and
+// record. `st` is the item as it is now (after any data or time change).
+Status store(int fd, const HostStat& st, const Wanted& want);
+
+// Sets the archive bit again after a data change made through this layer.
+void markArchive(int fd);
+
+// The three times as Windows shows them; a FAT-like volume rounds them as
+// FAT keeps them.
+FileTimes timesOf(const HostStat& st, const Meta* meta, const VolumeRef& volume);
+// FAT rounding of times about to be set.
+std::uint64_t keptWriteTime(std::uint64_t ticks, const VolumeRef& volume);
+std::uint64_t keptCreationTime(std::uint64_t ticks, const VolumeRef& volume);
+std::uint64_t keptAccessTime(std::uint64_t ticks, const VolumeRef& volume);
+
+// Sets last access and last write (null: unchanged) on the host, and the
+// creation time in the record.
+Status setTimes(int fd, const VolumeRef& volume, const FILETIME* creation, const FILETIME* lastAccess,
+                const FILETIME* lastWrite);
+
+// "/proc/self/fd/N": reaches what any descriptor (O_PATH too) refers to.
+std::string descriptorPath(int fd);
+
+}  // namespace win::files_detail

@@ -1,0 +1,163 @@
+// Attributes kept with the file, and the archive bit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "machine/testing/temp_machine.h"
+#include "win/files/files.h"
+#include "win/files/tests/helpers.h"
+
+namespace win {
+namespace {
+
+namespace fs = std::filesystem;
+using machine::testing::TempMachine;
+using testing::writeFile;
+using testing::writeHostFile;
+
+constexpr DWORD A = FILE_ATTRIBUTE_ARCHIVE;
+constexpr DWORD H = FILE_ATTRIBUTE_HIDDEN;
+constexpr DWORD S = FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD RO = FILE_ATTRIBUTE_READONLY;
+constexpr DWORD D = FILE_ATTRIBUTE_DIRECTORY;
+
+DWORD attributes(std::string_view path) { return getFileAttributes(path).valueOr(INVALID_FILE_ATTRIBUTES); }
+
+bool sticky(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_ISVTX);
+}
+
+TEST(FileAttributes, SetAndReadBack) {
+    TempMachine pc;
+    ASSERT_TRUE(writeFile("C:\\f.txt", "x"));
+    ASSERT_TRUE(createDirectory("C:\\d"));
+    struct Case {
+        const char* path;
+        DWORD set;
+        DWORD read;
+    } cases[] = {
+        {"C:\\f.txt", H | S, H | S},
+        {"C:\\f.txt", RO | A, RO | A},
+        {"C:\\f.txt", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {"C:\\f.txt", FILE_ATTRIBUTE_NORMAL | H, H},
+        {"C:\\f.txt", D | A, A},  // the directory bit is not the caller's
+        {"C:\\d", H | RO, D | H | RO},
+        {"C:\\d", FILE_ATTRIBUTE_NORMAL, D},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(setFileAttributes(c.path, c.set)) << c.path << " " << c.set;
+        EXPECT_EQ(attributes(c.path), c.read) << c.path << " " << c.set;
+    }
+    EXPECT_EQ(attributes("C:\\missing"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(lastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(setFileAttributes("C:\\missing", H).error(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileAttributes, ReadOnlyIsTheHostWriteBitsAndStopsDeletion) {
+    TempMachine pc;
+    const fs::path host = pc.host("C:\\f.txt");
+    ASSERT_TRUE(writeFile("C:\\f.txt", "x"));
+    fs::permissions(host, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    ASSERT_TRUE(setFileAttributes("C:\\f.txt", RO));
+    EXPECT_EQ(fs::status(host).permissions() & (fs::perms::owner_write | fs::perms::group_write), fs::perms::none);
+    EXPECT_EQ(deleteFile("C:\\f.txt").error(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(setFileAttributes("C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
+    // The write bits it had come back.
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::all & ~fs::perms::others_read & ~fs::perms::group_read &
+                  ~fs::perms::owner_read,
+              fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    EXPECT_TRUE(deleteFile("C:\\f.txt"));
+
+    // A host file without write bits reads as read-only.
+    writeHostFile(pc.host("C:\\host.txt"));
+    fs::permissions(pc.host("C:\\host.txt"), fs::perms::owner_read);
+    EXPECT_EQ(attributes("C:\\host.txt"), RO | A);
+
+    ASSERT_TRUE(createDirectory("C:\\d"));
+    ASSERT_TRUE(setFileAttributes("C:\\d", RO));
+    EXPECT_TRUE(testing::writeFile("C:\\d\\inside.txt", "a read-only folder still takes files"));
+    ASSERT_TRUE(deleteFile("C:\\d\\inside.txt"));
+    EXPECT_EQ(removeDirectory("C:\\d").error(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(setFileAttributes("C:\\d", FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_TRUE(removeDirectory("C:\\d"));
+}
+
+TEST(FileAttributes, TheArchiveBitComesBackWhenTheDataChanges) {
+    TempMachine pc;
+    const std::string path = "C:\\doc.txt";
+    const fs::path host = pc.host(path);
+    struct Change {
+        const char* what;
+        void (*change)(const std::string&, const fs::path&);
+    } changes[] = {
+        {"a write", [](const std::string& p, const fs::path&) {
+             auto f = createFile(p, GENERIC_WRITE, 0, OPEN_EXISTING);
+             ASSERT_TRUE(f->write("more", 4));
+         }},
+        {"set end", [](const std::string& p, const fs::path&) {
+             auto f = createFile(p, GENERIC_WRITE, 0, OPEN_EXISTING);
+             ASSERT_TRUE(f->setEnd());
+         }},
+        {"a truncating open", [](const std::string& p, const fs::path&) {
+             ASSERT_TRUE(createFile(p, GENERIC_WRITE, 0, TRUNCATE_EXISTING));
+         }},
+        {"a host program", [](const std::string&, const fs::path& h) {
+             const auto when = fs::last_write_time(h);
+             writeHostFile(h, "DATA");  // same size: only the time tells
+             fs::last_write_time(h, when + std::chrono::seconds(1));
+         }},
+        {"a host program keeping the time", [](const std::string&, const fs::path& h) {
+             const auto when = fs::last_write_time(h);
+             writeHostFile(h, "other size");
+             fs::last_write_time(h, when);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(path, "data"));
+        EXPECT_EQ(attributes(path), A);  // a new file
+        ASSERT_TRUE(setFileAttributes(path, H));
+        EXPECT_EQ(attributes(path), H);
+        EXPECT_TRUE(sticky(host));
+        c.change(path, host);
+        EXPECT_EQ(attributes(path), H | A);
+        ASSERT_TRUE(setFileAttributes(path, FILE_ATTRIBUTE_NORMAL));
+        ASSERT_TRUE(setFileAttributes(path, A));
+        EXPECT_FALSE(sticky(host));  // the defaults need no record
+    }
+}
+
+TEST(FileAttributes, ReadingOrSettingTimesLeavesTheArchiveBitAlone) {
+    TempMachine pc;
+    ASSERT_TRUE(writeFile("C:\\doc.txt", "data"));
+    ASSERT_TRUE(setFileAttributes("C:\\doc.txt", RO));
+    {
+        auto f = createFile("C:\\doc.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        char buf[8];
+        ASSERT_TRUE(f->read(buf, sizeof buf));
+    }
+    {
+        auto f = createFile("C:\\doc.txt", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_TRUE(f);
+        const FILETIME t = fileTimeFromUnix(1'100'000'000);
+        EXPECT_TRUE(f->setTimes(&t, &t, &t));
+    }
+    EXPECT_EQ(attributes("C:\\doc.txt"), RO);
+}
+
+TEST(FileAttributes, AnotherProcessSeesThem) {
+    TempMachine pc;
+    ASSERT_TRUE(writeFile("C:\\doc.txt", "data"));
+    ASSERT_TRUE(setFileAttributes("C:\\doc.txt", H | S));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(attributes("C:\\doc.txt") == (H | S) ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace win

@@ -1,0 +1,140 @@
+// Listings: masks, order, dots, what each entry says.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "machine/testing/temp_machine.h"
+#include "win/files/files.h"
+#include "win/files/tests/helpers.h"
+
+namespace win {
+namespace {
+
+using machine::testing::TempMachine;
+using testing::listNames;
+using testing::writeHostFile;
+using Names = std::vector<std::string>;
+
+TEST(FileFind, MasksMatchAsFindFirstFileDoes) {
+    TempMachine pc;
+    for (const char* name : {"a.txt", "b.TXT", "readme", "x.tar.gz", "longname.html", "ab", ".profile"})
+        writeHostFile(pc.host(std::string("C:\\dir\\") + name));
+    struct Case {
+        const char* mask;
+        Names names;
+    } cases[] = {
+        {"*", {".", "..", ".profile", "a.txt", "ab", "b.TXT", "longname.html", "readme", "x.tar.gz"}},
+        {"*.*", {".", "..", ".profile", "a.txt", "ab", "b.TXT", "longname.html", "readme", "x.tar.gz"}},
+        {"*.txt", {"a.txt", "b.TXT"}},
+        {"*.", {".", "..", "ab", "readme"}},
+        {"a*", {"a.txt", "ab"}},
+        {"*.gz", {"x.tar.gz"}},
+        {"READ*", {"readme"}},
+        {"?.txt", {"a.txt", "b.TXT"}},
+        {"a.tx?", {"a.txt"}},
+        {"??", {"ab"}},
+        {"*.htm", {}},
+        {"nothing*", {}},
+    };
+    for (const Case& c : cases) {
+        const Names expected = c.names.empty() ? Names{"error 2"} : c.names;
+        EXPECT_EQ(listNames(std::string("C:\\dir\\") + c.mask), expected) << c.mask;
+    }
+}
+
+TEST(FileFind, ANameWithoutWildcardsFindsThatEntryInItsOwnCase) {
+    TempMachine pc;
+    writeHostFile(pc.host("C:\\dir\\ReadMe.TXT"), "12345");
+    EXPECT_EQ(listNames("c:\\DIR\\readme.txt"), Names{"ReadMe.TXT"});
+    EXPECT_EQ(listNames("C:\\dir"), Names{"dir"});
+    auto find = findFirst("C:\\dir\\readme.txt");
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->data().size, 5u);
+    EXPECT_EQ(find->data().attributes, DWORD(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(find->next().error(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(lastError(), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find->next().error(), ERROR_NO_MORE_FILES);
+}
+
+TEST(FileFind, ListingsFailAsWindowsDoes) {
+    TempMachine pc;
+    writeHostFile(pc.host("C:\\dir\\file.txt"));
+    struct Case {
+        const char* pattern;
+        DWORD error;
+    } cases[] = {
+        {"C:\\missing\\*", ERROR_PATH_NOT_FOUND},
+        {"C:\\dir\\file.txt\\*", ERROR_DIRECTORY},
+        {"C:\\dir\\", ERROR_FILE_NOT_FOUND},
+        {"C:\\dir\\a|b*", ERROR_INVALID_NAME},
+        {"C:\\dir\\missing.txt", ERROR_FILE_NOT_FOUND},
+        {"Q:\\*", ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(findFirst(c.pattern).error(), c.error) << c.pattern;
+        EXPECT_EQ(lastError(), c.error) << c.pattern;
+    }
+}
+
+TEST(FileFind, AVolumeRootListsNoDots) {
+    TempMachine pc;
+    const Names root = listNames("C:\\*.*");
+    ASSERT_FALSE(root.empty());
+    EXPECT_NE(root.front(), ".");
+    EXPECT_EQ(listNames("C:*"), root);  // relative to the drive's current folder, the root
+}
+
+TEST(FileFind, EntriesCarryAttributesTimesAndSixtyFourBitSizes) {
+    TempMachine pc;
+    const std::string big = "C:\\dir\\big.bin";
+    writeHostFile(pc.host("C:\\dir\\x"));
+    {
+        auto f = createFile(big, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->seek(5'000'000'000LL));
+        ASSERT_TRUE(f->setEnd());
+    }
+    auto find = findFirst("C:\\dir\\*");
+    ASSERT_TRUE(find);
+    std::map<std::string, FindData> seen;
+    do seen[find->data().name] = find->data();
+    while (find->next());
+    const FindData& b = seen["big.bin"];
+    EXPECT_EQ(b.size, 5'000'000'000ULL);
+    EXPECT_EQ(b.sizeHigh(), 1u);
+    EXPECT_EQ(b.sizeLow(), DWORD(5'000'000'000ULL & 0xFFFFFFFF));
+    EXPECT_EQ(b.attributes, DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const auto ex = getFileAttributesEx(big);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(b.lastWriteTime, ex->times.lastWrite);
+    EXPECT_EQ(b.creationTime, ex->times.creation);
+    EXPECT_EQ(seen["."].attributes, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(seen[".."].attributes, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(seen["x"].size, 0u);
+}
+
+TEST(FileFind, ABigFolderListsEveryEntryInOrder) {
+    TempMachine pc;
+    Names expected = {".", ".."};
+    for (int i = 0; i < 500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "File%03d.dat", i);
+        writeHostFile(pc.host(std::string("C:\\big\\") + name), std::string(std::size_t(i), 'x'));
+        expected.push_back(name);
+    }
+    auto find = findFirst("C:\\big\\*.dat");
+    ASSERT_TRUE(find);
+    std::size_t count = 0;
+    do {
+        const FindData& d = find->data();
+        ASSERT_EQ(d.name, expected[count + 2]);
+        EXPECT_EQ(d.size, count);
+        ++count;
+    } while (find->next());
+    EXPECT_EQ(count, 500u);
+    EXPECT_EQ(listNames("C:\\big\\*"), expected);
+}
+
+}  // namespace
+}  // namespace win

@@ -4,68 +4,29 @@
 
 #include "machine/machine.h"
 #include "win/base/paths.h"
-#include "win/base/strings.h"
+#include "win/files/files.h"
+#include "win/files/host.h"
 
 namespace win::detail {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool holdableName(std::string_view name) {
-    for (unsigned char c : name)
-        if (c < 32 || std::string_view("<>:\"/\\|?*").find(char(c)) != std::string_view::npos) return false;
-    return true;
-}
-
-// The entry of `dir` whose name equals `name` without regard to case; the
-// exact spelling wins when both exist.
-std::optional<fs::path> findEntry(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir / name, ec))) return dir / name;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (equalsNoCase(it->path().filename().string(), name)) return it->path();
-    return std::nullopt;
-}
-
-}  // namespace
-
 Result<HostPath> resolveHostPath(std::string_view windowsPath, bool createFolders) {
-    if (windowsPath.size() >= MAX_PATH) return failure<HostPath>(ERROR_FILENAME_EXCED_RANGE);
-    const machine::Machine* m = machine::current();
-    if (!m) return failure<HostPath>(ERROR_NOT_READY);
-    const std::string full = normalisePath(windowsPath);
-    if (full.size() < 3 || !driveLetter(full) || full[2] != '\\') return failure<HostPath>(ERROR_PATH_NOT_FOUND);
-    const machine::Volume* v = m->profile().volume(driveLetter(full));
-    if (!v) return failure<HostPath>(ERROR_PATH_NOT_FOUND);
-
-    std::vector<std::string> parts;
-    for (std::size_t at = 3; at < full.size();) {
-        std::size_t end = full.find('\\', at);
-        if (end == std::string::npos) end = full.size();
-        parts.emplace_back(full.substr(at, end - at));
-        if (!holdableName(parts.back())) return failure<HostPath>(ERROR_INVALID_NAME);
-        at = end + 1;
-    }
-
-    HostPath out;
-    out.path = m->hostPath(*v);
-    std::error_code ec;
-    bool folder = fs::is_directory(out.path, ec);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (!folder) return failure<HostPath>(ERROR_PATH_NOT_FOUND);  // a folder on the way is missing
-        auto found = findEntry(out.path, parts[i]);
-        out.path = found ? *found : out.path / parts[i];
-        if (i + 1 == parts.size()) {
-            out.exists = found.has_value();
-        } else if (found) {
-            folder = fs::is_directory(*found, ec);
-        } else {
-            folder = createFolders && fs::create_directory(out.path, ec);
+    if (!machine::current()) return failure<HostPath>(ERROR_NOT_READY);
+    if (createFolders) {
+        // Make the folders on the way; what exists already is fine.
+        const std::string full = normalisePath(windowsPath);
+        for (std::size_t at = full.find('\\', 3); at != std::string::npos; at = full.find('\\', at + 1)) {
+            Status made = createDirectory(full.substr(0, at));
+            if (!made && made.error() != ERROR_ALREADY_EXISTS) return failure<HostPath>(made.error());
         }
     }
-    if (parts.empty()) out.exists = folder;
-    out.isDirectory = out.exists && fs::is_directory(out.path, ec);
+    auto where = files_detail::locate(windowsPath);
+    if (!where) return failure<HostPath>(where.error());
+    HostPath out;
+    out.path = where->hostPath();
+    out.exists = where->exists && !where->foreign;
+    out.isDirectory = out.exists && where->stat.isDir();
     return out;
 }
 

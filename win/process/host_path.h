@@ -1,10 +1,8 @@
 #pragma once
 // Internal: where a Windows path of the machine lives on the host.
 //
-// The one place this module family turns Windows paths into host paths.
-// It resolves each component without regard to case and refuses names a
-// Windows volume could not hold; when the file layer offers the same, this
-// function becomes a call into it.
+// The one place this module family turns Windows paths into host paths; the
+// file layer does the resolving (case, names a volume cannot hold, links).
 //
 //   auto p = win::detail::resolveHostPath("C:\\Program Files\\Varnlee\\Bakova.exe");
 //   if (p && p->exists) run(p->path);

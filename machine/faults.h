@@ -47,7 +47,8 @@ struct Fault {
     std::uint64_t offset = 0;     // see FaultKind
     std::int32_t remaining = -1;  // firings left; -1 persistent
     std::uint32_t error = 0;      // Windows error to report; 0: the operation's usual one
-    std::uint32_t access = 0;     // HeldOpen: GENERIC_READ/GENERIC_WRITE bits of the holder
+    std::uint32_t access = 0;     // HeldOpen: GENERIC_READ/GENERIC_WRITE bits of the holder;
+                                  // DeniedUntilOwned: READ_CONTROL leaves the descriptor readable
     std::uint32_t shareMode = 0;  // HeldOpen: FILE_SHARE_* bits the holder allows
     std::uint32_t fired = 0;
     nlohmann::json extra;         // further parameters of device faults

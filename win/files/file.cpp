@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
@@ -183,6 +184,82 @@ Status File::flush() {
     if (!impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
     if (::fsync(impl_->fd.get()) != 0) return failed(errorFromErrno(errno));
     return ok();
+}
+
+Status File::dropCache() {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (impl_->directory) return failed(ERROR_INVALID_FUNCTION);
+    // Clean pages go; a page still dirty stays, so flush first.
+    (void)::posix_fadvise(impl_->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    return ok();
+}
+
+Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
+    if (!impl_ || !source.impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
+    Impl& in = *source.impl_;
+    Impl& out = *impl_;
+    if (in.directory || out.directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
+    if (!in.canRead || !out.canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    auto inSize = in.hostSize();
+    if (!inSize) return failed<std::size_t>(inSize.error());
+    const std::uint64_t left = *inSize > in.position ? *inSize - in.position : 0;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, left));
+    if (n == 0) return std::size_t(0);
+    if (auto e = rangeFault(*in.volume.machine, machine::FaultKind::ReadError, in.path, in.position, n,
+                            ERROR_READ_FAULT))
+        return failed<std::size_t>(*e);
+    if (auto e = rangeFault(*out.volume.machine, machine::FaultKind::WriteError, out.path, out.position, n,
+                            ERROR_WRITE_FAULT))
+        return failed<std::size_t>(*e);
+    auto outSize = out.hostSize();
+    if (!outSize) return failed<std::size_t>(outSize.error());
+    if (Status s = admitGrowth(out.volume, *outSize, std::max(*outSize, out.position + n)); !s)
+        return failed<std::size_t>(s.error());
+
+    std::size_t done = 0;
+    DWORD error = ERROR_SUCCESS;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (done < n && error == ERROR_SUCCESS) {
+        if (inKernel) {
+            loff_t from = loff_t(in.position + done), to = loff_t(out.position + done);
+            const ssize_t k = ::copy_file_range(in.fd.get(), &from, out.fd.get(), &to, n - done, 0);
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF || errno == EPERM)) {
+                inKernel = false;  // another file system or an old host: through memory
+                continue;
+            }
+            if (k < 0) error = errorFromErrno(errno);
+            if (k <= 0) break;
+            done += std::size_t(k);
+            continue;
+        }
+        if (buffer.empty()) buffer.resize(std::min<std::size_t>(n - done, std::size_t(1) << 20));
+        const std::size_t want = std::min(buffer.size(), n - done);
+        const ssize_t r = ::pread(in.fd.get(), buffer.data(), want, off_t(in.position + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) error = errorFromErrno(errno);
+        if (r <= 0) break;
+        std::size_t written = 0;
+        while (written < std::size_t(r)) {
+            const ssize_t w = ::pwrite(out.fd.get(), buffer.data() + written, std::size_t(r) - written,
+                                       off_t(out.position + done + written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = w < 0 ? errorFromErrno(errno) : ERROR_DISK_FULL;
+                break;
+            }
+            written += std::size_t(w);
+        }
+        done += written;
+    }
+    recordResize(out.volume, *outSize, std::max(*outSize, out.position + done));
+    if (done) out.dataChanged();
+    in.position += done;
+    out.position += done;
+    if (error != ERROR_SUCCESS) return failed<std::size_t>(error);
+    return done;
 }
 
 Status File::close() {

@@ -156,7 +156,18 @@ public:
     // Cuts or extends the file at the current position (SetEndOfFile).
     Status setEnd();
     Status flush();
+    // Drops the file's pages from the host's cache once they are on the
+    // medium (after flush), so the next read comes from the drive where the
+    // host allows (a memory-backed host keeps them).
+    Status dropCache();
     Status close();
+
+    // Copies up to `bytes` from `source`'s position to this file's position,
+    // inside the host's kernel where it can (copy_file_range), else through a
+    // buffer; both positions move on. Fewer bytes only where the source ends.
+    // Faults act as on read (the source) and write (this file); a block that
+    // does not fit on the volume is refused whole.
+    Result<std::size_t> copyFrom(File& source, std::size_t bytes);
 
     Result<FileTimes> times() const;
     // Null, or a FILETIME of 0, leaves that time as it is. Needs write access

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "win/base/paths.h"
+#include "win/base/strings.h"
 #include "win/files/fault_points.h"
 #include "win/files/host.h"
 #include "win/files/meta.h"
@@ -269,6 +271,16 @@ Result<Location> securedItem(std::string_view path) {
     return where;
 }
 
+// A denial that still grants READ_CONTROL (the fault's access) leaves the
+// descriptor readable, as a DACL that lets the user read permissions only.
+bool readControlGranted(machine::Machine& m, std::string_view path) {
+    auto& plan = m.faults();
+    if (!plan.any(machine::FaultKind::DeniedUntilOwned)) return false;
+    for (const machine::Fault& f : plan.of(machine::FaultKind::DeniedUntilOwned))
+        if ((f.access & READ_CONTROL) && equalsNoCase(normalisePath(f.path), path)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string currentUserSid() { return userSidText(); }
@@ -295,7 +307,8 @@ Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD informat
     if (!where) return failed<SecurityDescriptor>(where.error());
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
         return failed<SecurityDescriptor>(ERROR_PRIVILEGE_NOT_HELD);
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
+    if ((information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) &&
+        !readControlGranted(*where->volume.machine, where->path))
         if (auto e = pathFault(*where->volume.machine, machine::FaultKind::DeniedUntilOwned, where->path,
                                ERROR_ACCESS_DENIED))
             return failed<SecurityDescriptor>(*e);

@@ -1,0 +1,95 @@
+#include "engine/src/file_ops.h"
+
+#include <string>
+
+#include "win/base/clock.h"
+#include "win/files/files.h"
+#include "win/files/security.h"
+
+namespace savelane {
+
+namespace {
+
+constexpr win::DWORD kAllParts = win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
+                                 win::DACL_SECURITY_INFORMATION | win::SACL_SECURITY_INFORMATION;
+
+// The descriptor of a path with as many parts as this process may read.
+std::optional<SavedSecurity> readSecurity(std::string_view path) {
+    win::DWORD parts = kAllParts;
+    auto sd = win::getFileSecurity(path, parts);
+    if (!sd && sd.error() == win::ERROR_PRIVILEGE_NOT_HELD) {
+        parts &= ~win::SACL_SECURITY_INFORMATION;
+        sd = win::getFileSecurity(path, parts);
+    }
+    if (!sd) return std::nullopt;
+    return SavedSecurity{std::move(*sd), parts};
+}
+
+// Sets what the caller may: another owner needs restore, the SACL needs the
+// security privilege.
+win::Status writeSecurity(std::string_view path, win::DWORD parts, const win::SecurityDescriptor& sd) {
+    win::Status s = win::setFileSecurity(path, parts, sd);
+    if (!s && s.error() == win::ERROR_PRIVILEGE_NOT_HELD && (parts & win::SACL_SECURITY_INFORMATION)) {
+        parts &= ~win::SACL_SECURITY_INFORMATION;
+        s = win::setFileSecurity(path, parts, sd);
+    }
+    if (!s && s.error() == win::ERROR_INVALID_OWNER && (parts & win::OWNER_SECURITY_INFORMATION)) {
+        parts &= ~win::OWNER_SECURITY_INFORMATION;
+        s = parts ? win::setFileSecurity(path, parts, sd) : win::ok();
+    }
+    return s;
+}
+
+}  // namespace
+
+int CreateFolderChain(CEngineRun& run, std::string_view pathText, std::string_view model, bool copyAttributes) {
+    std::string path(pathText);
+    if (win::getFileAttributes(path)) return 1;
+    if (path.empty() || path.back() != '\\') path += '\\';
+    bool createdLast = false;
+    for (std::size_t i = 3; i < path.size(); ++i) {
+        if (path[i] != '\\') continue;
+        const std::string folder = path.substr(0, i);
+        createdLast = false;
+        int attempt = 0;
+        for (; attempt < 5; ++attempt) {
+            win::Status s = win::createDirectory(folder);
+            if (s) {
+                createdLast = true;
+                run.Stats->Folders = run.Stats->Folders + 1;
+                break;
+            }
+            if (s.error() == win::ERROR_ALREADY_EXISTS) break;
+        }
+        if (attempt == 5) return 0;
+    }
+    if (createdLast && copyAttributes) {
+        auto attributes = win::getFileAttributes(model);
+        if (attributes) (void)win::setFileAttributes(path, *attributes & ~win::FILE_ATTRIBUTE_DIRECTORY);
+    }
+    return 1;
+}
+
+int CopySecurity(CEngineRun& run, std::string_view source, std::string_view target) {
+    if (!run.volumeOf(target).security || !run.volumeOf(source).security) return 0;
+    auto sd = readSecurity(source);
+    if (!sd) return 0;
+    if (auto now = win::getFileSecurity(target, sd->parts); now && *now == sd->descriptor) return 1;
+    return writeSecurity(target, sd->parts, sd->descriptor) ? 1 : 0;
+}
+
+int SaveSecurityAndTakeOwnership(CEngineRun& run, std::string_view path, std::optional<SavedSecurity>& slot) {
+    auto sd = readSecurity(path);
+    if (!sd || !run.env.takeOwnership) return 0;
+    if (!run.env.takeOwnership(std::string(path).c_str())) return 0;
+    slot = std::move(sd);
+    return 1;
+}
+
+void WriteSavedSecurity(std::string_view path, const SavedSecurity& saved) {
+    (void)writeSecurity(path, saved.parts, saved.descriptor);
+}
+
+void PauseAfterOwnership() { win::clock().sleep(250); }
+
+}  // namespace savelane

@@ -1,0 +1,34 @@
+#pragma once
+// Inside the engine: folder chains and the security of files and folders.
+
+#include <optional>
+#include <string_view>
+
+#include "engine/src/engine_run.h"
+
+namespace savelane {
+
+// Creates every missing folder of `path` (a folder, with or without its
+// trailing backslash), each with up to 5 attempts; each folder made raises
+// Folders. When it made the last one and `copyAttributes` is set, that folder
+// takes the attributes of `model`. 1 when the folder exists afterwards.
+int CreateFolderChain(CEngineRun& run, std::string_view path, std::string_view model, bool copyAttributes);
+
+// Gives `target` the owner, group, DACL and SACL of `source`: without the
+// SACL when the security privilege is not enabled, without the owner when
+// the caller may not set another one. Nothing is written when the target
+// already has that security or its volume keeps none. 1 on success.
+int CopySecurity(CEngineRun& run, std::string_view source, std::string_view target);
+
+// Saves the security of `path` into `slot` and takes ownership of it through
+// the security library. 0 (and nothing saved or taken) when the descriptor
+// cannot be read or ownership cannot be taken.
+int SaveSecurityAndTakeOwnership(CEngineRun& run, std::string_view path, std::optional<SavedSecurity>& slot);
+
+// Writes a saved descriptor to `path` (the parts the caller may set).
+void WriteSavedSecurity(std::string_view path, const SavedSecurity& saved);
+
+// The 250 ms pause after ownership was taken, before the next attempt.
+void PauseAfterOwnership();
+
+}  // namespace savelane

@@ -1,0 +1,75 @@
+#include "engine/src/item_paths.h"
+
+#include <cstring>
+
+#include "win/base/paths.h"
+#include "win/base/strings.h"
+#include "win/files/files.h"
+#include "win/files/volumes.h"
+
+namespace savelane {
+
+namespace {
+
+std::string_view bounded(const char* text, std::size_t block) {
+    return text ? std::string_view(text, ::strnlen(text, block)) : std::string_view();
+}
+
+// A version folder path: "X:\@\%" or "X:\@\^" and more.
+bool insideVersionFolder(std::string_view path) {
+    return path.size() >= 6 && win::driveLetter(path) && path.substr(1, 4) == ":\\@\\" &&
+           (path[5] == '%' || path[5] == '^');
+}
+
+}  // namespace
+
+std::string_view SourceOf(const BackupItem& item) { return bounded(item.SourcePath, 264); }
+std::string_view BackupOf(const BackupItem& item) { return bounded(item.BackupPath, 300); }
+
+bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+std::string_view UpToLastBackslash(std::string_view path) {
+    const std::size_t at = path.rfind('\\');
+    return at == std::string_view::npos ? std::string_view() : path.substr(0, at + 1);
+}
+
+std::string_view BeforeLastBackslash(std::string_view path) {
+    const std::size_t at = path.rfind('\\');
+    return at == std::string_view::npos ? path : path.substr(0, at);
+}
+
+std::string_view AfterLastBackslash(std::string_view path) {
+    const std::size_t at = path.rfind('\\');
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::string_view SyncParent(std::string_view sourcePath) {
+    std::string_view parent = BeforeLastBackslash(sourcePath);
+    if (parent.size() > 2) parent = BeforeLastBackslash(parent);
+    return parent;
+}
+
+std::optional<std::string> MappedBase(const BackupItem& item, int kind) {
+    const std::string_view source = SourceOf(item);
+    const std::string_view backup = BackupOf(item);
+    const std::string_view tested = kind == 1 ? source : backup;
+    const auto testedAttributes = win::getFileAttributes(tested);
+    const bool testedIsFolder = !testedAttributes || (*testedAttributes & win::FILE_ATTRIBUTE_DIRECTORY);
+    if (kind == 1 && testedAttributes && !testedIsFolder) return std::string(backup);
+    if (backup.size() <= 3) return std::string(UpToLastBackslash(source));
+    const std::string_view search = insideVersionFolder(backup) ? From(backup, 15) : From(backup, 2);
+    const std::size_t at = search.empty() ? std::string_view::npos : source.rfind(search);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (testedIsFolder) return std::string(source.substr(0, at)) + std::string(AfterLastBackslash(BeforeLastBackslash(source)));
+    return std::string(source.substr(0, at + 1));
+}
+
+std::optional<std::string> StagedToOriginal(std::string_view sourcePath) {
+    const std::string prefix = win::getWindowsDirectory() + "\\Quillet\\";
+    if (sourcePath.size() <= prefix.size() || !win::startsWithNoCase(sourcePath, prefix)) return std::nullopt;
+    const char letter = sourcePath[prefix.size()];
+    const std::string original = std::string(1, letter) + ":" + std::string(From(sourcePath, prefix.size() + 1));
+    return std::string(UpToLastBackslash(original));
+}
+
+}  // namespace savelane

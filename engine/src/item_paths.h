@@ -1,0 +1,43 @@
+#pragma once
+// Inside the engine: the text rules that map an item's source paths to its
+// targets, shared by the scan and the copy.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/savelane.h"
+
+namespace savelane {
+
+// The item's two paths (null reads as empty; never past their blocks).
+std::string_view SourceOf(const BackupItem& item);
+std::string_view BackupOf(const BackupItem& item);
+
+bool HasWildcard(std::string_view text);
+// "C:\Data\*.*" -> "C:\Data\" (empty without a backslash).
+std::string_view UpToLastBackslash(std::string_view path);
+// "C:\Data\*.*" -> "C:\Data" (all of it without a backslash).
+std::string_view BeforeLastBackslash(std::string_view path);
+// "C:\Data\*.*" -> "*.*".
+std::string_view AfterLastBackslash(std::string_view path);
+// The text from character n on (empty when shorter): "from its fourth character" is From(p, 3).
+inline std::string_view From(std::string_view text, std::size_t n) {
+    return n < text.size() ? text.substr(n) : std::string_view();
+}
+
+// The parent of a synchronised source folder: SourcePath cut at its last
+// backslash, and once more when that is longer than two characters
+// ("C:\Data\*.*" -> "C:", "C:\A\B\*.*" -> "C:\A").
+std::string_view SyncParent(std::string_view sourcePath);
+
+// Where a restore of a mapped item goes (see the scan): nullopt when the
+// backup path is not found in the source path.
+std::optional<std::string> MappedBase(const BackupItem& item, int kind);
+
+// An item's target root when its source is a second-chance staging folder
+// (<Windows>\Quillet\<letter>\<path>): "<letter>:<path>" up to its last
+// backslash; nullopt when the source is no staged path.
+std::optional<std::string> StagedToOriginal(std::string_view sourcePath);
+
+}  // namespace savelane

@@ -1,0 +1,464 @@
+#include "engine/src/scan.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/src/file_ops.h"
+#include "engine/src/item_paths.h"
+#include "engine/src/log_entries.h"
+#include "engine/src/part2_hooks.h"
+#include "engine/src/transfer.h"
+#include "engine/src/versions.h"
+#include "win/base/paths.h"
+#include "win/base/strings.h"
+#include "win/files/files.h"
+
+namespace savelane {
+
+namespace {
+
+constexpr std::uint64_t kFatWindow = 2 * win::kTicksPerSecond;
+
+bool isDots(std::string_view name) { return name == "." || name == ".."; }
+
+std::string joinFolder(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '\\') out += '\\';
+    out += name;
+    return out;
+}
+
+// Names a listing left out because this volume cannot show them, collected
+// while the scan runs.
+class HiddenNames {
+public:
+    HiddenNames() {
+        previous_ = win::setHiddenNameHook([this](const win::HiddenName& n) {
+            std::lock_guard lock(mutex_);
+            names_.push_back(n);
+        });
+    }
+    ~HiddenNames() { win::setHiddenNameHook(std::move(previous_)); }
+    HiddenNames(const HiddenNames&) = delete;
+    HiddenNames& operator=(const HiddenNames&) = delete;
+
+    std::vector<win::HiddenName> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(names_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<win::HiddenName> names_;
+    win::HiddenNameHook previous_;
+};
+
+win::DWORD errorOf(win::HiddenReason reason) {
+    switch (reason) {
+        case win::HiddenReason::NameTooLong:
+        case win::HiddenReason::PathTooLong: return win::ERROR_FILENAME_EXCED_RANGE;
+        case win::HiddenReason::SymbolicLink:
+        case win::HiddenReason::SpecialFile: return win::ERROR_NOT_SUPPORTED;
+        case win::HiddenReason::Unreadable: return win::ERROR_ACCESS_DENIED;
+        default: return win::ERROR_INVALID_NAME;
+    }
+}
+
+// The files of one target folder, listed once when the first file of a
+// source folder is compared.
+class TargetFolder {
+public:
+    struct Info {
+        win::DWORD attributes;
+        win::FILETIME lastWrite;
+    };
+
+    std::optional<Info> lookup(const std::string& path, bool singleFile) {
+        const std::string_view name = AfterLastBackslash(path);
+        if (name.empty()) return std::nullopt;
+        if (singleFile) {
+            auto data = win::getFileAttributesEx(path);
+            if (!data || (data->attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+            return Info{data->attributes, data->times.lastWrite};
+        }
+        const std::string_view folder = BeforeLastBackslash(path);
+        if (!listed_ || !win::equalsNoCase(folder, folder_)) list(folder);
+        auto found = files_.find(win::toUpper(name));
+        if (found == files_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    void list(std::string_view folder) {
+        folder_ = folder;
+        listed_ = true;
+        files_.clear();
+        auto find = win::findFirst(joinFolder(folder, "*.*"));
+        if (!find) return;
+        do {
+            const win::FindData& d = find->data();
+            if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+            files_.emplace(win::toUpper(d.name), Info{d.attributes, d.lastWriteTime});
+        } while (find->next());
+    }
+
+    std::string folder_;
+    bool listed_ = false;
+    std::unordered_map<std::string, Info> files_;
+};
+
+// The stored copies of a versioned item's folder, each handed out once.
+class StoredFolder {
+public:
+    explicit StoredFolder(std::vector<StoredEntry> entries) : entries_(std::move(entries)) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (!entries_[i].folder) byPath_.emplace(std::string(From(entries_[i].path, 16)), i);
+    }
+    // The stored copy of a source path (compared below the drive root, exactly).
+    const StoredEntry* take(std::string_view sourcePath) {
+        auto found = byPath_.find(std::string(From(sourcePath, 3)));
+        if (found == byPath_.end()) return nullptr;
+        const StoredEntry* entry = &entries_[found->second];
+        byPath_.erase(found);
+        return entry;
+    }
+
+private:
+    std::vector<StoredEntry> entries_;
+    std::unordered_map<std::string, std::size_t> byPath_;
+};
+
+class Scanner {
+public:
+    Scanner(CEngineRun& run, ListWriter& list, HiddenNames& hidden) : run_(run), list_(list), hidden_(hidden) {}
+
+    DWORD pass(BackupItem& item, int kind, const std::string& searchPath, const std::string& headerPath);
+
+private:
+    DWORD scanFolder(const std::string& folder, const std::string& mask);
+    std::uint8_t compareWithTarget(const win::FindData& source, const std::string& sourcePath,
+                                   const std::string& target, bool singleFile);
+    bool targetFolderExists(const std::string& folder);
+    void reportHidden(const std::string& mask);
+    bool versioned() const { return (item_->Flags & ITEM_VERSIONS) != 0; }
+
+    CEngineRun& run_;
+    ListWriter& list_;
+    HiddenNames& hidden_;
+    BackupItem* item_ = nullptr;
+    int kind_ = 1;
+    std::string headerPath_;
+    TargetFolder targets_;
+};
+
+DWORD Scanner::pass(BackupItem& item, int kind, const std::string& searchPath, const std::string& headerPath) {
+    item_ = &item;
+    kind_ = kind;
+    headerPath_ = headerPath;
+    const std::string folder(BeforeLastBackslash(searchPath));
+    std::string mask(AfterLastBackslash(searchPath));
+    if (mask.empty()) mask = "*.*";  // "C:\Data\" names the whole folder
+    // A source that is no full path gives an empty section.
+    if (searchPath.find('\\') == std::string::npos || !isListPath(folder, false)) return 0;
+    return scanFolder(folder, mask);
+}
+
+bool Scanner::targetFolderExists(const std::string& folder) {
+    if (versioned()) return win::isDriveRoot(folder) || NewestStoresFolder(item_->VersionSet, folder);
+    const ResolvedTarget t = ResolveTarget(*item_, folder, AfterLastBackslash(folder), false, kind_);
+    if (t.result != 1) return false;
+    const std::string target = (item_->Flags & ITEM_PLAIN) ? t.target + std::string(From(folder, 3)) : t.target;
+    return win::getFileAttributes(target).ok();
+}
+
+std::uint8_t Scanner::compareWithTarget(const win::FindData& source, const std::string& sourcePath,
+                                        const std::string& targetTemplate, bool singleFile) {
+    const std::string target =
+        (item_->Flags & ITEM_PLAIN) ? targetTemplate + std::string(From(sourcePath, 3)) : targetTemplate;
+    const auto found = targets_.lookup(target, singleFile);
+    if (!found) return 3;
+    if (run_.UseArchiveBit) return (source.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0;
+    const bool fat = run_.volumeOf(sourcePath).fat || run_.volumeOf(target).fat;
+    const std::uint64_t s = win::toU64(source.lastWriteTime);
+    const std::uint64_t t = win::toU64(found->lastWrite);
+    const std::uint64_t apart = s > t ? s - t : t - s;
+    if (fat ? apart < kFatWindow : apart == 0) return 0;
+    return s > t ? 1 : 255;
+}
+
+void Scanner::reportHidden(const std::string& mask) {
+    for (const win::HiddenName& n : hidden_.take()) {
+        if (mask != "*.*" && !win::matchesMask(n.hostName, mask)) continue;
+        const std::string path = joinFolder(n.folder, n.printable());
+        if (!IsFileIncluded(run_, path)) continue;
+        run_.Stats->ErrorCount = run_.Stats->ErrorCount + 1;
+        WriteFileEntry(run_, run_.Stats->ErrorCount,
+                       path + "  (not backed up: " + std::string(win::hiddenReasonText(n.reason)) + ")",
+                       errorOf(n.reason), false);
+    }
+}
+
+DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
+    BackupItem& item = *item_;
+    const bool singleFile = !HasWildcard(mask);
+    const bool wholeFolder = mask == "*.*";
+    const std::size_t record = list_.folder(folder);
+    const std::string folderPath = folder.size() == 2 ? folder + "\\" : folder;  // "C:" is the root
+
+    std::optional<StoredFolder> stored;
+    if (versioned() && CatalogHasAnySet()) stored.emplace(NewestStoredEntries(item.VersionSet, folder));
+
+    bool stop = false;
+    if (run_.env.runCompare && run_.AddListItem && !singleFile) {
+        auto here = win::getFileAttributesEx(folderPath);
+        if (here && !targetFolderExists(folder)) {
+            const std::string root = versioned() ? std::string(BackupOf(item).substr(0, 3)) + "@\\" +
+                                                       std::string(win::fieldText(item.VersionName)) + "\\"
+                                                 : std::string(BackupOf(item));
+            win::FILETIME lastWrite = here->times.lastWrite;
+            stop = !run_.AddListItem(folder.c_str(), root.c_str(), int(item.Index), &lastWrite, nullptr,
+                                     win::FILE_ATTRIBUTE_DIRECTORY, int(item.Flags), int(item.VersionSet));
+        }
+    }
+
+    // One listing serves the files (through the mask) and the subfolders.
+    std::optional<SavedSecurity> folderSecurity;
+    struct PutBack {
+        const std::string& path;
+        std::optional<SavedSecurity>& saved;
+        ~PutBack() {
+            if (saved) WriteSavedSecurity(path, *saved);
+        }
+    } putBack{folderPath, folderSecurity};
+
+    std::vector<std::string> subfolders;
+    bool listedAny = false;
+    win::DWORD listError = 0;
+    if (!stop) {
+        const std::string pattern = joinFolder(folder, singleFile ? mask : std::string("*.*"));
+        auto find = win::findFirst(pattern);
+        if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
+            list_.setStatus(record, 1);
+            if (!SaveSecurityAndTakeOwnership(run_, folderPath, folderSecurity)) {
+                list_.setStatus(record, 2);
+                reportHidden(mask);
+                return list_.settle();
+            }
+            find = win::findFirst(pattern);
+            if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
+                reportHidden(mask);
+                return list_.settle();
+            }
+        }
+        listError = find ? 0 : find.error();
+        reportHidden(mask);
+        if (find) {
+            do {
+                const win::FindData& d = find->data();
+                if (isDots(d.name)) continue;
+                if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+                    if (!singleFile) subfolders.push_back(d.name);
+                    continue;
+                }
+                if (stop || (!singleFile && !wholeFolder && !win::matchesMask(d.name, mask))) continue;
+                if (!run_.progress(1, 0)) return win::ERROR_PROCESS_ABORTED;
+                const std::string path = joinFolder(folder, d.name);
+                if (!IsFileIncluded(run_, path) || IsTransferTemp(d.name, d.attributes)) continue;
+
+                std::uint8_t compare = 1;
+                std::string reported;
+                if (versioned()) {
+                    const StoredEntry* copy = stored ? stored->take(path) : nullptr;
+                    if (copy) {
+                        if (run_.UseArchiveBit) {
+                            compare = (d.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0;
+                        } else {
+                            const auto s = win::toU64(d.lastWriteTime), t = win::toU64(copy->lastWrite);
+                            compare = s == t ? 0 : s > t ? 1 : 255;
+                        }
+                        reported = copy->path;
+                    } else {
+                        reported = headerPath_ + std::string(From(path, 3));
+                    }
+                } else {
+                    const ResolvedTarget t = ResolveTarget(item, path, d.name, singleFile, kind_);
+                    if (t.result < 0) {
+                        stop = true;
+                        continue;
+                    }
+                    compare = compareWithTarget(d, path, t.target, singleFile);
+                    reported = (item.Flags & ITEM_PLAIN) ? t.target + std::string(From(path, 3)) : t.target;
+                }
+                const bool listed = compare == 1 || compare == 3 || (compare == 255 && (kind_ == 1 || kind_ == -1));
+                if (!listed) continue;
+
+                const double size = double(d.size);
+                if (DWORD e = list_.file(std::uint8_t(d.attributes & 0xFF), compare, size, d.name)) return e;
+                listedAny = true;
+                run_.PassBytes += size;
+                run_.PassFiles += 1;
+                item.Bytes = item.Bytes + size;
+                if (run_.env.runCompare && run_.AddListItem && !singleFile) {
+                    win::FILETIME lastWrite = d.lastWriteTime;
+                    double reportedSize = size;
+                    if (!run_.AddListItem(path.c_str(), reported.c_str(), int(item.Index), &lastWrite,
+                                          &reportedSize, d.attributes, int(item.Flags), int(item.VersionSet)))
+                        stop = true;
+                }
+            } while (find->next());
+        }
+    }
+
+    if (listedAny) {
+        run_.Stats->Folders = run_.Stats->Folders + 1;
+    } else if (wholeFolder) {
+        const bool exists = targetFolderExists(folder);
+        list_.setType(record, exists ? 'P' : 'M');
+        if (!exists && listError == 0) run_.Stats->Folders = run_.Stats->Folders + 1;
+    } else if (!singleFile) {
+        list_.drop(record);
+    }
+    item.FolderTally = item.FolderTally + run_.Stats->Folders;
+    if (DWORD e = list_.settle()) return e;
+    if (singleFile || stop) return 0;
+
+    for (const std::string& name : subfolders) {
+        const std::string sub = joinFolder(folder, name);
+        if (!IsFolderIncluded(run_, joinFolder(sub, mask))) continue;
+        if (DWORD e = scanFolder(sub, mask)) return e;
+    }
+    return 0;
+}
+
+std::string headerPathOf(const BackupItem& item, char letter) {
+    switch (letter) {
+        case 's':
+        case 'R': return std::string(UpToLastBackslash(SourceOf(item)));
+        default: return std::string(BackupOf(item));
+    }
+}
+
+std::string searchPathOf(const BackupItem& item, int kind) {
+    const std::string_view source = SourceOf(item);
+    const std::string_view backup = BackupOf(item);
+    switch (kind) {
+        case 2: {
+            const std::string_view parent = SyncParent(source);
+            return std::string(backup) + std::string(From(source, parent.size() + 1));
+        }
+        case -1: return std::string(backup) + (HasWildcard(source) ? std::string(AfterLastBackslash(source)) : "");
+        default: return std::string(source);
+    }
+}
+
+}  // namespace
+
+ResolvedTarget ResolveTarget(const BackupItem& item, std::string_view path, std::string_view name, bool singleFile,
+                             int kind) {
+    const std::string_view source = SourceOf(item);
+    const std::string_view backup = BackupOf(item);
+    if (item.Flags & (ITEM_PLAIN | ITEM_STAGED)) return {1, std::string(backup)};
+    if (kind == 0) {
+        const std::string_view parent = SyncParent(source);
+        return {1, std::string(backup) + std::string(From(path, parent.size() + 1))};
+    }
+    if (kind == 2) return {1, std::string(SyncParent(source)) + "\\" + std::string(From(path, backup.size()))};
+    std::string base;
+    if (item.Flags & ITEM_MAPPED) {
+        auto mapped = MappedBase(item, kind);
+        if (!mapped) return {-1, {}};
+        base = std::move(*mapped);
+        if (singleFile) return {1, base + std::string(name)};
+    } else {
+        base = std::string(source);
+        if (singleFile) return {1, base};
+    }
+    return {1, std::string(UpToLastBackslash(base)) + std::string(From(path, backup.size()))};
+}
+
+bool IsFolderIncluded(const CEngineRun& run, std::string_view path) {
+    if (run.env.osType == 3 &&
+        (win::findNoCase(path, "\\_RESTORE\\") != std::string_view::npos ||
+         win::findNoCase(path, "\\System Volume Information\\") != std::string_view::npos))
+        return false;
+    if (win::equalsNoCase(path, run.ListPath)) return false;
+    for (const char* pattern : run.ExcludePatterns) {
+        const std::string_view p(pattern);
+        const std::size_t star = p.find('*');
+        if (star != std::string_view::npos && win::startsWithNoCase(path, p.substr(0, star))) return false;
+    }
+    return true;
+}
+
+bool IsFileIncluded(const CEngineRun& run, std::string_view path) {
+    if (win::equalsNoCase(path, run.ListPath)) return false;
+    for (const char* pattern : run.ExcludePatterns) {
+        const std::string_view p(pattern);
+        const std::size_t star = p.find('*');
+        if (star != std::string_view::npos ? win::startsWithNoCase(path, p.substr(0, star)) : win::equalsNoCase(path, p))
+            return false;
+    }
+    return true;
+}
+
+DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_t flushAt) {
+    releaseHeldList();
+    ListWriter list(flushAt);
+    if (DWORD e = list.create(run.ListPath)) return e;
+    if (!list.allocate()) return kResultNoMemory;
+    BackupStats& stats = *run.Stats;
+    stats.BytesToCopy = 0;
+    stats.FilesToCopy = 0;
+    stats.Folders = 0;
+    // The spec relies on freshly zeroed items; a job scanned twice needs this.
+    ClearTaken(run);
+
+    HiddenNames hidden;
+    Scanner scanner(run, list, hidden);
+    for (std::size_t n = 0; n < run.itemCount(); ++n) {
+        run.UseArchiveBit = useArchiveBit;
+        BackupItem* item = NextItem(run);
+        if (!item) break;
+        run.CurrentItem = item;
+        item->Bytes = 0;
+        item->FolderTally = 0;
+        const bool synchro = item->Flags & ITEM_SYNCHRO;
+        const int passes[2] = {synchro ? 0 : kind, 2};
+        for (int p = 0; p < (synchro ? 2 : 1); ++p) {
+            const int passKind = passes[p];
+            if (synchro) run.UseArchiveBit = 0;
+            run.PassBytes = 0;
+            run.PassFiles = 0;
+            char letter = passKind == 0 ? 'S' : passKind == 2 ? 's' : passKind == -1 ? 'R' : 'B';
+            bool scan = true;
+            std::string headerPath;
+            if (letter == 'B' && (item->Flags & ITEM_VERSIONS)) {
+                letter = 'V';
+                const std::string_view backup = BackupOf(*item);
+                const std::string store = std::string(backup.substr(0, std::min<std::size_t>(backup.size(), 3))) + "@";
+                win::Status made = win::createDirectory(store);
+                scan = made || made.error() == win::ERROR_ALREADY_EXISTS;
+                const std::string name =
+                    MakeVersionName(item->VersionSet, VersionClock(), SourceOf(*item).empty() ? 'C' : SourceOf(*item)[0]);
+                std::memcpy(item->VersionName, name.c_str(), name.size() + 1);
+                headerPath = std::string(backup) + "@\\" + name + "\\";
+            } else {
+                headerPath = headerPathOf(*item, letter);
+            }
+            // The header is written whatever follows, so the copy pairs every
+            // item with its own section.
+            if (DWORD e = list.header(letter, headerPath)) return e;
+            if (scan)
+                if (DWORD e = scanner.pass(*item, passKind, searchPathOf(*item, passKind), headerPath)) return e;
+            stats.BytesToCopy += run.PassBytes;
+            stats.FilesToCopy += run.PassFiles;
+            if (DWORD e = list.endPass()) return e;
+        }
+        if (synchro) kind = 1;  // the items after a synchronised one are backed up
+    }
+    return list.finish();
+}
+
+}  // namespace savelane

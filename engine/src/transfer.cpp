@@ -1,0 +1,632 @@
+#include "engine/src/transfer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/src/file_ops.h"
+#include "engine/src/item_paths.h"
+#include "engine/src/log_entries.h"
+#include "engine/src/part2_hooks.h"
+#include "engine/src/versions.h"
+#include "win/base/paths.h"
+#include "win/base/strings.h"
+#include "win/files/files.h"
+
+namespace savelane {
+
+namespace {
+
+constexpr int kAttempts = 9;
+// A source whose size moved away from the listed one while it was copied.
+constexpr DWORD kSourceChanged = win::ERROR_INVALID_DATA;
+constexpr win::DWORD kKeptAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
+                                       win::FILE_ATTRIBUTE_SYSTEM | win::FILE_ATTRIBUTE_ARCHIVE |
+                                       win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_ATTRIBUTE_OFFLINE |
+                                       win::FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::uint64_t lastChunkOf(std::uint64_t size) {
+    return size == 0 ? 0 : size - ((size - 1) / kProgressChunk) * kProgressChunk;
+}
+
+struct Buffers {
+    std::unique_ptr<char, decltype(&std::free)> a{nullptr, &std::free};
+    std::unique_ptr<char, decltype(&std::free)> b{nullptr, &std::free};
+};
+
+// One file of the list: copied into a temporary file beside its target,
+// verified, then put in the target's place. Whatever happens, the temporary
+// file goes and ownership taken is handed back when the object does.
+class FileTransfer {
+public:
+    FileTransfer(CEngineRun& run, std::string source, std::string target, double size, Buffers& buffers)
+        : run_(run),
+          source_(std::move(source)),
+          target_(std::move(target)),
+          size_(std::uint64_t(size)),
+          buffers_(buffers) {}
+    ~FileTransfer();
+    FileTransfer(const FileTransfer&) = delete;
+    FileTransfer& operator=(const FileTransfer&) = delete;
+
+    DWORD copy();
+    DWORD verify();
+    DWORD commit();
+
+private:
+    DWORD failed(DWORD error, std::uint64_t done, int verifying);
+    DWORD cancelled();
+    // The progress calls of the 64 KiB chunks that end in (from, to], but the file's last.
+    bool reportChunks(std::uint64_t from, std::uint64_t to, int verifying);
+    win::Result<win::File> openSource();
+    DWORD openTemp();
+
+    CEngineRun& run_;
+    std::string source_;
+    std::string target_;
+    std::string temp_;
+    std::uint64_t size_;
+    Buffers& buffers_;
+    win::File src_;
+    win::File tmp_;
+    win::DWORD attributes_ = 0;
+    win::FileTimes times_{};
+    bool tempMade_ = false;
+    bool committed_ = false;
+};
+
+FileTransfer::~FileTransfer() {
+    (void)src_.close();
+    (void)tmp_.close();
+    if (tempMade_ && !committed_) {
+        (void)win::setFileAttributes(temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)win::deleteFile(temp_);
+    }
+    if (run_.SavedSourceSecurity) WriteSavedSecurity(source_, *run_.SavedSourceSecurity);
+    if (run_.SavedTargetSecurity && !committed_) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
+    run_.SavedSourceSecurity.reset();
+    run_.SavedTargetSecurity.reset();
+}
+
+DWORD FileTransfer::cancelled() {
+    if (run_.env.writeCancelMessage) run_.env.writeCancelMessage();
+    return win::ERROR_PROCESS_ABORTED;
+}
+
+DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying) {
+    if (error == 0) error = win::ERROR_GEN_FAILURE;
+    BackupStats& stats = *run_.Stats;
+    stats.ErrorCount = stats.ErrorCount + 1;
+    stats.FailedBytes = stats.FailedBytes + double(size_ > done ? size_ - done : 0);
+    const bool cancel = !run_.progress(-1, verifying);
+    (void)src_.close();
+    (void)tmp_.close();
+    if (cancel) return cancelled();
+    WriteFileEntry(run_, stats.ErrorCount, source_, error, verifying != 0);
+    AddToSecondChanceList(run_, source_);
+    return error;
+}
+
+bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verifying) {
+    for (std::uint64_t end = (from / kProgressChunk + 1) * kProgressChunk; end <= to && end < size_;
+         end += kProgressChunk)
+        if (!run_.progress(int(kProgressChunk), verifying)) return false;
+    return true;
+}
+
+win::Result<win::File> FileTransfer::openSource() {
+    const auto open = [&] {
+        return win::createFile(source_, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
+                               win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
+    };
+    auto file = open();
+    for (int attempt = 1; !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt)
+        file = open();
+    if (!file && file.error() == win::ERROR_ACCESS_DENIED &&
+        SaveSecurityAndTakeOwnership(run_, source_, run_.SavedSourceSecurity)) {
+        PauseAfterOwnership();
+        file = open();
+    }
+    return file;
+}
+
+DWORD FileTransfer::openTemp() {
+    const std::string folder(UpToLastBackslash(target_));
+    // A name a user's own file holds is left alone; one an interrupted copy
+    // left behind is taken over.
+    for (unsigned attempt = 0; attempt < 4; ++attempt) {
+        temp_ = folder + TransferTempName(target_, attempt);
+        auto there = win::getFileAttributes(temp_);
+        if (!there || IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
+    }
+    const auto open = [&] {
+        return win::createFile(temp_, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
+                               win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
+    };
+    DWORD error = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            auto file = open();
+            if (file) {
+                tmp_ = std::move(*file);
+                tempMade_ = true;
+                return 0;
+            }
+            error = file.error();
+            if (error == win::ERROR_PATH_NOT_FOUND) return error;
+            if (error == win::ERROR_ACCESS_DENIED) break;
+        }
+        (void)win::setFileAttributes(temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)win::deleteFile(temp_);
+    }
+    return error;
+}
+
+DWORD FileTransfer::copy() {
+    run_.SavedSourceSecurity.reset();
+    run_.SavedTargetSecurity.reset();
+    BackupStats& stats = *run_.Stats;
+    run_.setCurrentFile(source_);
+    stats.CurrentFileDone = 0;
+    stats.CurrentFileSize = double(size_);
+    stats.CurrentFileComplete = 0;
+    if (!run_.progress(0, 0)) return cancelled();
+
+    auto source = openSource();
+    if (!source) return failed(source.error(), 0, 0);
+    src_ = std::move(*source);
+    auto info = src_.information();
+    if (!info) return failed(info.error(), 0, 0);
+    attributes_ = info->attributes;
+    times_ = info->times;  // taken before the data: a later change makes the copy look old
+    if (DWORD e = openTemp()) return failed(e, 0, 0);
+    (void)CopySecurity(run_, source_, temp_);
+
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
+        auto got = tmp_.copyFrom(src_, want);
+        for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
+            (void)src_.seek(std::int64_t(done));
+            (void)tmp_.seek(std::int64_t(done));
+            got = tmp_.copyFrom(src_, want);
+        }
+        if (!got) return failed(got.error(), done, 0);
+        if (!reportChunks(done, done + *got, 0)) return cancelled();
+        done += *got;
+        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
+    }
+    auto now = src_.size();
+    if (!now) return failed(now.error(), done, 0);
+    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
+    if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
+        return failed(s.error(), done, 0);
+    if (!run_.env.runVerify) {
+        (void)src_.close();
+        if (win::Status s = tmp_.close(); !s) return failed(s.error(), done, 0);
+    }
+
+    stats.CurrentFileComplete = 1;
+    if (!run_.progress(int(lastChunkOf(size_)), 0)) return cancelled();
+    if (run_.env.logDetailed) {
+        stats.FilesLogged = stats.FilesLogged + 1;
+        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  to  " + target_, 0, false, true);
+    }
+    return 0;
+}
+
+DWORD FileTransfer::verify() {
+    BackupStats& stats = *run_.Stats;
+    stats.CurrentFileDone = 0;
+    stats.CurrentFileSize = double(size_);
+    if (!run_.progress(0, 1)) return cancelled();
+
+    // What is on the drive, not what the cache still holds.
+    if (win::Status s = tmp_.flush(); !s) return failed(s.error(), 0, 1);
+    (void)tmp_.dropCache();
+    if (!src_.seek(0) || !tmp_.seek(0)) return failed(win::lastError(), 0, 1);
+    auto sourceSize = src_.size();
+    auto copySize = tmp_.size();
+    if (!sourceSize || !copySize) return failed(sourceSize ? copySize.error() : sourceSize.error(), 0, 1);
+    if (*sourceSize != *copySize) return failed(win::ERROR_INVALID_DATA, 0, 1);
+
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
+        const auto readAll = [&](win::File& f, char* into) {
+            auto got = f.read(into, want);
+            for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
+                (void)f.seek(std::int64_t(done));
+                got = f.read(into, want);
+            }
+            return got;
+        };
+        auto a = readAll(src_, buffers_.a.get());
+        if (!a) return failed(a.error(), done, 1);
+        auto b = readAll(tmp_, buffers_.b.get());
+        if (!b) return failed(b.error(), done, 1);
+        if (*a != *b || std::memcmp(buffers_.a.get(), buffers_.b.get(), *a) != 0)
+            return failed(win::ERROR_INVALID_DATA, done, 1);
+        if (*a == 0) break;
+        if (!reportChunks(done, done + *a, 1)) return cancelled();
+        done += *a;
+    }
+    (void)src_.close();
+    if (win::Status s = tmp_.close(); !s) return failed(s.error(), done, 1);
+
+    stats.CurrentFileComplete = 1;
+    if (!run_.progress(int(lastChunkOf(size_)), 1)) return cancelled();
+    if (run_.env.logDetailed) {
+        stats.FilesLogged = stats.FilesLogged + 1;
+        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  with  " + target_, 0, true);
+    }
+    return 0;
+}
+
+DWORD FileTransfer::commit() {
+    (void)src_.close();
+    (void)tmp_.close();
+    win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
+    if (kept == 0) kept = win::FILE_ATTRIBUTE_NORMAL;
+    (void)win::setFileAttributes(temp_, kept);
+
+    const auto replace = [&] { return win::moveFile(temp_, target_, win::MOVEFILE_REPLACE_EXISTING); };
+    win::Status moved = replace();
+    const auto targetAttributes = win::getFileAttributes(target_);
+    bool targetReset = false;
+    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED && targetAttributes &&
+        (*targetAttributes & win::FILE_ATTRIBUTE_READONLY)) {
+        targetReset = win::setFileAttributes(target_, win::FILE_ATTRIBUTE_NORMAL).ok();
+        moved = replace();
+    }
+    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED &&
+        SaveSecurityAndTakeOwnership(run_, target_, run_.SavedTargetSecurity)) {
+        PauseAfterOwnership();
+        moved = replace();
+    }
+    if (!moved) {
+        if (targetReset) (void)win::setFileAttributes(target_, *targetAttributes);
+        return failed(moved.error(), 0, run_.env.runVerify ? 1 : 0);
+    }
+    committed_ = true;
+    if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
+    if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
+    // Only now that its copy stands does the source lose its archive bit.
+    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) (void)win::setFileAttributes(source_, kept);
+    return 0;
+}
+
+// ---- the list, read back ----
+
+// How one section maps its folder records to target folders.
+class SectionMap {
+public:
+    SectionMap(std::string root, char letter, bool fullPath)
+        : root_(std::move(root)),
+          direction_(letter == 'B' || letter == 'V' || letter == 'S' ? 1 : -1),
+          fullPath_(fullPath),
+          firstPass_(letter == 'S') {}
+
+    // The target folder (with its backslash), or nullopt for a folder that
+    // does not belong below the section's first one.
+    std::optional<std::string> target(std::string_view path) {
+        if (firstPass_) {
+            if (!base_ && path.size() >= 3) {
+                base_ = path.rfind('\\') + 1;
+                prefix_ = std::string(path.substr(0, *base_));
+            }
+            if (!base_) return root_;
+            if (!win::startsWithNoCase(path, prefix_)) return std::nullopt;
+            return root_ + std::string(path.substr(*base_)) + "\\";
+        }
+        if (path.size() > 2 && direction_ == 1 && fullPath_) return root_ + std::string(path.substr(3)) + "\\";
+        if (!first_) first_ = std::string(path);
+        if (path.size() == first_->size() && win::equalsNoCase(path, *first_)) return root_;
+        if (path.size() > first_->size() + 1 && win::startsWithNoCase(path, *first_) &&
+            path[first_->size()] == '\\')
+            return root_ + std::string(path.substr(first_->size() + 1)) + "\\";
+        return std::nullopt;
+    }
+
+    int direction() const { return direction_; }
+    bool fullPath() const { return fullPath_; }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+    int direction_;
+    bool fullPath_;
+    bool firstPass_;
+    std::optional<std::size_t> base_;
+    std::string prefix_;
+    std::optional<std::string> first_;
+};
+
+bool fullPathOf(char letter, const BackupItem& item) {
+    return (letter == 'B' && !(item.Flags & ITEM_STAGED)) || letter == 'V' || letter == 'R';
+}
+
+// One item's section: the offset of its header and of what follows it.
+struct Section {
+    BackupItem* item;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The list against the job: every record whole and sound, sections in item
+// order with the letters their items give, folders where their section maps
+// them, files after a folder, the end record last. Empty on damage.
+std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view data) {
+    std::vector<BackupItem*> order;
+    ClearTaken(run);
+    for (std::size_t n = 0; n < run.itemCount(); ++n)
+        if (BackupItem* it = NextItem(run)) order.push_back(it);
+    ClearTaken(run);
+
+    std::vector<Section> sections;
+    std::size_t itemAt = 0;
+    bool secondPass = false;  // the next header is a synchronised item's 's'
+    std::optional<SectionMap> map;
+    bool folderSeen = false;
+    ListReader reader(data);
+    ListRecord r;
+    while (true) {
+        const std::size_t at = reader.position();
+        if (!reader.next(r)) return std::nullopt;
+        if (!sections.empty() && r.kind != ListRecord::Kind::Folder && r.kind != ListRecord::Kind::File)
+            sections.back().end = at;
+        if (r.kind == ListRecord::Kind::End) break;
+        if (r.kind == ListRecord::Kind::Header) {
+            BackupItem* item = nullptr;
+            if (secondPass) {
+                if (r.letter != 's') return std::nullopt;
+                item = sections.back().item;
+                secondPass = false;
+            } else {
+                if (itemAt >= order.size()) return std::nullopt;
+                item = order[itemAt++];
+                const bool synchro = item->Flags & ITEM_SYNCHRO;
+                const bool versions = item->Flags & ITEM_VERSIONS;
+                const bool fits = synchro ? r.letter == 'S' : r.letter == 'R' || r.letter == (versions ? 'V' : 'B');
+                if (!fits) return std::nullopt;
+                secondPass = synchro;
+            }
+            sections.push_back({item, at, data.size()});
+            map.emplace(std::string(r.text), r.letter, fullPathOf(r.letter, *item));
+            folderSeen = false;
+        } else if (r.kind == ListRecord::Kind::Folder) {
+            if (!map || !map->target(r.text)) return std::nullopt;
+            folderSeen = true;
+        } else if (!folderSeen) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.atEnd() || secondPass || itemAt != order.size()) return std::nullopt;
+    return sections;
+}
+
+class Copier {
+public:
+    Copier(CEngineRun& run, std::string_view data, Buffers& buffers) : run_(run), data_(data), buffers_(buffers) {}
+
+    // 0, or 1067 after a cancel; `stop` ends the walk without an error.
+    DWORD section(const Section& s, bool& stop);
+    void applyFolderSecurity(const std::vector<Section>& sections);
+    bool deferred() const { return deferred_; }
+
+private:
+    DWORD file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
+               const std::string& targetFolder);
+
+    CEngineRun& run_;
+    std::string_view data_;
+    Buffers& buffers_;
+    bool deferred_ = false;
+};
+
+std::optional<std::string> rootOf(const BackupItem& item, std::string_view header) {
+    if (item.Flags & ITEM_STAGED) return StagedToOriginal(SourceOf(item));
+    return std::string(header);
+}
+
+DWORD Copier::section(const Section& s, bool& stop) {
+    BackupItem& item = *s.item;
+    run_.CurrentItem = &item;
+    run_.Stats->Folders = 0;
+    ListReader reader(data_.substr(s.begin, s.end - s.begin));
+    ListRecord header;
+    reader.next(header);
+    if (run_.UpdateSetDisplay) run_.UpdateSetDisplay(int(item.Flags));
+    const bool everyChain = (item.Flags & ITEM_VERSIONS) && item.VersionName[0] == '%';
+    const auto root = rootOf(item, header.text);
+    if (!root) {
+        stop = true;
+        return 0;
+    }
+    if (!run_.env.runBackground && run_.UpdateBackupPath) run_.UpdateBackupPath(root->c_str(), int(item.Flags));
+
+    SectionMap map(*root, header.letter, fullPathOf(header.letter, item));
+    std::string sourceFolder, targetFolder;
+    ListRecord r;
+    while (!reader.atEnd() && reader.next(r)) {
+        if (r.kind == ListRecord::Kind::Folder) {
+            targetFolder = map.target(r.text).value_or(*root);
+            sourceFolder = std::string(r.text) + "\\";
+            if (r.letter == 'p' || r.letter == 'M' || everyChain)
+                (void)CreateFolderChain(run_, targetFolder, sourceFolder, true);
+            if (r.status == 0) (void)CopySecurity(run_, sourceFolder, targetFolder);
+            if (r.status == 1) deferred_ = true;
+            if (r.status == 2) (void)win::removeDirectory(targetFolder);
+            continue;
+        }
+        if (DWORD e = file(r, map, sourceFolder, targetFolder); e == win::ERROR_PROCESS_ABORTED) return e;
+    }
+    return 0;
+}
+
+DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
+                   const std::string& targetFolder) {
+    const std::string source = sourceFolder + std::string(r.text);
+    const std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
+                                                                       : targetFolder + std::string(r.text);
+    if (r.compare != 3 && run_.RestorePrompt) {
+        std::string t = target, s = source;
+        int cancel = 0;
+        const int answer = run_.RestorePrompt(&t, &s, &cancel);
+        if (cancel == 1) {
+            if (run_.env.writeCancelMessage) run_.env.writeCancelMessage();
+            return win::ERROR_PROCESS_ABORTED;
+        }
+        if (answer == 0) return 0;
+    }
+    try {
+        FileTransfer transfer(run_, source, target, r.size, buffers_);
+        DWORD e = transfer.copy();
+        if (e == 0 && run_.env.runVerify) e = transfer.verify();
+        if (e == 0) e = transfer.commit();
+        return e;
+    } catch (...) {
+        return 0;  // this file is lost to the run, the others are not
+    }
+}
+
+void Copier::applyFolderSecurity(const std::vector<Section>& sections) {
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const Section& s : sections) {
+        ListReader reader(data_.substr(s.begin, s.end - s.begin));
+        ListRecord header, r;
+        reader.next(header);
+        const auto root = rootOf(*s.item, header.text);
+        if (!root) continue;
+        SectionMap map(*root, header.letter, fullPathOf(header.letter, *s.item));
+        while (!reader.atEnd() && reader.next(r))
+            if (r.kind == ListRecord::Kind::Folder) {
+                const std::string target = map.target(r.text).value_or(*root);
+                if (r.status == 1) folders.emplace_back(std::string(r.text) + "\\", target);
+            }
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)CopySecurity(run_, it->first, it->second);
+}
+
+// The list this run's scan left, read whole: its bytes, or an error.
+struct ListBytes {
+    DWORD error = 0;
+    std::unique_ptr<char, decltype(&std::free)> block{nullptr, &std::free};
+    std::size_t size = 0;
+    bool damaged = false;
+};
+
+ListBytes readList(win::File& file, const HeldList& held) {
+    ListBytes out;
+    auto size = file.size();
+    if (!size) {
+        out.error = size.error();
+        return out;
+    }
+    if (*size != held.length) {
+        out.damaged = true;
+        return out;
+    }
+    out.block.reset(static_cast<char*>(std::malloc(std::max<std::size_t>(*size, 1))));
+    if (!out.block) {
+        out.error = kResultNoMemory;
+        return out;
+    }
+    out.size = *size;
+    if (!file.seek(0)) {
+        out.error = win::lastError();
+        return out;
+    }
+    auto got = file.read(out.block.get(), out.size);
+    if (!got) {
+        out.error = got.error();
+        return out;
+    }
+    out.damaged = *got != out.size || listDigest(std::string_view(out.block.get(), out.size)) != held.digest;
+    return out;
+}
+
+}  // namespace
+
+std::string TransferTempName(std::string_view target, unsigned attempt) {
+    const std::string name = win::toUpper(AfterLastBackslash(target));
+    char text[16];
+    std::snprintf(text, sizeof text, "~ql%08X.tmp", unsigned(listDigest(name) + attempt));
+    return text;
+}
+
+bool IsTransferTemp(std::string_view name, win::DWORD attributes) {
+    if (!(attributes & win::FILE_ATTRIBUTE_TEMPORARY) || name.size() != 15) return false;
+    if (!win::startsWithNoCase(name, "~ql") || !win::endsWithNoCase(name, ".tmp")) return false;
+    for (char c : name.substr(3, 8))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+DWORD WriteBackupBody(CEngineRun& run) {
+    // Only the list this process's scan made and held is read: nothing else
+    // could have changed it since.
+    auto held = takeHeldList(run.ListPath);
+    if (!held) {
+        auto there = win::createFile(run.ListPath, win::GENERIC_READ, 0, win::OPEN_EXISTING);
+        if (!there) return there.error();
+        (void)there->close();
+        (void)win::deleteFile(run.ListPath);
+        return win::ERROR_INVALID_DATA;
+    }
+    struct Cleanup {
+        CEngineRun& run;
+        win::File& file;
+        ~Cleanup() {
+            (void)file.close();
+            (void)win::deleteFile(run.ListPath);
+            run.ListPath.clear();
+        }
+    } cleanup{run, held->file};
+
+    ListBytes list = readList(held->file, *held);
+    if (list.error) return list.error;
+    Buffers buffers;
+    if (run.env.runVerify) {
+        buffers.a.reset(static_cast<char*>(std::malloc(kCopyBlock)));
+        buffers.b.reset(static_cast<char*>(std::malloc(kCopyBlock)));
+        if (!buffers.a || !buffers.b) return kResultNoMemory;
+    }
+    const std::string_view data(list.block.get(), list.size);
+    const auto sections = list.damaged ? std::nullopt : checkList(run, data);
+    if (!sections) return win::ERROR_INVALID_DATA;
+
+    ClearTaken(run);
+    Copier copier(run, data, buffers);
+    DWORD result = 0;
+    bool stop = false;
+    for (std::size_t i = 0; i < sections->size() && !stop && result == 0; ++i) {
+        const Section& s = (*sections)[i];
+        if (s.item->Bytes == 0 && s.item->FolderTally == 0) continue;
+        s.item->Taken = 1;
+        result = copier.section(s, stop);
+    }
+    if (copier.deferred()) copier.applyFolderSecurity(*sections);
+    return result;
+}
+
+DWORD BackupFolderBody(CEngineRun& run, std::string_view modelFolder, std::string_view newFolder, int kind,
+                       int setNumber) {
+    std::string path(newFolder);
+    // A version folder only for an item that keeps versions, and only when
+    // the new folder is not in one already.
+    const bool intoVersion = (kind & 0xFF & ITEM_VERSIONS) && newFolder.size() > 3 && !modelFolder.empty() &&
+                             !(newFolder.size() > 5 && newFolder.substr(1, 4) == ":\\@\\");
+    if (intoVersion) {
+        const std::string name = MakeVersionName(std::uint32_t(setNumber), VersionClock(), modelFolder[0]);
+        path = std::string(1, newFolder[0]) + ":\\@\\" + name + "\\" + std::string(From(newFolder, 3));
+    }
+    (void)CreateFolderChain(run, path, modelFolder, true);
+    (void)CopySecurity(run, modelFolder, path);
+    return 0;
+}
+
+}  // namespace savelane

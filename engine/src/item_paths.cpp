@@ -60,7 +60,9 @@ std::optional<std::string> MappedBase(const BackupItem& item, int kind) {
     const std::string_view search = insideVersionFolder(backup) ? From(backup, 15) : From(backup, 2);
     const std::size_t at = search.empty() ? std::string_view::npos : source.rfind(search);
     if (at == std::string_view::npos) return std::nullopt;
-    if (testedIsFolder) return std::string(source.substr(0, at)) + std::string(AfterLastBackslash(BeforeLastBackslash(source)));
+    if (testedIsFolder)
+        return std::string(source.substr(0, at)) + "\\" + std::string(AfterLastBackslash(BeforeLastBackslash(source))) +
+               "\\";
     return std::string(source.substr(0, at + 1));
 }
 

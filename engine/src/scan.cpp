@@ -1,6 +1,8 @@
 #include "engine/src/scan.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -189,7 +191,11 @@ std::uint8_t Scanner::compareWithTarget(const win::FindData& source, const std::
 }
 
 void Scanner::reportHidden(const std::string& mask) {
-    for (const win::HiddenName& n : hidden_.take()) {
+    std::vector<win::HiddenName> names = hidden_.take();
+    // In the order a listing would show them, whatever order the host read them in.
+    std::sort(names.begin(), names.end(),
+              [](const win::HiddenName& a, const win::HiddenName& b) { return a.hostName < b.hostName; });
+    for (const win::HiddenName& n : names) {
         if (mask != "*.*" && !win::matchesMask(n.hostName, mask)) continue;
         const std::string path = joinFolder(n.folder, n.printable());
         if (!IsFileIncluded(run_, path)) continue;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,7 @@
 namespace savelane::testing {
 
 inline constexpr char kProgramFolder[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\";
+inline constexpr char kProgramPath[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Bakova.exe";
 inline constexpr char kLogPath[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Bakova.log";
 
 inline win::FILETIME at(std::int64_t unixSeconds, std::uint32_t ns = 0) {
@@ -38,6 +40,8 @@ inline constexpr std::int64_t kMonday = 1'078'000'000;  // 2004-02-29, a fixed "
 class EngineTest : public ::testing::Test {
 public:
     EngineTest() {
+        // This test program plays the backup program, from the program folder.
+        ::setenv("QUILLET_MODULE_PATH", kProgramPath, 1);
         Recorder::get().reset();
         EXPECT_TRUE(win::createDirectory("C:\\Program Files\\Varnlee"));
         EXPECT_TRUE(win::createDirectory(kProgramFolder));
@@ -56,6 +60,7 @@ public:
     ~EngineTest() override {
         releaseHeldList();
         FreeJobVectors(&job);
+        ::unsetenv("QUILLET_MODULE_PATH");
     }
 
     void addVolume(char letter, const std::string& fileSystem) {

@@ -1,1 +1,231 @@
+// What the scan lists, and what it tells the calling program while it does.
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
+#include "engine/src/versions.h"
+#include "engine/tests/fixture.h"
+#include "machine/faults.h"
+#include "win/base/strings.h"
+
+namespace savelane::testing {
+namespace {
+
+class Scan : public EngineTest {
+public:
+    // The file records of the list, as "folder\name compare".
+    std::vector<std::string> listed() {
+        std::vector<std::string> out;
+        const std::string bytes = listBytes();
+        ListReader reader(bytes);
+        ListRecord r;
+        std::string folderPath;
+        while (!reader.atEnd() && reader.next(r)) {
+            if (r.kind == ListRecord::Kind::Folder) folderPath = std::string(r.text);
+            if (r.kind == ListRecord::Kind::File)
+                out.push_back(folderPath + "\\" + std::string(r.text) + " " + std::to_string(r.compare));
+        }
+        return out;
+    }
+};
+
+TEST_F(Scan, ListsWhatIsNewerMissingOrOlderAsTheModeAsks) {
+    struct Case {
+        const char* name;
+        std::int64_t source;  // seconds after kMonday; the target's is 0
+        bool target;
+        win::DWORD attributes;
+        const char* backup;   // compare byte in a backup, "-" not listed
+        const char* archive;  // with the archive bit deciding
+        const char* synchro;  // in a synchronising pass
+    } cases[] = {
+        {"newer", 60, true, win::FILE_ATTRIBUTE_ARCHIVE, "1", "1", "1"},
+        {"newer-no-bit", 60, true, win::FILE_ATTRIBUTE_NORMAL, "1", "-", "1"},
+        {"same", 0, true, win::FILE_ATTRIBUTE_ARCHIVE, "-", "1", "-"},
+        {"older", -60, true, win::FILE_ATTRIBUTE_NORMAL, "255", "-", "-"},
+        {"missing", 0, false, win::FILE_ATTRIBUTE_NORMAL, "3", "3", "3"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name) + ".txt";
+        file("C:\\Cmp\\" + name, c.name, at(kMonday + c.source), c.attributes);
+        file("C:\\Syn\\" + name, c.name, at(kMonday + c.source), c.attributes);
+        if (c.target) {
+            file("F:\\Bk\\Cmp\\" + name, "old", at(kMonday));
+            file("F:\\Syn\\Syn\\" + name, "old", at(kMonday));
+        }
+    }
+    item("C:\\Cmp\\*.*", "F:\\Bk\\");
+    auto expected = [&](auto column, const std::string& folder) {
+        std::vector<std::string> out;
+        for (const Case& c : cases)
+            if (std::string(c.*column) != "-") out.push_back(folder + "\\" + c.name + ".txt " + c.*column);
+        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+            return win::compareNoCase(a, b) < 0;
+        });
+        return out;
+    };
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(listed(), expected(&Case::backup, "C:\\Cmp"));
+    ASSERT_EQ(scan(1, 1), 0u);
+    EXPECT_EQ(listed(), expected(&Case::archive, "C:\\Cmp"));
+
+    JobItemAt(&job, 0)->Flags = ITEM_SYNCHRO | ITEM_MAPPED;
+    JobItemAt(&job, 0)->SourcePath[3] = 'S';  // C:\Syn\*.*  <->  F:\Syn\Syn
+    JobItemAt(&job, 0)->SourcePath[4] = 'y';
+    JobItemAt(&job, 0)->SourcePath[5] = 'n';
+    std::strcpy(JobItemAt(&job, 0)->BackupPath, "F:\\Syn\\");
+    ASSERT_EQ(scan(1, 1), 0u);  // a synchronising item never goes by the archive bit
+    std::vector<std::string> both = expected(&Case::synchro, "C:\\Syn");
+    both.push_back("F:\\Syn\\Syn\\older.txt 1");  // back over its older original
+    EXPECT_EQ(listed(), both);
+}
+
+TEST_F(Scan, AFatBackupDriveKeepsTimesToTwoSecondsAndUnchangedFilesStayUnlisted) {
+    const win::FILETIME odd = at(kMonday + 1, 300'000'000);  // E: keeps kMonday + 2
+    file("C:\\Data\\a.txt", "aaa", odd);
+    file("C:\\Data\\b.txt", "bbb", odd);
+    item("C:\\Data\\*.*", "E:\\Bk\\");
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(times("E:\\Bk\\Data\\a.txt").lastWrite, at(kMonday + 2));
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(int(job.Stats.FilesToCopy), 0) << describeList(listBytes());
+
+    file("C:\\Data\\b.txt", "changed", at(kMonday + 4));  // two seconds past what E: holds
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Data\\b.txt 1"});
+}
+
+TEST_F(Scan, AnNtfsBackupDriveComparesTimesExactly) {
+    file("C:\\Data\\a.txt", "aaa", at(kMonday, 100));
+    file("F:\\Bk\\Data\\a.txt", "aaa", at(kMonday));
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Data\\a.txt 1"});
+}
+
+TEST_F(Scan, NamesAVolumeCannotHoldAreLoggedAsNotBackedUp) {
+    file("C:\\Data\\good.txt", "good");
+    std::ofstream(host("C:\\Data") / "what?.txt") << "a name Windows cannot hold";
+    std::filesystem::create_directories(host("C:\\Data") / "dir:with colon");
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Data\\good.txt 3"});
+    EXPECT_EQ(int(job.Stats.ErrorCount), 2);
+    EXPECT_EQ(log(),
+              "\r\n== #  Error Type   Path =============================\r\n\r\n"
+              "   1) 0123  copy   C:\\Data\\dir:with colon  (not backed up: a character Windows names cannot hold)\r\n"
+              "   2) 0123  copy   C:\\Data\\what?.txt  (not backed up: a character Windows names cannot hold)\r\n");
+}
+
+TEST_F(Scan, ASingleFileItemScansNoSubfoldersAndAMaskEntersEveryOne) {
+    file("C:\\Data\\a.doc", "a");
+    file("C:\\Data\\a.txt", "a");
+    file("C:\\Data\\Sub\\b.doc", "b");
+    file("C:\\Data\\Sub.doc\\c.txt", "c");
+    item("C:\\Data\\a.doc", "F:\\One\\");
+    item("C:\\Data\\*.doc", "F:\\Docs\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(describeList(listBytes()),
+              "B F:\\One\\\n"
+              "p0 C:\\Data\nv 20 3 1 a.doc\n"
+              "B F:\\Docs\\\n"
+              "p0 C:\\Data\nv 20 3 1 a.doc\n"
+              "p0 C:\\Data\\Sub\nv 20 3 1 b.doc\n"
+              "e\n");
+}
+
+TEST_F(Scan, TheListNeverListsItselfAndExcludedPathsStayOut) {
+    file(env.programFolder + "settings.ini", "x");
+    file("C:\\Program Files\\Varnlee\\Quillet Maxiro\\Cache\\c.bin", "x");
+    exclude("C:\\Program Files\\Varnlee\\Quillet Maxiro\\Cache\\*");
+    item("C:\\Program Files\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    ASSERT_EQ(scan(), 0u);  // the list of the first scan lies in the source now
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Program Files\\Varnlee\\Quillet Maxiro\\settings.ini 3"});
+}
+
+TEST_F(Scan, CompareModeReportsListedFilesAndFoldersWithoutTargetUntilTheCallerStops) {
+    env.runCompare = true;
+    file("C:\\Data\\a.txt", "aaaa");
+    file("C:\\Data\\b.txt", "bb");
+    file("C:\\Data\\Sub\\c.txt", "c");
+    file("F:\\Bk\\Data\\b.txt", "bb", at(kMonday));
+    item("C:\\Data\\*.*", "F:\\Bk\\", ITEM_PLAIN, 7);
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(calls("list "), (std::vector<std::string>{
+                                  "list C:\\Data\\a.txt F:\\Bk\\Data\\a.txt 1 time 4 32 1 7",
+                                  "list C:\\Data\\Sub F:\\Bk\\ 1 time - 16 1 7",
+                                  "list C:\\Data\\Sub\\c.txt F:\\Bk\\Data\\Sub\\c.txt 1 time 1 32 1 7",
+                              }));
+    Recorder::get().reset();
+    Recorder::get().stopListAt = 1;  // stops C:\Data: its subfolder is not scanned
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(calls("list ").size(), 1u);
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Data\\a.txt 3"});
+}
+
+TEST_F(Scan, ACancelledScanLeavesNoList) {
+    file("C:\\Data\\a.txt", "a");
+    file("C:\\Data\\b.txt", "b");
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    Recorder::get().cancelAtProgress = 2;
+    EXPECT_EQ(scan(), win::ERROR_PROCESS_ABORTED);
+    EXPECT_FALSE(exists(listPath()));
+}
+
+TEST_F(Scan, AVersionedItemScansIntoANewVersionFolder) {
+    pc.clock().setSystemTime(at(1'078'495'200));  // Friday 5 March 2004 14:00 UTC, 15:00 in Paris
+    file("C:\\Data\\a.txt", "a");
+    folder("C:\\Data\\Empty");
+    item("C:\\Data\\*.*", "F:\\", ITEM_VERSIONS, 1);
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(win::fieldText(JobItemAt(&job, 0)->VersionName), "%0108657DC");
+    EXPECT_TRUE(exists("F:\\@"));
+    EXPECT_EQ(describeList(listBytes()),
+              "V F:\\@\\%0108657DC\\\np0 C:\\Data\nv 20 1 1 a.txt\nM0 C:\\Data\\Empty\ne\n");
+    ASSERT_EQ(write(), 0u);
+    EXPECT_EQ(read("F:\\@\\%0108657DC\\Data\\a.txt"), "a");
+    EXPECT_TRUE(exists("F:\\@\\%0108657DC\\Data\\Empty"));
+}
+
+TEST_F(Scan, AnItemWhoseScanMadeNothingStillHasItsSection) {
+    pc.clock().setSystemTime(at(1'078'495'200));
+    file("C:\\Data\\a.txt", "a");
+    file("C:\\Other\\b.txt", "b");
+    machine::Fault noStore;
+    noStore.kind = machine::FaultKind::MkdirFails;
+    noStore.path = "F:\\@";
+    pc.machine().faults().add(noStore);
+    item("C:\\Data\\*.*", "F:\\", ITEM_VERSIONS, 1);
+    item("C:\\Other\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(describeList(listBytes()),
+              "V F:\\@\\%0108657DC\\\nB F:\\Bk\\\np0 C:\\Other\nv 20 3 1 b.txt\ne\n");
+    ASSERT_EQ(write(), 0u);
+    EXPECT_EQ(read("F:\\Bk\\Other\\b.txt"), "b") << "the second item's files are copied";
+}
+
+TEST_F(Scan, AFiveGigabyteFileIsListedWithItsSize) {
+    folder("C:\\Big");
+    std::ofstream(host("C:\\Big") / "big.bin").close();
+    std::filesystem::resize_file(host("C:\\Big") / "big.bin", 5'368'709'120ULL);
+    item("C:\\Big\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Big\\big.bin 3"});
+    EXPECT_EQ(double(job.Stats.BytesToCopy), 5'368'709'120.0);
+}
+
+TEST_F(Scan, FolderCountersAreWideAndTheTallyAddsTheRunningCount) {
+    static_assert(std::numeric_limits<decltype(BackupStats::Folders)>::max() >= 4'000'000'000u);
+    static_assert(std::numeric_limits<decltype(BackupItem::FolderTally)>::max() >= 1e19);
+    folder("C:\\Data\\A\\B");
+    file("C:\\Data\\C\\c.txt", "c");
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    // C:\Data (M, 1), A (M, 2), B (M, 3), C (p, 4): 1 + 2 + 3 + 4
+    EXPECT_EQ(std::uint32_t(job.Stats.Folders), 4u);
+    EXPECT_EQ(std::uint64_t(JobItemAt(&job, 0)->FolderTally), 10u);
+}
+
+}  // namespace
+}  // namespace savelane::testing

@@ -1,1 +1,226 @@
+// Faults of the drive, the source and the process during a copy: no partial
+// or unverified copy ever takes a file's place.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "engine/tests/fixture.h"
+#include "machine/faults.h"
+
+namespace savelane::testing {
+namespace {
+
+constexpr std::size_t kBig = 3 * (1 << 20) + 1000;  // four blocks of the copy loop
+
+class Faults : public EngineTest {
+public:
+    // A backup of C:\Data\big.bin (kBig bytes) already on F:, and a newer source.
+    void previousBackup() {
+        file("F:\\Bk\\Data\\big.bin", "the previous copy", at(kMonday));
+        file("C:\\Data\\big.bin", std::string(kBig, 'n'), at(kMonday + 60));
+        if (job.ItemCount == 0) item("C:\\Data\\*.*", "F:\\Bk\\");
+    }
+    void expectPreviousCopyKept() {
+        EXPECT_EQ(read("F:\\Bk\\Data\\big.bin"), "the previous copy");
+        EXPECT_EQ(times("F:\\Bk\\Data\\big.bin").lastWrite, at(kMonday));
+        EXPECT_EQ(names("F:\\Bk\\Data"), std::vector<std::string>{"big.bin"}) << "no temporary file left";
+    }
+    std::uint32_t addFault(machine::FaultKind kind, const std::string& path, std::uint64_t offset = 0,
+                           std::int32_t remaining = -1) {
+        machine::Fault f;
+        f.kind = kind;
+        f.path = path;
+        f.offset = offset;
+        f.remaining = remaining;
+        return pc.machine().faults().add(f);
+    }
+    std::string tempOf(const std::string& target) {
+        return target.substr(0, target.rfind('\\') + 1) + TransferTempName(target);
+    }
+};
+
+TEST_F(Faults, AReadErrorMidFileFailsTheFileAndKeepsThePreviousCopy) {
+    previousBackup();
+    addFault(machine::FaultKind::ReadError, "C:\\Data\\big.bin", (1 << 20) + 10);
+    ASSERT_EQ(backup(), 0u);
+    expectPreviousCopyKept();
+    EXPECT_EQ(int(job.Stats.ErrorCount), 1);
+    EXPECT_EQ(double(job.Stats.FailedBytes), double(kBig - (1 << 20)));
+    EXPECT_EQ(attributes("C:\\Data\\big.bin") & win::FILE_ATTRIBUTE_ARCHIVE, win::FILE_ATTRIBUTE_ARCHIVE)
+        << "a failed copy keeps the archive bit";
+    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
+                     "   1) 0030  copy   C:\\Data\\big.bin\r\n");
+    EXPECT_EQ(calls("progress -1"), std::vector<std::string>{"progress -1 0"});
+}
+
+TEST_F(Faults, AReadErrorThatPassesIsRetried) {
+    previousBackup();
+    addFault(machine::FaultKind::ReadError, "C:\\Data\\big.bin", (1 << 20) + 10, 3);
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(read("F:\\Bk\\Data\\big.bin"), std::string(kBig, 'n'));
+    EXPECT_EQ(int(job.Stats.ErrorCount), 0);
+}
+
+TEST_F(Faults, AFullDriveOrAWriteErrorKeepsThePreviousCopy) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "write error" : "disk full");
+        previousBackup();
+        const std::uint32_t id = round ? addFault(machine::FaultKind::WriteError,
+                                                  tempOf("F:\\Bk\\Data\\big.bin"), 2 << 20)
+                                       : addFault(machine::FaultKind::DiskFull, "F:\\", 1 << 20);
+        ASSERT_EQ(backup(), 0u);
+        expectPreviousCopyKept();
+        EXPECT_NE(log().find(round ? "0029  copy   C:\\Data\\big.bin" : "0112  copy   C:\\Data\\big.bin"),
+                  std::string::npos);
+        pc.machine().faults().remove(id);
+    }
+}
+
+TEST_F(Faults, ACancelMidFileRemovesTheTemporaryFileAndChangesNothing) {
+    previousBackup();
+    const win::DWORD before = attributes("C:\\Data\\big.bin");
+    ASSERT_EQ(scan(), 0u);
+    Recorder::get().cancelAtProgress = 3;  // (0, 0), the first 64 KiB, then the second
+    EXPECT_EQ(write(), win::ERROR_PROCESS_ABORTED);
+    expectPreviousCopyKept();
+    EXPECT_EQ(attributes("C:\\Data\\big.bin"), before);
+    EXPECT_EQ(cancelMessages, 1);
+    EXPECT_EQ(int(job.Stats.ErrorCount), 0);
+    EXPECT_FALSE(exists(listPath())) << "the list goes after a cancel too";
+}
+
+TEST_F(Faults, AVerifyMismatchKeepsThePreviousCopyAndTheArchiveBit) {
+    env.runVerify = true;
+    previousBackup();
+    ASSERT_EQ(scan(), 0u);
+    const std::string temp = tempOf("F:\\Bk\\Data\\big.bin");
+    Recorder::get().onProgress = [&](int, int bytes, int verifying) {
+        if (verifying && bytes == 0) {  // the copy is on the drive: damage it there
+            std::fstream f(host(temp), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(2'000'000);
+            f.put('X');
+        }
+    };
+    ASSERT_EQ(write(), 0u);
+    expectPreviousCopyKept();
+    EXPECT_EQ(attributes("C:\\Data\\big.bin") & win::FILE_ATTRIBUTE_ARCHIVE, win::FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_NE(log().find("   1) 0013  verify C:\\Data\\big.bin\r\n"), std::string::npos) << log();
+    EXPECT_EQ(double(job.Stats.FailedBytes), double(kBig - (1 << 20)));
+}
+
+TEST_F(Faults, ASourceThatGrowsOrShrinksWhileCopiedFailsAndIsListedAgain) {
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "grows" : "shrinks");
+        previousBackup();
+        ASSERT_EQ(scan(), 0u);
+        Recorder::get().reset();
+        Recorder::get().onProgress = [&](int n, int, int) {
+            if (n != 2) return;
+            if (grow) std::ofstream(host("C:\\Data\\big.bin"), std::ios::app | std::ios::binary) << "more";
+            else std::filesystem::resize_file(host("C:\\Data\\big.bin"), 2 << 20);
+        };
+        ASSERT_EQ(write(), 0u);
+        expectPreviousCopyKept();
+        EXPECT_NE(log().find("0013  copy   C:\\Data\\big.bin"), std::string::npos);
+        ASSERT_EQ(scan(), 0u);
+        EXPECT_EQ(int(job.Stats.FilesToCopy), 1) << "tried again by the next run";
+        std::filesystem::remove(host(kLogPath));
+        releaseHeldList();
+    }
+}
+
+TEST_F(Faults, ATargetHeldOpenByAnotherProgramIsNotReplaced) {
+    previousBackup();
+    machine::Fault held;
+    held.kind = machine::FaultKind::HeldOpen;
+    held.path = "F:\\Bk\\Data\\big.bin";
+    held.access = win::GENERIC_READ;
+    held.shareMode = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+    pc.machine().faults().add(held);
+    ASSERT_EQ(backup(), 0u);
+    expectPreviousCopyKept();
+    EXPECT_NE(log().find("0032  copy   C:\\Data\\big.bin"), std::string::npos) << log();
+}
+
+TEST_F(Faults, ADeniedSourceIsReadAfterTakingOwnershipWhichIsHandedBack) {
+    file("C:\\Data\\locked.txt", "locked");
+    const std::string hostPath = host("C:\\Data\\locked.txt").string();
+    struct stat st {};
+    ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
+    ::chmod(hostPath.c_str(), st.st_mode & ~mode_t(S_IRWXG | S_IRWXO));
+    const auto parts = win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
+                       win::DACL_SECURITY_INFORMATION;
+    const win::SecurityDescriptor before = *win::getFileSecurity("C:\\Data\\locked.txt", parts);
+    machine::Fault deny;
+    deny.kind = machine::FaultKind::DeniedUntilOwned;
+    deny.path = "C:\\Data\\locked.txt";
+    deny.access = win::READ_CONTROL;
+    pc.machine().faults().add(deny);
+    int taken = 0;
+    const auto take = env.takeOwnership;
+    env.takeOwnership = [&](const char* path) { return ++taken, take(path); };
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(read("F:\\Bk\\Data\\locked.txt"), "locked");
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(*win::getFileSecurity("C:\\Data\\locked.txt", parts), before) << "handed back";
+    EXPECT_EQ(*win::getFileSecurity("F:\\Bk\\Data\\locked.txt", parts), before);
+}
+
+TEST_F(Faults, ADeniedSourceWhoseSecurityCannotBeSavedIsNeitherTakenNorCopied) {
+    file("C:\\Data\\sealed.txt", "sealed");
+    machine::Fault deny;
+    deny.kind = machine::FaultKind::DeniedUntilOwned;
+    deny.path = "C:\\Data\\sealed.txt";
+    pc.machine().faults().add(deny);
+    int taken = 0;
+    env.takeOwnership = [&](const char*) { return ++taken, 1; };
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(taken, 0);
+    EXPECT_FALSE(exists("F:\\Bk\\Data\\sealed.txt"));
+    EXPECT_NE(log().find("0005  copy   C:\\Data\\sealed.txt"), std::string::npos);
+}
+
+// A crash is a process killed at some point of the copy: the drive then holds
+// the previous copy under the file's name, never a damaged one with current
+// times, and the next runs neither skip the file nor carry a damaged copy back.
+TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
+    env.runVerify = true;
+    file("C:\\Docs\\big.bin", std::string(kBig, 'n'), at(kMonday + 60));
+    file("E:\\Sync\\Docs\\big.bin", "the previous copy", at(kMonday));
+    item("C:\\Docs\\*.*", "E:\\Sync\\", ITEM_SYNCHRO | ITEM_MAPPED);
+    // Progress calls: (0,0), 48 of 64 KiB, (1000,0), (0,1), 48 more, (1000,1).
+    for (const int killAt : {3, 40, 50, 51, 75, 100}) {
+        SCOPED_TRACE("killed at progress call " + std::to_string(killAt));
+        ASSERT_EQ(scan(), 0u);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Recorder::get().reset();
+            Recorder::get().onProgress = [killAt](int n, int, int) {
+                if (n == killAt) ::raise(SIGKILL);
+            };
+            (void)write();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        releaseHeldList();
+        EXPECT_EQ(read("E:\\Sync\\Docs\\big.bin"), "the previous copy");
+        EXPECT_EQ(times("E:\\Sync\\Docs\\big.bin").lastWrite, at(kMonday));
+        ASSERT_EQ(scan(), 0u);
+        EXPECT_EQ(describeList(listBytes()),
+                  "S E:\\Sync\\\np0 C:\\Docs\nv 20 1 3146728 big.bin\ns C:\\Docs\\\nP0 E:\\Sync\\Docs\ne\n")
+            << "the file again, and nothing of the crash carried back";
+        releaseHeldList();
+    }
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(read("E:\\Sync\\Docs\\big.bin"), std::string(kBig, 'n'));
+    EXPECT_EQ(read("C:\\Docs\\big.bin"), std::string(kBig, 'n'));
+    EXPECT_EQ(names("E:\\Sync\\Docs"), std::vector<std::string>{"big.bin"}) << "the leftover was taken over";
+}
+
+}  // namespace
+}  // namespace savelane::testing

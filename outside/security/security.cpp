@@ -2,6 +2,8 @@
 #include "outside/security/security.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "machine/machine.h"
@@ -15,10 +17,22 @@ namespace {
 
 constexpr char kMountedDevices[] = "SYSTEM\\MountedDevices";
 
+// The library keeps its own view of the machine (it stays loaded): follow
+// the caller when QUILLET_MACHINE names another one.
+machine::Machine* callersMachine() {
+    machine::Machine* m = machine::current();
+    const char* named = std::getenv(machine::kMachineEnv);
+    if (named && *named && (!m || m->folder() != std::filesystem::path(named))) {
+        if (auto opened = machine::Machine::open(named); opened.machine) machine::setCurrent(opened.machine);
+        m = machine::current();
+    }
+    return m;
+}
+
 // The machine as it is now: another process may have changed its letters
-// since this process first opened it.
+// since this one first opened it.
 std::shared_ptr<machine::Machine> freshMachine() {
-    const machine::Machine* m = machine::current();
+    const machine::Machine* m = callersMachine();
     if (!m) return nullptr;
     return machine::Machine::open(m->folder()).machine;
 }
@@ -78,7 +92,7 @@ QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
 }
 
 QUILLET_EXPORT_C int WNT2K_TAKE_OWNERSHIP(const char* path) {
-    if (!path) return 0;
+    if (!path || !callersMachine()) return 0;
     const bool wasEnabled = win::privilegeEnabled(win::Privilege::TakeOwnership);
     (void)win::enablePrivilege(win::Privilege::TakeOwnership);
     const bool taken = bool(win::takeOwnership(path));
@@ -93,5 +107,5 @@ QUILLET_EXPORT_C int W2K_IS_USER_ADMIN() {
 
 QUILLET_EXPORT_C int CHANGE_DEVICE_NAME(win::HKEY root, const char* keyPath) {
     // Nothing of the machine is named after registry keys: the key is only checked.
-    return keyPath && win::openKey(root, keyPath) ? 1 : 0;
+    return keyPath && callersMachine() && win::openKey(root, keyPath) ? 1 : 0;
 }

@@ -12,13 +12,13 @@
 //       WriteRegistryValue(win::HKEY_CURRENT_USER, settings.c_str(), "Reminder", win::REG_SZ, "YES", 3);
 //   }
 //
-// Where these differ from the helpers the suite was first written with:
-// DeleteFolderTree refuses every spelling of a volume root and skips only "."
-// and ".." (links are never followed); CloseExplorerWindows gives up after a
-// bounded number of rounds; FormatSize goes on to " TB"; ShortenPath never
-// writes outside its buffer; DeleteRegistryTree refuses an empty subkey (a
-// predefined key's whole content); GetCurrentUserProfile takes the current
-// user's own profile entry when it qualifies.
+// Safety rules of our own: DeleteFolderTree refuses every spelling of a
+// volume root and skips only "." and ".." (links are never followed);
+// CloseExplorerWindows gives up after a bounded number of rounds; FormatSize
+// goes on to " TB"; ShortenPath never writes outside its buffer;
+// DeleteRegistryTree refuses an empty subkey (a predefined key's whole
+// content); GetCurrentUserProfile takes the current user's own profile entry
+// when it qualifies.
 
 #include <cstddef>
 #include <cstdint>

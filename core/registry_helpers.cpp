@@ -40,6 +40,35 @@ void clear(char* out, std::size_t outSize) {
     if (out && outSize) out[0] = 0;
 }
 
+// What one try of the edition search found: a result, nothing (next try), or
+// an answer that ends the search empty-handed.
+struct Found {
+    enum { Next, Result, Stop } what = Next;
+    std::string text;
+};
+
+// The maker and up to five product names (the resource library's, else the
+// program's own editions), each tried until one gives a result or stops.
+template <typename Try>
+int searchEditions(win::HMODULE resources, char* out, std::size_t outSize, Try attempt) {
+    clear(out, outSize);
+    if (!out || !outSize) return 0;
+    const win::Resources library = ResourcesOf(resources);
+    const win::Resources own = ResourcesOf(win::getModuleHandle());
+    char maker[64];
+    if (!makerName(library, own, maker)) return 0;
+    for (int edition = 0; edition < kProductTries; ++edition) {
+        char product[64];
+        if (!productName(library, own, edition, product)) continue;
+        const Found found = attempt(std::string_view(maker), std::string_view(product));
+        if (found.what == Found::Next) continue;
+        if (found.what == Found::Stop || !win::copyBounded(out, outSize, found.text)) break;
+        return 1;
+    }
+    clear(out, outSize);
+    return 0;
+}
+
 }  // namespace
 
 int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName, win::DWORD type, const void* data,
@@ -102,51 +131,26 @@ int WriteYesNo(win::HKEY root, const char* subkey, const char* valueName, bool y
 }
 
 int GetRegistryRoot(win::HMODULE resources, char* out, std::size_t outSize) {
-    clear(out, outSize);
-    if (!out || !outSize) return 0;
-    const win::Resources library = ResourcesOf(resources);
-    const win::Resources own = ResourcesOf(win::getModuleHandle());
-    char maker[64];
-    if (!makerName(library, own, maker)) return 0;
-    for (int attempt = 0; attempt < kProductTries; ++attempt) {
-        char product[64];
-        if (!productName(library, own, attempt, product)) continue;
-        const std::string productKey = std::string("Software\\") + maker + "\\" + product;
+    return searchEditions(resources, out, outSize, [](std::string_view maker, std::string_view product) {
+        const std::string productKey = "Software\\" + std::string(maker) + "\\" + std::string(product);
         auto key = win::openKey(win::HKEY_CURRENT_USER, productKey);
-        if (!key) continue;
+        if (!key) return Found{};
         char first[kFirstSubkeySize];
-        if (!key->enumKey(0, first)) return 0;
-        if (!win::copyBounded(out, outSize, productKey + "\\" + first)) {
-            clear(out, outSize);
-            return 0;
-        }
-        return 1;
-    }
-    return 0;
+        if (!key->enumKey(0, first)) return Found{Found::Stop, {}};
+        return Found{Found::Result, productKey + "\\" + first};
+    });
 }
 
 int GetProgramFolder(win::HMODULE resources, char* out, std::size_t outSize) {
-    clear(out, outSize);
-    if (!out || !outSize) return 0;
-    const win::Resources library = ResourcesOf(resources);
-    const win::Resources own = ResourcesOf(win::getModuleHandle());
-    char maker[64];
-    if (!makerName(library, own, maker)) return 0;
-    for (int attempt = 0; attempt < kProductTries; ++attempt) {
-        char product[64];
-        if (!productName(library, own, attempt, product)) continue;
+    return searchEditions(resources, out, outSize, [](std::string_view maker, std::string_view product) {
         char programFiles[win::MAX_PATH + 1] = {};
         if (!ReadRegistryValue(win::HKEY_LOCAL_MACHINE, kWindowsCurrentVersionKey, kProgramFilesDirValue,
                                programFiles, win::MAX_PATH))
-            continue;
-        const std::string folder = std::string(programFiles) + "\\" + maker + "\\" + product + "\\";
+            return Found{};
+        const std::string folder =
+            std::string(programFiles) + "\\" + std::string(maker) + "\\" + std::string(product) + "\\";
         if (win::getFileAttributes(folder).valueOr(win::INVALID_FILE_ATTRIBUTES) == win::INVALID_FILE_ATTRIBUTES)
-            continue;
-        if (!win::copyBounded(out, outSize, folder)) {
-            clear(out, outSize);
-            return 0;
-        }
-        return 1;
-    }
-    return 0;
+            return Found{};
+        return Found{Found::Result, folder};
+    });
 }

@@ -111,6 +111,17 @@ TEST(Options, SaveSettingsWritesOnlyWhatChangedInTheSuitesFormat) {
     EXPECT_EQ(win::textOf(win::openKey(kCU, settings)->readValue("Reminder")->data), "NO");
 }
 
+// Changes a setting, a device and the program's password, then lets the
+// record go (its destructor saves the devices): everything a program saves.
+void saveEverything(CYRTOptions& o) {
+    o.Reminder = 1;
+    o.SaveSettings();
+    DeviceRecord* r = NewDeviceRecord("DISK1");
+    ASSERT_TRUE(AppendDeviceRecord(&o, r));
+    o.SelectedDeviceRecord = r;
+    EXPECT_EQ(StoreDrivePassword(&o, "secret", 1), 1);
+}
+
 TEST(Options, WithoutResourceLibraryNothingIsReadOrSaved) {
     InstalledMachine pc;
     setText(pc.key(kSettingsKey), "Reminder", "YES");
@@ -121,13 +132,8 @@ TEST(Options, WithoutResourceLibraryNothingIsReadOrSaved) {
         EXPECT_EQ(+o.ResourceHandle, nullptr);
         EXPECT_EQ(+o.Reminder, 0);
         EXPECT_EQ(+o.ReminderDays, 0u);
-        o.Reminder = 1;
-        o.SaveSettings();
-        DeviceRecord* r = NewDeviceRecord("DISK1");
-        ASSERT_TRUE(AppendDeviceRecord(&o, r));
-        o.SelectedDeviceRecord = r;
-        EXPECT_EQ(StoreDrivePassword(&o, "secret", 1), 1);
-    }  // the destructor saves devices
+        saveEverything(o);
+    }
     EXPECT_EQ(currentUserExport(), before);
 }
 
@@ -139,15 +145,9 @@ TEST(Options, WithoutProductRootNothingIsSavedUnderTheBareUserKey) {
         CYRTOptions o;
         EXPECT_NE(+o.ResourceHandle, nullptr);
         EXPECT_EQ(+o.ReminderDays, 7u);
-        o.Reminder = 1;
-        o.SaveSettings();
-        DeviceRecord* r = NewDeviceRecord("DISK1");
-        ASSERT_TRUE(AppendDeviceRecord(&o, r));
-        o.SelectedDeviceRecord = r;
-        EXPECT_EQ(StoreDrivePassword(&o, "secret", 1), 1);
+        saveEverything(o);
     }
     EXPECT_EQ(currentUserExport(), before);
-    EXPECT_FALSE(win::openKey(kCU, "Settings"));
 }
 
 TEST(Options, GetOptionsMakesOneRecordUntilItsOwnerDeletesIt) {

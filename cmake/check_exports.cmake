@@ -1,4 +1,5 @@
-# The library exports exactly the expected names (sorted), nothing of what it links.
+# A shared library exports exactly the names in EXPECTED (sorted), nothing of
+# what it links: cmake -DNM=nm -DLIBRARY=lib.so "-DEXPECTED=A;B" -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

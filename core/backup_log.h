@@ -15,7 +15,7 @@
 // rest of the writer.
 
 class CBackupLog {
-public:
+  public:
     CBackupLog();
     virtual ~CBackupLog();
 

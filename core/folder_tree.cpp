@@ -44,18 +44,23 @@ void deleteTree(const Counters& c, const std::string& folder) {
                 continue;
             }
             (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
-            if (win::deleteFile(path)) countUp(c.filesDeleted);
-            else logFailure(c, "Could NOT delete: ", path);
+            if (win::deleteFile(path))
+                countUp(c.filesDeleted);
+            else
+                logFailure(c, "Could NOT delete: ", path);
         } while (find->next());
     }
     (void)win::setFileAttributes(folder, win::FILE_ATTRIBUTE_DIRECTORY);
-    if (win::removeDirectory(folder)) countUp(c.foldersRemoved);
-    else logFailure(c, "Could NOT remove: ", folder);
+    if (win::removeDirectory(folder))
+        countUp(c.foldersRemoved);
+    else
+        logFailure(c, "Could NOT remove: ", folder);
 }
 
 }  // namespace
 
-void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved, int* failures) {
+void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved,
+                      int* failures) {
     const Counters c{log, filesDeleted, foldersRemoved, failures};
     if (!folder || isVolumeRoot(folder)) {
         countUp(failures);

@@ -30,7 +30,9 @@ struct DeviceBlock {
 };
 static_assert(offsetof(DeviceBlock, record) == 0);
 
-DeviceBlock* blockOf(DeviceRecord* record) { return reinterpret_cast<DeviceBlock*>(record); }
+DeviceBlock* blockOf(DeviceRecord* record) {
+    return reinterpret_cast<DeviceBlock*>(record);
+}
 
 // The values of a device key, in the order they are written.
 enum class Kind { Flag, Dword, Text, Password };
@@ -40,8 +42,10 @@ struct Field {
     std::size_t offset;
     std::size_t width;
 };
-#define DEVICE_FIELD(name, kind, member) \
-    Field { name, kind, offsetof(DeviceRecord, member), sizeof(DeviceRecord::member) }
+#define DEVICE_FIELD(name, kind, member)                                         \
+    Field {                                                                      \
+        name, kind, offsetof(DeviceRecord, member), sizeof(DeviceRecord::member) \
+    }
 const Field kDeviceFields[] = {
     DEVICE_FIELD(kInstalledDeviceValue, Kind::Flag, InstalledDevice),
     DEVICE_FIELD(kSelectedDeviceValue, Kind::Flag, SelectedDevice),
@@ -67,7 +71,9 @@ const Field kDeviceFields[] = {
 };
 #undef DEVICE_FIELD
 
-unsigned char* bytesOf(DeviceRecord* r, const Field& f) { return reinterpret_cast<unsigned char*>(r) + f.offset; }
+unsigned char* bytesOf(DeviceRecord* r, const Field& f) {
+    return reinterpret_cast<unsigned char*>(r) + f.offset;
+}
 const unsigned char* bytesOf(const DeviceRecord* r, const Field& f) {
     return reinterpret_cast<const unsigned char*>(r) + f.offset;
 }
@@ -103,7 +109,8 @@ void readField(const char* key, DeviceRecord* r, const Field& f) {
         }
         case Kind::Password: {
             std::uint8_t scrambled[32];
-            if (ReadProtectedPassword(cu, key, f.name, scrambled)) std::memcpy(bytesOf(r, f), scrambled, f.width);
+            if (ReadProtectedPassword(cu, key, f.name, scrambled))
+                std::memcpy(bytesOf(r, f), scrambled, f.width);
             WipePassword(scrambled, sizeof scrambled);
             break;
         }
@@ -140,7 +147,8 @@ void writeField(const char* key, const DeviceRecord* r, const Field& f) {
 
 bool fieldChanged(const DeviceRecord* now, const DeviceRecord* before, const Field& f) {
     if (f.kind == Kind::Text) return storedText(now, f) != storedText(before, f);
-    return std::memcmp(bytesOf(now, f), bytesOf(before, f), f.kind == Kind::Flag ? 1 : f.width) != 0;
+    return std::memcmp(bytesOf(now, f), bytesOf(before, f), f.kind == Kind::Flag ? 1 : f.width) !=
+           0;
 }
 
 std::string_view deviceStringOf(const DeviceRecord* r) {
@@ -159,7 +167,9 @@ std::string rootPath(win::HMODULE resources) {
     return GetRegistryRoot(resources, root) ? std::string(root) : std::string();
 }
 
-std::uint8_t flagOf(bool on) { return on ? 1 : 0; }
+std::uint8_t flagOf(bool on) {
+    return on ? 1 : 0;
+}
 
 CYRTOptions* gOptions = nullptr;
 
@@ -195,7 +205,8 @@ bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record) {
     DeviceList list = options->Devices;
     if (list.Count == list.Capacity) {
         const std::int32_t capacity = list.Capacity ? list.Capacity * 2 : 4;
-        auto* items = static_cast<DeviceRecord**>(std::realloc(list.Items, sizeof(DeviceRecord*) * std::size_t(capacity)));
+        auto* items = static_cast<DeviceRecord**>(
+            std::realloc(list.Items, sizeof(DeviceRecord*) * std::size_t(capacity)));
         if (!items) return false;
         list.Items = items;
         list.Capacity = capacity;
@@ -209,7 +220,8 @@ DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index) {
     DeviceList list = options->Devices;
     if (index < 0 || index >= list.Count) return nullptr;
     DeviceRecord* record = list.Items[index];
-    std::memmove(list.Items + index, list.Items + index + 1, sizeof(DeviceRecord*) * std::size_t(list.Count - index - 1));
+    std::memmove(list.Items + index, list.Items + index + 1,
+                 sizeof(DeviceRecord*) * std::size_t(list.Count - index - 1));
     --list.Count;
     options->Devices = list;
     return record;
@@ -260,8 +272,10 @@ void CYRTOptions::LoadSettings(int resetRunFlags) {
     const win::HKEY cu = win::HKEY_CURRENT_USER;
     const std::string root = rootPath(ResourceHandle);
     // Without a root every read fails: the flags end up off, the rest at their defaults.
-    const std::string settings = root.empty() ? std::string() : RegistryTreePath(root, kSettingsKey);
-    const std::string mendwise = root.empty() ? std::string() : RegistryTreePath(root, kMendwiseKey);
+    const std::string settings =
+        root.empty() ? std::string() : RegistryTreePath(root, kSettingsKey);
+    const std::string mendwise =
+        root.empty() ? std::string() : RegistryTreePath(root, kMendwiseKey);
     auto yes = [&](const std::string& key, const char* name) {
         return flagOf(!key.empty() && ReadYesNoExact(cu, key.c_str(), name));
     };
@@ -279,11 +293,12 @@ void CYRTOptions::LoadSettings(int resetRunFlags) {
     ResFileTotal = dword(mendwise, kResFileTotalValue, ResFileTotal);
     AlwaysAvailLoaded = YRTAlwaysAvail;
     if (resetRunFlags) {
-        RunSystemBackup = RunCompare = RunVerify = RunUnattended = RunShutdown = RunSynchro = RunBackground = 0;
+        RunSystemBackup = RunCompare = RunVerify = RunUnattended = RunShutdown = RunSynchro =
+            RunBackground = 0;
         SelectedDeviceRecord = nullptr;
     }
-    Loaded_ = {flagOf(!root.empty()), DetailedProgress, RestoreFiles, YRTAlwaysAvail, Reminder, ResidentTransfer,
-               BackgroundMinutes, ReminderDays, ResFileTotal};
+    Loaded_ = {flagOf(!root.empty()), DetailedProgress,  RestoreFiles, YRTAlwaysAvail, Reminder,
+               ResidentTransfer,      BackgroundMinutes, ReminderDays, ResFileTotal};
 }
 
 void CYRTOptions::SaveSettings() {
@@ -299,7 +314,8 @@ void CYRTOptions::SaveSettings() {
     auto flag = [&](const std::string& key, const char* name, std::uint8_t now, std::uint8_t was) {
         if (all || (now != 0) != (was != 0)) WriteYesNo(cu, key.c_str(), name, now != 0);
     };
-    auto dword = [&](const std::string& key, const char* name, std::uint32_t now, std::uint32_t was) {
+    auto dword = [&](const std::string& key, const char* name, std::uint32_t now,
+                     std::uint32_t was) {
         if (all || now != was) WriteRegistryValue(cu, key.c_str(), name, win::REG_DWORD, &now, 4);
     };
     flag(settings, kYRTAlwaysAvailValue, YRTAlwaysAvail, before.YRTAlwaysAvail);
@@ -310,8 +326,9 @@ void CYRTOptions::SaveSettings() {
     dword(settings, kReminderDaysValue, ReminderDays, before.ReminderDays);
     flag(mendwise, kResidentTransferValue, ResidentTransfer, before.ResidentTransfer);
     dword(mendwise, kResFileTotalValue, ResFileTotal, before.ResFileTotal);
-    Loaded_ = {1, DetailedProgress, RestoreFiles, YRTAlwaysAvail, Reminder, ResidentTransfer,
-               BackgroundMinutes, ReminderDays, ResFileTotal};
+    Loaded_ = {1,           DetailedProgress, RestoreFiles,      YRTAlwaysAvail,
+               Reminder,    ResidentTransfer, BackgroundMinutes, ReminderDays,
+               ResFileTotal};
 }
 
 void CYRTOptions::LoadDevices() {
@@ -322,17 +339,19 @@ void CYRTOptions::LoadDevices() {
     if (root.empty()) return;
     const std::string devices = RegistryTreePath(root, kDeviceKey);
     char name[260];
-    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i); ++i) {
+    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i);
+         ++i) {
         const std::string key = devices + "\\" + name;
         char deviceString[kDeviceStringMax + 1] = {};
         // A key without its DeviceString keeps its own name, so it is saved back where it was.
-        if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, deviceString,
-                               kDeviceStringMax) ||
+        if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue,
+                               deviceString, kDeviceStringMax) ||
             !deviceString[0])
             win::copyField(deviceString, name);
         DeviceRecord* r = NewDeviceRecord(deviceString);
         if (!r) return;
-        readField(key.c_str(), r, {kAutoLaunchValue, Kind::Dword, offsetof(DeviceRecord, OptAutoLaunch), 4});
+        readField(key.c_str(), r,
+                  {kAutoLaunchValue, Kind::Dword, offsetof(DeviceRecord, OptAutoLaunch), 4});
         for (const Field& f : kDeviceFields) readField(key.c_str(), r, f);
         if (r->SelectedDevice) SelectedDeviceRecord = r;
         if (r->InstalledDevice) InstalledDeviceRecord = r;
@@ -364,8 +383,8 @@ void CYRTOptions::SaveDevices() {
             if (all || fieldChanged(r, &stored.values, f)) writeField(key.c_str(), r, f);
         if (all) {
             const std::string_view text = deviceStringOf(r);
-            WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, win::REG_SZ, text.data(),
-                               win::DWORD(text.size()));
+            WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, win::REG_SZ,
+                               text.data(), win::DWORD(text.size()));
         }
         remember(r);
     }
@@ -409,7 +428,9 @@ int StoreDrivePassword(CYRTOptions* options, const char* password, int toProgram
     ScrambleDrivePassword(scrambled);
     if (toProgramSetting) {
         const std::string root = rootPath(options->ResourceHandle);
-        if (!root.empty()) WriteProtectedPassword(win::HKEY_CURRENT_USER, root.c_str(), kProgramSettingValue, scrambled);
+        if (!root.empty())
+            WriteProtectedPassword(win::HKEY_CURRENT_USER, root.c_str(), kProgramSettingValue,
+                                   scrambled);
     } else {
         std::memcpy(options->SelectedDeviceRecord->IDE_Setting, scrambled, sizeof scrambled);
     }

@@ -78,7 +78,7 @@ struct LoadedSettings {
 };
 
 class CYRTOptions {
-public:
+  public:
     CYRTOptions();
     virtual ~CYRTOptions();
     CYRTOptions(const CYRTOptions&) = delete;
@@ -121,7 +121,7 @@ public:
     std::int32_t OneButton{};
     DeviceList Devices{};
 
-private:
+  private:
     LoadedSettings Loaded_{};  // after the shared fields; no module but this one reads it
 };
 
@@ -193,7 +193,9 @@ void SetDeviceString(DeviceRecord* record, const char* deviceString);
 bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record);
 // Takes the record out of the list without freeing it; null past the end.
 DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index);
-inline int DeviceRecordCount(const CYRTOptions* options) { return options->Devices.Count; }
+inline int DeviceRecordCount(const CYRTOptions* options) {
+    return options->Devices.Count;
+}
 inline DeviceRecord* DeviceRecordAt(const CYRTOptions* options, int index) {
     return index >= 0 && index < options->Devices.Count ? options->Devices.Items[index] : nullptr;
 }

@@ -9,17 +9,20 @@
 // module that reads or writes these values goes through here.
 //
 //   std::uint8_t scrambled[32];
-//   if (ReadProtectedPassword(win::HKEY_CURRENT_USER, deviceKeyPath.c_str(), kIDESettingValue, scrambled)) ...;
+//   if (ReadProtectedPassword(win::HKEY_CURRENT_USER, deviceKeyPath.c_str(), kIDESettingValue,
+//   scrambled)) ...;
 
 #include <cstdint>
 
 #include "win/registry/registry.h"
 
 // Seals the 32 bytes and writes them as REG_BINARY. 1 or 0.
-int WriteProtectedPassword(win::HKEY root, const char* subkey, const char* valueName, const std::uint8_t (&scrambled)[32]);
+int WriteProtectedPassword(win::HKEY root, const char* subkey, const char* valueName,
+                           const std::uint8_t (&scrambled)[32]);
 // Reads and opens the value into out (32 bytes). 0, and out untouched, when
 // the value is missing or is not a sealed 32-byte password of this user.
-int ReadProtectedPassword(win::HKEY root, const char* subkey, const char* valueName, std::uint8_t (&out)[32]);
+int ReadProtectedPassword(win::HKEY root, const char* subkey, const char* valueName,
+                          std::uint8_t (&out)[32]);
 
 // Clears memory that held a password; not optimised away.
 void WipePassword(void* bytes, std::size_t size);

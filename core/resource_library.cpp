@@ -4,7 +4,9 @@
 
 #include "win/res/table.h"
 
-win::HMODULE LoadResourceLibrary() { return win::loadLibrary(kResourceLibraryName).valueOr(nullptr); }
+win::HMODULE LoadResourceLibrary() {
+    return win::loadLibrary(kResourceLibraryName).valueOr(nullptr);
+}
 
 void FreeResourceLibrary(win::HMODULE module) {
     if (module) (void)win::freeLibrary(module);
@@ -27,7 +29,9 @@ namespace {
 std::atomic<win::HMODULE> gCurrentResources{nullptr};
 }  // namespace
 
-void SetCurrentResourceHandle(win::HMODULE module) { gCurrentResources.store(module); }
+void SetCurrentResourceHandle(win::HMODULE module) {
+    gCurrentResources.store(module);
+}
 
 win::HMODULE CurrentResourceHandle() {
     win::HMODULE m = gCurrentResources.load();

@@ -17,8 +17,8 @@
 
 // Strings with fixed roles.
 enum : unsigned {
-    IDS_OWN_MAKER_NAME = 100,       // a program's own table: the maker
-    IDS_OWN_PRODUCT_NAME_1 = 101,   // 101 to 105: the editions' product names
+    IDS_OWN_MAKER_NAME = 100,      // a program's own table: the maker
+    IDS_OWN_PRODUCT_NAME_1 = 101,  // 101 to 105: the editions' product names
     IDS_PRODUCT_NAME = 1005,
     IDS_MAKER_FULL_NAME = 11000,
     IDS_MAKER_NAME = 11001,

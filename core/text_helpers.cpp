@@ -57,14 +57,16 @@ std::string scaled(double value, int unitMode) {
 
 }  // namespace
 
-void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex, std::size_t outSize) {
+void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex,
+                std::size_t outSize) {
     if (!out || !outSize) return;
     std::string text;
     if (unitMode == 0) {
         text = grouped(value);
         if (pluralIndex && suffix) {
             std::string s = suffix;
-            if (value == 1 && pluralIndex > 0 && std::size_t(pluralIndex) < s.size()) s.erase(std::size_t(pluralIndex), 1);
+            if (value == 1 && pluralIndex > 0 && std::size_t(pluralIndex) < s.size())
+                s.erase(std::size_t(pluralIndex), 1);
             text += s;
         }
     } else {
@@ -88,6 +90,7 @@ void ShortenPath(const char* path, char* out, int outSize) {
     if (head.size() > half) head.resize(half);
     head.back() = '\\';
     const std::size_t last = p.rfind('\\');
-    const std::string_view name = p.substr(last == std::string_view::npos ? 0 : last + 1).substr(0, half);
+    const std::string_view name =
+        p.substr(last == std::string_view::npos ? 0 : last + 1).substr(0, half);
     win::copyBounded(out, std::size_t(outSize), head + "...\\" + std::string(name));
 }

@@ -25,8 +25,8 @@ constexpr char kResourceLibrary[] = "resources.dll";
 constexpr char kSecurityComponent[] = "security.dll";
 
 struct Entry {
-    std::string name;         // a file name, or "#<string id>"
-    std::string component;    // "-" when always placed
+    std::string name;       // a file name, or "#<string id>"
+    std::string component;  // "-" when always placed
     fs::path binary;
 };
 
@@ -43,7 +43,8 @@ std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string
         const std::size_t a = line.find('\t');
         const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
         if (b == std::string::npos) {
-            *error = file.string() + ":" + std::to_string(number) + ": expected name, component and binary";
+            *error = file.string() + ":" + std::to_string(number) +
+                     ": expected name, component and binary";
             return std::nullopt;
         }
         entries.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
@@ -53,8 +54,9 @@ std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string
 
 // The built resource library, opened on the host only for its names.
 class HostResources {
-public:
-    explicit HostResources(const fs::path& binary) : dl_(::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  public:
+    explicit HostResources(const fs::path& binary)
+        : dl_(::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!dl_) return;
         auto get = reinterpret_cast<win::res::TableFunction>(::dlsym(dl_, win::res::kTableExport));
         if (get) resources_ = win::Resources(get());
@@ -66,7 +68,7 @@ public:
     HostResources& operator=(const HostResources&) = delete;
     const win::Resources& get() const { return resources_; }
 
-private:
+  private:
     void* dl_;
     win::Resources resources_;
 };
@@ -84,7 +86,8 @@ win::Status setText(const win::RegKey& key, std::string_view name, std::string v
 }
 
 std::string programFilesFolder(const Profile& p) {
-    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
+    if (auto key =
+            win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
         if (auto v = key->readValue("ProgramFilesDir")) {
             std::string text(win::textOf(v->data));
             if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
@@ -167,8 +170,9 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
     (void)setText(*uninstall, "DisplayName", r.product);
     // The outside installer's own remover; the settings program later saves
     // this as "YRT Uninstall" and puts the suite's uninstaller in its place.
-    (void)setText(*uninstall, "UninstallString",
-                  "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
+    (void)setText(
+        *uninstall, "UninstallString",
+        "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
     return r;
 }
 

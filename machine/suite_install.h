@@ -32,11 +32,11 @@ struct SuiteInstallOptions {
 };
 
 struct SuiteInstallResult {
-    std::string error;          // empty on success
-    std::string maker;          // "Varnlee"
-    std::string product;        // "Quillet Maxiro"
-    std::string programFolder;  // Windows path, trailing backslash
-    std::string productKey;     // Software\<maker>\<product>\<subkey>
+    std::string error;                // empty on success
+    std::string maker;                // "Varnlee"
+    std::string product;              // "Quillet Maxiro"
+    std::string programFolder;        // Windows path, trailing backslash
+    std::string productKey;           // Software\<maker>\<product>\<subkey>
     std::vector<std::string> placed;  // Windows paths of the pointer files
 };
 
@@ -47,6 +47,7 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options);
 std::filesystem::path suiteManifest();
 
 inline constexpr char kUninstallEntryKey[] =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{3F7A9C21-6D4E-4B8A-9E15-C2D07B46A958}";
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{3F7A9C21-6D4E-4B8A-9E15-"
+    "C2D07B46A958}";
 
 }  // namespace machine

@@ -29,7 +29,8 @@ inline std::string deviceKeyPath(const InstalledMachine& pc, const char* deviceK
 
 // The \Device subtree as quillet-reg exports it.
 inline std::string exportDevices(const InstalledMachine& pc) {
-    return win::exportRegistry("HKEY_CURRENT_USER\\" + pc.key(kDeviceKey)).valueOr("(no \\Device key)");
+    return win::exportRegistry("HKEY_CURRENT_USER\\" + pc.key(kDeviceKey))
+        .valueOr("(no \\Device key)");
 }
 
 // Registry text without its "IDE Setting" values (sealed afresh on every

@@ -14,7 +14,7 @@ namespace {
 const win::HKEY kCU = win::HKEY_CURRENT_USER;
 
 class Devices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fixture_ = readFixture("devices.reg");
         ASSERT_FALSE(fixture_.empty());
@@ -23,7 +23,9 @@ protected:
         std::uint8_t scrambled[32] = {};
         std::memcpy(scrambled, "Pa55word", 8);
         ScrambleDrivePassword(scrambled);
-        ASSERT_EQ(WriteProtectedPassword(kCU, deviceKeyPath(pc_, kFixtureUsb).c_str(), kIDESettingValue, scrambled), 1);
+        ASSERT_EQ(WriteProtectedPassword(kCU, deviceKeyPath(pc_, kFixtureUsb).c_str(),
+                                         kIDESettingValue, scrambled),
+                  1);
     }
     std::string key(const char* deviceKey) const { return deviceKeyPath(pc_, deviceKey); }
 
@@ -161,7 +163,8 @@ TEST(DevicesWithoutFixture, ADeviceStringWithoutBackslashIsTheWholeKey) {
         ASSERT_TRUE(AppendDeviceRecord(&o, NewDeviceRecord(nullptr)));
     }
     char text[16] = {};
-    ASSERT_EQ(ReadRegistryValue(kCU, pc.key("\\Device\\DISK 7").c_str(), "DeviceString", text, 15), 1);
+    ASSERT_EQ(ReadRegistryValue(kCU, pc.key("\\Device\\DISK 7").c_str(), "DeviceString", text, 15),
+              1);
     EXPECT_STREQ(text, "DISK 7");
     EXPECT_FALSE(win::openKey(kCU, pc.key(kDeviceKey))->readValue("SelectedDevice"));
     char name[260];
@@ -190,7 +193,8 @@ TEST(DevicesWithoutFixture, TextFieldsAreAlwaysTerminated) {
         std::memset(r->FirmwareRev, 'F', sizeof r->FirmwareRev);
     }
     char firmware[16] = {};
-    ASSERT_EQ(ReadRegistryValue(kCU, disk.c_str(), "FirmwareRev", firmware, sizeof firmware - 1), 1);
+    ASSERT_EQ(ReadRegistryValue(kCU, disk.c_str(), "FirmwareRev", firmware, sizeof firmware - 1),
+              1);
     EXPECT_EQ(std::string(firmware), std::string(9, 'F'));
 }
 

@@ -21,15 +21,17 @@ void setText(const std::string& key, const char* name, std::string_view text) {
 void setDword(const std::string& key, const char* name, win::DWORD v) {
     ASSERT_TRUE(win::createKey(kCU, key)->setDword(name, v));
 }
-std::string currentUserExport() { return win::exportRegistry("HKEY_CURRENT_USER").valueOr("?"); }
+std::string currentUserExport() {
+    return win::exportRegistry("HKEY_CURRENT_USER").valueOr("?");
+}
 
 TEST(Options, ConstructionLoadsSettingsAndVersion) {
     InstalledMachine pc;
     const std::string settings = pc.key(kSettingsKey), mendwise = pc.key(kMendwiseKey);
     setText(settings, "YRTAlwaysAvail", "YES");
     setText(settings, "DetailedProgress", "YES");
-    setText(settings, "RestoreFiles", "yes");    // lower case: off
-    setText(settings, "Reminder", "YES ");       // trailing blank: off
+    setText(settings, "RestoreFiles", "yes");  // lower case: off
+    setText(settings, "Reminder", "YES ");     // trailing blank: off
     setDword(settings, "BackgroundMinutes", 90);
     setText(mendwise, "ResidentTransfer", std::string_view("YES\0", 4));
     setDword(mendwise, "ResFileTotal", 250);
@@ -98,7 +100,7 @@ TEST(Options, SaveSettingsWritesOnlyWhatChangedInTheSuitesFormat) {
     ASSERT_TRUE(minutes);
     EXPECT_EQ(minutes->type, win::REG_DWORD);
     EXPECT_EQ(minutes->data.size(), 4u);
-    EXPECT_FALSE(s->readValue("ReminderDays"));       // unchanged: not written
+    EXPECT_FALSE(s->readValue("ReminderDays"));  // unchanged: not written
     EXPECT_FALSE(s->readValue("DetailedProgress"));
     EXPECT_EQ(win::textOf(s->readValue("YRTAlwaysAvail")->data), "YES");  // the other program's
     std::uint32_t total = 0;

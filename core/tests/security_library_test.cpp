@@ -22,13 +22,15 @@ struct Suite {
     ~Suite() { FreeResourceLibrary(resources); }
     SecurityBinding inFolder() const { return SecurityInProgramFolder(resources); }
     // The profile as the library left it (this process keeps the one it read at start).
-    machine::Profile profileNow() { return machine::Machine::open(pc.pc().folder()).machine->profile(); }
+    machine::Profile profileNow() {
+        return machine::Machine::open(pc.pc().folder()).machine->profile();
+    }
 };
 
 TEST(SecurityLibrary, ChangesAndRemovesDriveLetters) {
     Suite s;
-    ASSERT_TRUE(win::createKey(kLM, "SYSTEM\\MountedDevices")->setValue("\\DosDevices\\E:", win::REG_BINARY,
-                                                                         win::bytesOf("sig")));
+    ASSERT_TRUE(win::createKey(kLM, "SYSTEM\\MountedDevices")
+                    ->setValue("\\DosDevices\\E:", win::REG_BINARY, win::bytesOf("sig")));
     EXPECT_EQ(SecurityChangeLetter(s.inFolder(), 'E', 'F'), 1);
     machine::Profile p = s.profileNow();
     EXPECT_FALSE(p.volume('E'));
@@ -78,11 +80,16 @@ TEST(SecurityLibrary, KnowsNoDiskInterfacesAndOnlyChecksKeysItIsToldOf) {
     Suite s;
     char path[260] = "";
     EXPECT_EQ(SecurityGetDeviceGuid(s.inFolder(), &GUID_DEVINTERFACE_DISK, 0, path), 0);
-    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, s.pc.productKey().c_str()), 1);
-    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, "Software\\Nothing"), 0);
+    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER,
+                                       s.pc.productKey().c_str()),
+              1);
+    EXPECT_EQ(
+        SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, "Software\\Nothing"), 0);
 
     // The registry tree delete tells it of each key, then deletes them all.
-    ASSERT_EQ(WriteRegistryValue(win::HKEY_CURRENT_USER, "Software\\T\\A\\B", "v", win::REG_SZ, "x", 1), 1);
+    ASSERT_EQ(
+        WriteRegistryValue(win::HKEY_CURRENT_USER, "Software\\T\\A\\B", "v", win::REG_SZ, "x", 1),
+        1);
     EXPECT_EQ(DeleteRegistryTree(win::HKEY_CURRENT_USER, "Software\\T", 1), 1);
     EXPECT_FALSE(win::openKey(win::HKEY_CURRENT_USER, "Software\\T"));
 }
@@ -95,7 +102,8 @@ TEST(SecurityLibrary, WithoutTheLibraryOrItsOperationsEveryCallIsZero) {
     EXPECT_TRUE(s.profileNow().volume('E'));
 
     // A library of that name that lacks the operations.
-    ASSERT_TRUE(win::writeProgramPointer(s.pc.programFolder() + "security.dll", QUILLET_RESOURCES_LIBRARY));
+    ASSERT_TRUE(
+        win::writeProgramPointer(s.pc.programFolder() + "security.dll", QUILLET_RESOURCES_LIBRARY));
     EXPECT_EQ(SecurityIsUserAdmin(s.inFolder()), 0);
     EXPECT_EQ(SecurityChangeLetter(SecurityByName(), 'E', 'F'), 0);
     EXPECT_EQ(SecurityTakeOwnership(SecurityByName(), "C:\\AUTOEXEC.BAT"), 0);

@@ -29,7 +29,9 @@ struct Version {
     int version = -1;
     bool operator==(const Version&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Version& v) { return os << v.type << "/" << v.version; }
+std::ostream& operator<<(std::ostream& os, const Version& v) {
+    return os << v.type << "/" << v.version;
+}
 
 Version windowsVersion() {
     Version v;
@@ -37,8 +39,8 @@ Version windowsVersion() {
     return v;
 }
 
-void setWindows(machine::Machine& m, std::uint32_t platformId, std::uint32_t major, std::uint32_t minor,
-                std::uint32_t build, const std::string& servicePack) {
+void setWindows(machine::Machine& m, std::uint32_t platformId, std::uint32_t major,
+                std::uint32_t minor, std::uint32_t build, const std::string& servicePack) {
     machine::Profile p = m.profile();
     p.windows.platformId = platformId;
     p.windows.major = major;
@@ -55,7 +57,7 @@ TEST(WindowsVersion, EveryMachineTemplate) {
         const char* templateName;
         Version expected;
     } cases[] = {
-        {"95", {1, 1}}, {"98", {1, 4}}, {"98se", {1, 5}}, {"me", {1, 6}},
+        {"95", {1, 1}},   {"98", {1, 4}},    {"98se", {1, 5}}, {"me", {1, 6}},
         {"nt4", {2, 20}}, {"2000", {3, 25}}, {"xp", {3, 48}},
     };
     for (const auto& c : cases) {
@@ -88,15 +90,15 @@ TEST(WindowsVersion, EveryRowOfTheTable) {
         {2, 5, 0, 2195, "Service Pack 3", {3, 33}},
         {2, 5, 0, 2195, "Service Pack 3a", {3, 25}},  // the whole text is compared
         {2, 5, 0, 2195, "", {3, 25}},
-        {2, 5, 0, 2128, "", {3, 24}},                 // another build of 2000
+        {2, 5, 0, 2128, "", {3, 24}},  // another build of 2000
         {2, 5, 1, 2600, "", {3, 48}},
         {2, 5, 2, 3790, "Service Pack 1", {3, 48}},
     };
     machine::testing::TempMachine pc;
     for (const auto& c : cases) {
         setWindows(pc.machine(), c.platform, c.major, c.minor, c.build, c.servicePack);
-        EXPECT_EQ(windowsVersion(), c.expected) << c.major << "." << c.minor << " build " << c.build << " \""
-                                                << c.servicePack << "\"";
+        EXPECT_EQ(windowsVersion(), c.expected)
+            << c.major << "." << c.minor << " build " << c.build << " \"" << c.servicePack << "\"";
     }
 }
 
@@ -125,9 +127,10 @@ TEST(ShutdownWindows, Windows9xCallsDirectlyAndWithoutTokenNothingHappens) {
 }
 
 class UserProfile : public ::testing::Test {
-protected:
+  protected:
     std::string list(const std::string& sid) const { return std::string(kProfileListKey) + sid; }
-    void addProfile(const std::string& sid, const char* image, win::DWORD state, win::DWORD refCount) {
+    void addProfile(const std::string& sid, const char* image, win::DWORD state,
+                    win::DWORD refCount) {
         auto k = win::createKey(kLM, list(sid));
         ASSERT_TRUE(k);
         std::string text = image;
@@ -195,7 +198,8 @@ TEST(DiskSpace, TheFirstWindows95UsesThe32BitCall) {
     const auto g = win::getDiskFreeSpace("E:\\");
     ASSERT_TRUE(g);
     const win::DWORD cluster = g->sectorsPerCluster * g->bytesPerSector;
-    EXPECT_EQ(total, win::DWORD(cluster * g->totalNumberOfClusters));  // 32-bit products, as they were
+    EXPECT_EQ(total,
+              win::DWORD(cluster * g->totalNumberOfClusters));  // 32-bit products, as they were
     EXPECT_EQ(free, win::DWORD(cluster * g->numberOfFreeClusters));
     EXPECT_LT(total, ex->totalBytes);  // 80 GiB does not fit 32 bits
 
@@ -208,7 +212,8 @@ TEST(CloseExplorerWindows, GivesUpAfterBoundedRounds) {
     machine::testing::TempMachine pc;
     EXPECT_EQ(CloseExplorerWindows(), 1);  // none open
     (void)win::registerClass({"ExploreWClass", {}});
-    auto w = win::createWindow({.className = "ExploreWClass", .title = "C:\\", .style = win::WS_VISIBLE});
+    auto w = win::createWindow(
+        {.className = "ExploreWClass", .title = "C:\\", .style = win::WS_VISIBLE});
     ASSERT_TRUE(w);
     const std::uint64_t start = pc.clock().tickCount64();
     EXPECT_EQ(CloseExplorerWindows(), 0);
@@ -269,9 +274,11 @@ TEST(ReadUseArchiveBit, BeginsWithYes) {
     const struct {
         std::string_view stored;
         bool on;
-    } cases[] = {{"YES", true}, {"YESX", true}, {"YES and more", false}, {"yes", false}, {"NO", false}};
+    } cases[] = {
+        {"YES", true}, {"YESX", true}, {"YES and more", false}, {"yes", false}, {"NO", false}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(win::createKey(kCU, mendwise)->setValue("UseArchiveBit", win::REG_SZ, win::bytesOf(c.stored)));
+        ASSERT_TRUE(win::createKey(kCU, mendwise)
+                        ->setValue("UseArchiveBit", win::REG_SZ, win::bytesOf(c.stored)));
         EXPECT_EQ(ReadUseArchiveBit(&o), c.on) << c.stored;
     }
 }

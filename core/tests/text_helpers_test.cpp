@@ -18,7 +18,8 @@ std::string size(double value, int unitMode, const char* suffix = nullptr, int p
 std::string shortened(const char* path, int outSize) {
     std::string out(std::size_t(outSize) + 8, '#');  // guard bytes after the buffer
     ShortenPath(path, out.data(), outSize);
-    for (std::size_t i = std::size_t(outSize); i < out.size(); ++i) EXPECT_EQ(out[i], '#') << "wrote past the buffer";
+    for (std::size_t i = std::size_t(outSize); i < out.size(); ++i)
+        EXPECT_EQ(out[i], '#') << "wrote past the buffer";
     return out.c_str();
 }
 
@@ -31,10 +32,10 @@ TEST(FormatSize, ScaledUnitsFollowTheThresholdsAndThe999Rule) {
     const Case cases[] = {
         {1023, 3, "1023 Bytes"},
         {1024, 3, "1.00 KB"},
-        {1023000, 3, "1.00 MB"},    // above 999 KB: 1 of the next unit
+        {1023000, 3, "1.00 MB"},  // above 999 KB: 1 of the next unit
         {500000, 3, "488.28 KB"},
         {0, 3, "0 Bytes"},
-        {1022976, 3, "0.98 MB"},    // exactly 999 KB: divided into MB
+        {1022976, 3, "0.98 MB"},  // exactly 999 KB: divided into MB
         {1022976, 1, "1 MB"},
         {1536, 2, "1.5 KB"},
         {1536, 1, "2 KB"},
@@ -42,9 +43,10 @@ TEST(FormatSize, ScaledUnitsFollowTheThresholdsAndThe999Rule) {
         {1000 * 1048576.0, 3, "1.00 GB"},
         {999 * 1048576.0, 3, "0.98 GB"},
         {3.5 * 1073741824.0, 3, "3.50 GB"},
-        {1023, 1, "1023 Bytes"},     // below 1024 always without decimals
+        {1023, 1, "1023 Bytes"},  // below 1024 always without decimals
     };
-    for (const Case& c : cases) EXPECT_EQ(size(c.value, c.mode), c.text) << c.value << " mode " << c.mode;
+    for (const Case& c : cases)
+        EXPECT_EQ(size(c.value, c.mode), c.text) << c.value << " mode " << c.mode;
 }
 
 TEST(FormatSize, From999GigabytesOnTerabytesAreShown) {
@@ -85,9 +87,10 @@ TEST(ShortenPath, KeepsHeadAndLastComponent) {
     const Case cases[] = {
         {"C:\\Data\\Tools\\Some Folder\\report.txt", 30, "C:\\Data\\...\\report.txt"},
         {"C:\\Program Files\\Tools\\Some Folder\\report.txt", 30, "C:\\Program \\...\\report.txt"},
-        {"C:\\Data\\report.txt", 30, "C:\\Data\\report.txt"},                 // fits whole
-        {"C:\\Data\\Tools\\a very long file name.txt", 22, "C:\\Data\\...\\a very l"},  // name cut to half
-        {"C:\\averyveryverylongname.txt", 20, "C:\\ave\\...\\averyve"},        // no second backslash
+        {"C:\\Data\\report.txt", 30, "C:\\Data\\report.txt"},  // fits whole
+        {"C:\\Data\\Tools\\a very long file name.txt", 22,
+         "C:\\Data\\...\\a very l"},                                     // name cut to half
+        {"C:\\averyveryverylongname.txt", 20, "C:\\ave\\...\\averyve"},  // no second backslash
         {"", 20, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(shortened(c.path, c.outSize), c.text) << c.path;

@@ -23,7 +23,8 @@ machine::Machine* callersMachine() {
     machine::Machine* m = machine::current();
     const char* named = std::getenv(machine::kMachineEnv);
     if (named && *named && (!m || m->folder() != std::filesystem::path(named))) {
-        if (auto opened = machine::Machine::open(named); opened.machine) machine::setCurrent(opened.machine);
+        if (auto opened = machine::Machine::open(named); opened.machine)
+            machine::setCurrent(opened.machine);
         m = machine::current();
     }
     return m;
@@ -49,7 +50,9 @@ std::string dosDevice(char letter) {
 }
 
 // Windows keeps the letter of the volume it runs from.
-bool isSystemVolume(const machine::Profile& p, char letter) { return win::toUpperAscii(p.windowsFolder[0]) == letter; }
+bool isSystemVolume(const machine::Profile& p, char letter) {
+    return win::toUpperAscii(p.windowsFolder[0]) == letter;
+}
 
 }  // namespace
 
@@ -74,7 +77,8 @@ QUILLET_EXPORT_C int W2K_CHANGE_LETTER(int oldLetter, int newLetter) {
     return 1;
 }
 
-QUILLET_EXPORT_C int W2K_GET_DEVICE_GUID(const GUID* /*interfaceClass*/, int /*index*/, char* /*path*/) {
+QUILLET_EXPORT_C int W2K_GET_DEVICE_GUID(const GUID* /*interfaceClass*/, int /*index*/,
+                                         char* /*path*/) {
     return 0;  // the machine has no disk interfaces to list yet
 }
 
@@ -87,7 +91,8 @@ QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
     // The volume stays on its disk; without a letter nothing reaches it.
     std::erase_if(p.volumes, [l](const machine::Volume& v) { return v.letter == l; });
     if (!m->saveProfile(p)) return 0;
-    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, kMountedDevices)) (void)key->deleteValue(dosDevice(l));
+    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, kMountedDevices))
+        (void)key->deleteValue(dosDevice(l));
     return 1;
 }
 

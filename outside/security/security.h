@@ -27,8 +27,8 @@ struct GUID {
 };
 
 // {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}: disk device interfaces.
-inline constexpr GUID GUID_DEVINTERFACE_DISK = {0x53F56307, 0xB6BF, 0x11D0,
-                                                {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+inline constexpr GUID GUID_DEVINTERFACE_DISK = {
+    0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
 // Letters are characters in a 32-bit argument ('E').
 using W2K_CHANGE_LETTER_FN = int(int oldLetter, int newLetter);

@@ -162,11 +162,11 @@ int GetCurrentUserProfile(CYRTOptions* options, char* logonOut, char* pathOut) {
                            win::MAX_PATH))
         return 0;
     std::string path = image;
-    const std::string settings = underRoot(options, "");
+    const std::string root = underRoot(options, "");  // "" without one: nothing is kept
     if (logonOut) {
         win::copyBounded(logonOut, win::MAX_PATH, win::lastComponent(path));
-        if (!settings.empty())
-            WriteRegistryValue(win::HKEY_CURRENT_USER, settings.c_str(), kCurrentUserLogonValue,
+        if (!root.empty())
+            WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserLogonValue,
                                win::REG_SZ, logonOut, win::DWORD(std::strlen(logonOut)));
     }
     if (path.empty() || path.back() != '\\') path += '\\';
@@ -176,9 +176,9 @@ int GetCurrentUserProfile(CYRTOptions* options, char* logonOut, char* pathOut) {
     else if (win::findNoCase(path, "SystemDrive") != std::string::npos)
         replaceNoCase(path, "%SystemDrive%", windows.substr(0, 2));
     if (pathOut) win::copyBounded(pathOut, win::MAX_PATH, path);
-    if (!settings.empty())
-        WriteRegistryValue(win::HKEY_CURRENT_USER, settings.c_str(), kCurrentUserPathValue,
-                           win::REG_SZ, path.data(), win::DWORD(path.size()));
+    if (!root.empty())
+        WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserPathValue, win::REG_SZ,
+                           path.data(), win::DWORD(path.size()));
     return 1;
 }
 

@@ -93,12 +93,17 @@ long buildTree(const fs::path& root, const Options& o) {
     return entries;
 }
 
-double findMs(const fs::path& dir) {
+// A plain find lists names only; with `stat` it prints what the walk reads
+// (size, three times, mode), so it stats every entry as the walk must.
+double findMs(const fs::path& dir, bool stat = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string path = dir.string();
-    char* args[] = {const_cast<char*>("find"), path.data(), nullptr};
+    std::string printf = "-printf", format = "%s %T@ %A@ %C@ %m %p\n";
+    char* plain[] = {const_cast<char*>("find"), path.data(), nullptr};
+    char* stating[] = {const_cast<char*>("find"), path.data(), printf.data(), format.data(), nullptr};
+    char** args = stat ? stating : plain;
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "find", &actions, nullptr, args, environ) != 0) {
@@ -198,17 +203,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the walk saw %ld entries, the host has %ld\n", w.entries, entries);
         return 1;
     }
-    double find = 1e300, layer = 1e300;
+    double find = 1e300, findStat = 1e300, layer = 1e300;
     for (int i = 0; i < o.runs; ++i) {
         find = std::min(find, findMs(hostTree));
+        findStat = std::min(findStat, findMs(hostTree, true));
         layer = std::min(layer, walkMs(tree, w));
     }
     const double serial = walkMsWithThreads(tree, 0, entries);
 
     std::printf("%ld entries (%ld files), best of %d runs\n", entries, o.files, o.runs);
     std::printf("  find                      %9.1f ms\n", find);
-    std::printf("  layer walk                %9.1f ms   %.2f x find\n", layer, layer / find);
-    if (serial > 0) std::printf("  layer walk, no helpers    %9.1f ms   %.2f x find\n", serial, serial / find);
+    std::printf("  find -printf (stats)      %9.1f ms   %.2f x find\n", findStat, findStat / find);
+    std::printf("  layer walk                %9.1f ms   %.2f x find   %.2f x find -printf\n", layer, layer / find,
+                layer / findStat);
+    if (serial > 0)
+        std::printf("  layer walk, no helpers    %9.1f ms   %.2f x find   %.2f x find -printf\n", serial, serial / find,
+                    serial / findStat);
 
     machine::setCurrent(nullptr);
     machine.reset();

@@ -60,3 +60,28 @@ function(quillet_resources)
     target_link_options(${R_TARGET} PRIVATE "LINKER:--export-dynamic-symbol=QuilletResourceTable")
   endif()
 endfunction()
+
+# The suite's built programs and libraries, as quillet-machine install-suite
+# places them in a machine's program folder: one line each in the manifest
+# written at the end of the top-level CMakeLists.txt.
+#
+# quillet_suite_file(<target> NAME <file name> | STRING <string id> [COMPONENT <name>])
+#   NAME:      a fixed file name ("Unitor.dll")
+#   STRING:    the resource string that names the file (10000 for the backup program)
+#   COMPONENT: placed only on machines whose profile has that outside component
+set(QUILLET_SUITE_MANIFEST "${PROJECT_BINARY_DIR}/suite-manifest.txt")
+function(quillet_suite_file target)
+  cmake_parse_arguments(S "" "NAME;STRING;COMPONENT" "" ${ARGN})
+  if(S_STRING)
+    set(name "#${S_STRING}")
+  elseif(S_NAME)
+    set(name "${S_NAME}")
+  else()
+    message(FATAL_ERROR "quillet_suite_file(${target}): NAME or STRING")
+  endif()
+  if(NOT S_COMPONENT)
+    set(S_COMPONENT "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_FILES "${name}\t${S_COMPONENT}\t$<TARGET_FILE:${target}>")
+  set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_TARGETS ${target})
+endfunction()

@@ -2,6 +2,7 @@
 # quillet-machine end to end: create, show, map, faults, and a damaged profile.
 set -euo pipefail
 tool=$1
+reg=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -22,6 +23,11 @@ id=$("$tool" fault add read-error 'C:\My Documents\letter.txt' --offset 10 --cou
 
 echo '[{"flags": 9, "reason": 0, "time": 0, "program": "C:\\Bakova.exe", "process": 1}]' > "$dir/pc/state/shutdown.json"
 "$tool" show | grep -q 'shutdown  shut down (flags 0x9) requested by C:\\Bakova.exe'
+
+# install-suite: the program folder and the product key, as the installer leaves them.
+"$tool" install-suite | grep -q 'placed C:\\Program Files\\Varnlee\\Quillet Maxiro\\resources.dll'
+head -1 "$dir/pc/volumes/C/Program Files/Varnlee/Quillet Maxiro/resources.dll" | grep -q "QUILLET-POINTER 1"
+"$reg" export 'HKCU\Software\Varnlee\Quillet Maxiro\1.0' | grep -q '"Status"="Install"'
 
 if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi
 if "$tool" fault add meteor 'C:\' 2>/dev/null; then echo "unknown kind must fail"; exit 1; fi

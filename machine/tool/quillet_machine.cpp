@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "machine/setup.h"
+#include "machine/suite_install.h"
 #include "win/process/shutdown.h"
 
 namespace {
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
     auto* faultClear = fault->add_subcommand("clear", "remove every fault");
     auto* faultList = fault->add_subcommand("list", "list the faults as JSON lines");
 
+    auto* install = app.add_subcommand("install-suite", "install the built suite as the outside installer would");
+    machine::SuiteInstallOptions installOptions;
+    install->add_option("--manifest", installOptions.manifest, "suite manifest (default: this build's)");
+    install->add_option("--subkey", installOptions.subkey, "first subkey of the product key (default 1.0)");
+    install->add_option("--status", installOptions.status, "Status under the product key (default Install)");
+
     CLI11_PARSE(app, argc, argv);
 
     if (*create) {
@@ -138,6 +145,14 @@ int main(int argc, char** argv) {
         std::printf("%u\n", m->faults().add(f));
     } else if (*faultClear) {
         m->faults().clear();
+    } else if (*install) {
+        const machine::SuiteInstallResult r = machine::installSuite(installOptions);
+        if (!r.error.empty()) {
+            std::cerr << "quillet-machine: " << r.error << "\n";
+            return 2;
+        }
+        for (const std::string& path : r.placed) std::printf("placed %s\n", path.c_str());
+        std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
     } else if (*faultList) {
         for (const machine::Fault& e : m->faults().list()) std::printf("%s\n", machine::toJson(e).dump().c_str());
     }

@@ -1,4 +1,5 @@
-# The resource library exports its table function and nothing else.
+# A shared library exports exactly the names in EXPECTED (sorted), nothing of
+# what it links: cmake -DNM=nm -DLIBRARY=lib.so "-DEXPECTED=A;B" -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -10,6 +11,7 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.* " "" name "${line}")
   list(APPEND names ${name})
 endforeach()
-if(NOT names STREQUAL "QuilletResourceTable")
+list(SORT names)
+if(NOT "${names}" STREQUAL "${EXPECTED}")
   message(FATAL_ERROR "${LIBRARY} exports: ${names}")
 endif()

@@ -1,0 +1,179 @@
+#include "machine/suite_install.h"
+
+#include <dlfcn.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "machine/machine.h"
+#include "win/base/strings.h"
+#include "win/process/process.h"
+#include "win/registry/registry.h"
+#include "win/res/resources.h"
+#include "win/res/table.h"
+
+namespace machine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kProductName = 1005;
+constexpr unsigned kMakerName = 11001;
+constexpr char kResourceLibrary[] = "resources.dll";
+constexpr char kSecurityComponent[] = "security.dll";
+
+struct Entry {
+    std::string name;       // a file name, or "#<string id>"
+    std::string component;  // "-" when always placed
+    fs::path binary;
+};
+
+std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string* error) {
+    std::ifstream in(file);
+    if (!in) {
+        *error = file.string() + ": cannot read the suite manifest";
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty()) continue;
+        const std::size_t a = line.find('\t');
+        const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos) {
+            *error = file.string() + ":" + std::to_string(number) +
+                     ": expected name, component and binary";
+            return std::nullopt;
+        }
+        entries.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return entries;
+}
+
+// The built resource library, opened on the host only for its names.
+class HostResources {
+  public:
+    explicit HostResources(const fs::path& binary)
+        : dl_(::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (!dl_) return;
+        auto get = reinterpret_cast<win::res::TableFunction>(::dlsym(dl_, win::res::kTableExport));
+        if (get) resources_ = win::Resources(get());
+    }
+    ~HostResources() {
+        if (dl_) ::dlclose(dl_);
+    }
+    HostResources(const HostResources&) = delete;
+    HostResources& operator=(const HostResources&) = delete;
+    const win::Resources& get() const { return resources_; }
+
+  private:
+    void* dl_;
+    win::Resources resources_;
+};
+
+bool componentInstalled(const Profile& p, const std::string& component) {
+    if (component == "-") return true;
+    if (win::equalsNoCase(component, kSecurityComponent)) return p.components.securityDll;
+    return false;
+}
+
+// REG_SZ as Windows' own tools store it: with its terminating zero.
+win::Status setText(const win::RegKey& key, std::string_view name, std::string value) {
+    value += '\0';
+    return key.setValue(name, win::REG_SZ, win::bytesOf(value));
+}
+
+std::string programFilesFolder(const Profile& p) {
+    if (auto key =
+            win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
+        if (auto v = key->readValue("ProgramFilesDir")) {
+            std::string text(win::textOf(v->data));
+            if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+            if (!text.empty()) return text;
+        }
+    return p.programFilesFolder;
+}
+
+}  // namespace
+
+fs::path suiteManifest() {
+#ifdef QUILLET_SUITE_MANIFEST
+    return QUILLET_SUITE_MANIFEST;
+#else
+    return {};
+#endif
+}
+
+SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
+    SuiteInstallResult r;
+    const Machine* m = current();
+    if (!m) {
+        r.error = "no machine: " + currentError();
+        return r;
+    }
+    const fs::path manifestFile = options.manifest.empty() ? suiteManifest() : options.manifest;
+    auto entries = readManifest(manifestFile, &r.error);
+    if (!entries) return r;
+
+    const Entry* resources = nullptr;
+    for (const Entry& e : *entries)
+        if (win::equalsNoCase(e.name, kResourceLibrary)) resources = &e;
+    if (!resources) {
+        r.error = manifestFile.string() + ": no " + kResourceLibrary;
+        return r;
+    }
+    const HostResources library(resources->binary);
+    auto maker = library.get().string(kMakerName);
+    auto product = library.get().string(kProductName);
+    if (!maker || !product) {
+        r.error = resources->binary.string() + ": no maker or product name";
+        return r;
+    }
+    r.maker = *maker;
+    r.product = *product;
+    r.programFolder = programFilesFolder(m->profile()) + "\\" + r.maker + "\\" + r.product + "\\";
+
+    for (const Entry& e : *entries) {
+        if (!componentInstalled(m->profile(), e.component)) continue;
+        std::string name = e.name;
+        if (name.starts_with("#")) {
+            auto text = library.get().string(unsigned(std::stoul(name.substr(1))));
+            if (!text) {
+                r.error = "no string " + name.substr(1) + " names " + e.binary.string();
+                return r;
+            }
+            name = *text;
+        }
+        const std::string path = r.programFolder + name;
+        if (win::Status s = win::writeProgramPointer(path, e.binary); !s) {
+            r.error = path + ": " + win::errorName(s.error());
+            return r;
+        }
+        r.placed.push_back(path);
+    }
+
+    r.productKey = "Software\\" + r.maker + "\\" + r.product + "\\" + options.subkey;
+    auto key = win::createKey(win::HKEY_CURRENT_USER, r.productKey);
+    if (!key) {
+        r.error = r.productKey + ": " + win::errorName(key.error());
+        return r;
+    }
+    if (!options.status.empty()) (void)setText(*key, "Status", options.status);
+
+    auto uninstall = win::createKey(win::HKEY_LOCAL_MACHINE, kUninstallEntryKey);
+    if (!uninstall) {
+        r.error = std::string(kUninstallEntryKey) + ": " + win::errorName(uninstall.error());
+        return r;
+    }
+    (void)setText(*uninstall, "DisplayName", r.product);
+    // The outside installer's own remover; the settings program later saves
+    // this as "YRT Uninstall" and puts the suite's uninstaller in its place.
+    (void)setText(
+        *uninstall, "UninstallString",
+        "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
+    return r;
+}
+
+}  // namespace machine

@@ -20,6 +20,7 @@
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
 #include "engine/src/transfer_list.h"
+#include "engine/tests/job.h"
 #include "engine/tests/recorder.h"
 #include "machine/testing/temp_machine.h"
 #include "win/files/files.h"
@@ -59,7 +60,6 @@ public:
     }
     ~EngineTest() override {
         releaseHeldList();
-        FreeJobVectors(&job);
         ::unsetenv("QUILLET_MODULE_PATH");
     }
 
@@ -77,31 +77,11 @@ public:
         ASSERT_TRUE(pc.machine().saveProfile(p));
     }
 
-    // An item of the job: zeroed, with its own path blocks, as the backup
-    // program makes them.
     BackupItem& item(const std::string& source, const std::string& backup, std::uint32_t flags = ITEM_PLAIN,
                      std::uint32_t versionSet = 0) {
-        auto& it = items_.emplace_back(std::make_unique<BackupItem>());
-        *it = BackupItem{};
-        char* s = blocks_.emplace_back(std::make_unique<char[]>(264)).get();
-        char* b = blocks_.emplace_back(std::make_unique<char[]>(300)).get();
-        source.copy(s, 263);
-        backup.copy(b, 299);
-        it->SourcePath = s;
-        it->BackupPath = b;
-        it->Flags = flags;
-        it->SetNumber = 1;
-        it->VersionSet = versionSet;
-        it->Index = std::uint32_t(items_.size());
-        EXPECT_TRUE(AppendJobItem(&job, it.get()));
-        job.ItemCount = std::int16_t(items_.size());
-        return *it;
+        return jobs_.item(source, backup, flags, versionSet);
     }
-    void exclude(const std::string& pattern) {
-        auto& p = blocks_.emplace_back(std::make_unique<char[]>(pattern.size() + 1));
-        pattern.copy(p.get(), pattern.size());
-        EXPECT_TRUE(AppendJobPattern(&job, p.get()));
-    }
+    void exclude(const std::string& pattern) { jobs_.exclude(pattern); }
 
     DWORD scan(int kind = 1, int useArchiveBit = 0, std::size_t flushAt = kListFlushAt) {
         CEngineRun run(nullptr, nullptr, &job, env);
@@ -181,12 +161,9 @@ public:
 
     machine::testing::TempMachine pc;
     RunEnv env;
-    CBackupJob job{};
+    TestJob jobs_;
+    CBackupJob& job = jobs_.job;
     int cancelMessages = 0;
-
-private:
-    std::vector<std::unique_ptr<BackupItem>> items_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
 // A rendering of a transfer list, one record a line, for messages and

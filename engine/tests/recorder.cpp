@@ -26,8 +26,7 @@ using savelane::testing::Recorder;
 QUILLET_EXPORT_C int UPDATE_PROGRESS(int bytes, int verifying) {
     Recorder& r = Recorder::get();
     const int n = ++r.progressCalls;
-    if (bytes != 1 || verifying != 0 || r.recordScanProgress)
-        r.calls.push_back("progress " + std::to_string(bytes) + " " + std::to_string(verifying));
+    r.calls.push_back("progress " + std::to_string(bytes) + " " + std::to_string(verifying));
     if (r.onProgress) r.onProgress(n, bytes, verifying);
     return r.cancelAtProgress == n ? 0 : 1;
 }
@@ -63,39 +62,3 @@ QUILLET_EXPORT_C int RESTORE_PROMPT(std::string* targetPath, std::string* source
     *cancel = r.restoreCancel;
     return r.restoreAnswer;
 }
-
-// ---- transfer lists as text ----
-
-#include <cstring>
-#include <sstream>
-
-#include "engine/src/transfer_list.h"
-#include "engine/tests/fixture.h"
-
-namespace savelane::testing {
-
-std::string describeList(std::string_view bytes) {
-    std::ostringstream out;
-    ListReader reader(bytes);
-    ListRecord r;
-    while (!reader.atEnd()) {
-        if (!reader.next(r)) {
-            out << "damaged at " << reader.position() << "\n";
-            break;
-        }
-        switch (r.kind) {
-            case ListRecord::Kind::Header: out << r.letter << " " << r.text << "\n"; break;
-            case ListRecord::Kind::Folder: out << r.letter << int(r.status) << " " << r.text << "\n"; break;
-            case ListRecord::Kind::File: {
-                char head[48];
-                std::snprintf(head, sizeof head, "v %02X %d %.0f ", unsigned(r.attributes), int(r.compare), r.size);
-                out << head << r.text << "\n";
-                break;
-            }
-            case ListRecord::Kind::End: out << "e\n"; break;
-        }
-    }
-    return out.str();
-}
-
-}  // namespace savelane::testing

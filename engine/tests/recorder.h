@@ -20,8 +20,7 @@ struct Recorder {
     std::vector<std::string> calls;
     int progressCalls = 0;
     int cancelAtProgress = 0;      // the nth UPDATE_PROGRESS answers 0
-    int stopListAt = 0;            // the nth ADD_LIST_ITEM answers 0
-    bool recordScanProgress = false;  // "progress 1 0" of the scan, left out unless asked
+    int stopListAt = 0;        // the nth ADD_LIST_ITEM answers 0
     // Called with the number of each UPDATE_PROGRESS call and its arguments.
     std::function<void(int n, int bytes, int verifying)> onProgress;
     int restoreAnswer = 1;

@@ -58,11 +58,26 @@ ModuleRecord& self() {
     return *record;
 }
 
-bool isLoaded(HMODULE m) {
-    if (m == &self()) return true;
+// A handle is the module's link map: one address for the whole process, so a
+// handle means the same module to every copy of this layer in it (a library
+// links its own), as an HMODULE is the module's base address on Windows.
+HMODULE handleOf(const ModuleRecord& r) {
+    return r.map ? reinterpret_cast<HMODULE>(const_cast<link_map*>(r.map)) : const_cast<ModuleRecord*>(&r);
+}
+
+// This copy's record of a handle; null when it is another copy's module.
+ModuleRecord* recordOf(HMODULE m) {
+    if (m == handleOf(self())) return &self();
     for (const auto& r : loaded().modules)
-        if (r.get() == m) return true;
-    return false;
+        if (handleOf(*r) == m) return r.get();
+    return nullptr;
+}
+
+// A handle another copy of this layer gave out: a module still mapped.
+const link_map* foreignMap(HMODULE m) {
+    for (const link_map* map = self().map; map; map = map->l_next)
+        if (reinterpret_cast<HMODULE>(const_cast<link_map*>(map)) == m) return map;
+    return nullptr;
 }
 
 bool isFullPath(std::string_view p) { return p.size() >= 3 && driveLetter(p) && isSeparator(p[2]); }
@@ -82,7 +97,7 @@ std::vector<std::string> searchFolders() {
 
 HMODULE addReference(ModuleRecord& r) {
     ++r.references;
-    return &r;
+    return handleOf(r);
 }
 
 // Loads one candidate file; ERROR_MOD_NOT_FOUND lets the search go on.
@@ -112,7 +127,7 @@ Result<HMODULE> loadFile(const std::string& windowsPath) {
     r->image = *image;
     r->references = 1;
     loaded().modules.push_back(std::move(r));
-    return loaded().modules.back().get();
+    return handleOf(*loaded().modules.back());
 }
 
 std::string fileNameOf(std::string_view name) {
@@ -143,34 +158,45 @@ Result<HMODULE> loadLibrary(std::string_view name) {
 
 Status freeLibrary(HMODULE module) {
     std::lock_guard lock(loaded().mutex);
-    if (!module || !isLoaded(module)) return fail(ERROR_INVALID_HANDLE);
-    if (module == &self()) return ok();  // the program stays while it runs
-    if (--module->references > 0) return ok();
-    ::dlclose(module->dl);
-    std::erase_if(loaded().modules, [module](const auto& r) { return r.get() == module; });
+    ModuleRecord* r = module ? recordOf(module) : nullptr;
+    if (!r) return fail(ERROR_INVALID_HANDLE);
+    if (r == &self()) return ok();  // the program stays while it runs
+    if (--r->references > 0) return ok();
+    ::dlclose(r->dl);
+    std::erase_if(loaded().modules, [r](const auto& e) { return e.get() == r; });
     return ok();
 }
 
 Result<void*> getProcAddress(HMODULE module, std::string_view name) {
     std::lock_guard lock(loaded().mutex);
-    if (!module || !isLoaded(module)) return failure<void*>(ERROR_INVALID_HANDLE);
+    void* dl = nullptr;
+    const link_map* map = nullptr;
+    if (ModuleRecord* r = module ? recordOf(module) : nullptr) {
+        dl = r->dl;
+        map = r->map;
+    } else if ((map = module ? foreignMap(module) : nullptr)) {
+        dl = const_cast<link_map*>(map);  // glibc's handle of a loaded object is its link map
+    } else {
+        return failure<void*>(ERROR_INVALID_HANDLE);
+    }
     const std::string symbol(name);
-    void* address = ::dlsym(module->dl, symbol.c_str());
+    void* address = ::dlsym(dl, symbol.c_str());
     if (!address) return failure<void*>(ERROR_PROC_NOT_FOUND);
     Dl_info info;
     link_map* owner = nullptr;
-    if (!::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != module->map)
+    if (!::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != map)
         return failure<void*>(ERROR_PROC_NOT_FOUND);  // a dependency's symbol, not this module's export
     return address;
 }
 
-HMODULE getModuleHandle() { return &self(); }
+HMODULE getModuleHandle() { return handleOf(self()); }
 
 Result<std::string> getModuleFileName(HMODULE module) {
-    if (!module || module == &self()) return moduleFileName();
+    if (!module || module == handleOf(self())) return moduleFileName();
     std::lock_guard lock(loaded().mutex);
-    if (!isLoaded(module)) return failure<std::string>(ERROR_INVALID_HANDLE);
-    return module->windowsPath;
+    ModuleRecord* r = recordOf(module);
+    if (!r) return failure<std::string>(ERROR_INVALID_HANDLE);
+    return r->windowsPath;
 }
 
 Result<Library> Library::load(std::string_view name) {

@@ -109,5 +109,20 @@ TEST_F(Modules, TheProgramsOwnExportsAreFoundThroughItsFileName) {
     EXPECT_TRUE(getProcAddress(getModuleHandle(), "MODULE_TEST_CALLBACK")) << "the program stays loaded";
 }
 
+TEST_F(Modules, HandlesMeanTheSameModulesToALibraryWithItsOwnCopyOfThisLayer) {
+    ASSERT_TRUE(writeProgramPointer("C:\\Program Files\\Varnlee Test\\Copy.dll", QUILLET_COPY_LIBRARY));
+    auto copy = Library::load("Copy.dll");
+    ASSERT_TRUE(copy) << errorName(copy.error());
+    auto sample = Library::load("Sample.dll");
+    ASSERT_TRUE(sample);
+    auto* callBack = copy->get<int(HMODULE, int)>("COPY_CALL_BACK");
+    auto* add = copy->get<int(HMODULE, int, int)>("COPY_ADD");
+    ASSERT_TRUE(callBack && add);
+    EXPECT_EQ(callBack(getModuleHandle(), 4), 41) << "the program, by its file name and its exports";
+    EXPECT_EQ(add(sample->handle(), 2, 3), 5) << "a library the program loaded";
+    int notAModule = 0;
+    EXPECT_EQ(add(reinterpret_cast<HMODULE>(&notAModule), 2, 3), -1) << "no module at all";
+}
+
 }  // namespace
 }  // namespace win

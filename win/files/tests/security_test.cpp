@@ -99,6 +99,22 @@ TEST_F(FileSecurity, DeniedUntilOwnedLiftsOnceOwnershipIsTaken) {
     EXPECT_EQ(descriptorOwner(*getFileSecurity("C:\\locked.txt", OWNER_SECURITY_INFORMATION)), currentUserSid());
 }
 
+TEST_F(FileSecurity, ADenialThatGrantsReadControlStillShowsTheDescriptor) {
+    ASSERT_TRUE(testing::writeFile("C:\\locked.txt", "x"));
+    const auto before = getFileSecurity("C:\\locked.txt", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+    ASSERT_TRUE(before);
+    machine::Fault f;
+    f.kind = machine::FaultKind::DeniedUntilOwned;
+    f.path = "C:\\locked.txt";
+    f.access = READ_CONTROL;
+    pc.machine().faults().add(f);
+    EXPECT_EQ(createFile("C:\\locked.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).error(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(getFileSecurity("C:\\locked.txt", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION).valueOr({}),
+              *before);
+    EXPECT_EQ(setFileSecurity("C:\\locked.txt", DACL_SECURITY_INFORMATION, *before).error(), ERROR_ACCESS_DENIED)
+        << "reading only";
+}
+
 TEST_F(FileSecurity, FatKeepsNoneAndWindows9xHasNone) {
     ASSERT_TRUE(testing::writeFile("E:\\f.txt", "x"));
     auto sd = getFileSecurity("C:\\WINDOWS", kAll);

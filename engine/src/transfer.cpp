@@ -119,8 +119,9 @@ bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verify
 
 win::Result<win::File> FileTransfer::openSource() {
     const auto open = [&] {
-        return win::createFile(source_, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
-                               win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
+        // Attribute writes (the archive bit, once the copy stands) through this handle.
+        return win::createFile(source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
+                               win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
     auto file = open();
     for (int attempt = 1; !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt)
@@ -135,17 +136,26 @@ win::Result<win::File> FileTransfer::openSource() {
 
 DWORD FileTransfer::openTemp() {
     const std::string folder(UpToLastBackslash(target_));
+    win::DWORD disposition = win::CREATE_NEW;
+    const auto open = [&] {
+        return win::createFile(temp_, win::GENERIC_READ | win::GENERIC_WRITE, 0, disposition,
+                               win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
+    };
     // A name a user's own file holds is left alone; one an interrupted copy
     // left behind is taken over.
     for (unsigned attempt = 0; attempt < 4; ++attempt) {
         temp_ = folder + TransferTempName(target_, attempt);
+        auto file = open();
+        if (file) {
+            tmp_ = std::move(*file);
+            tempMade_ = true;
+            return 0;
+        }
+        if (file.error() != win::ERROR_FILE_EXISTS) break;
         auto there = win::getFileAttributes(temp_);
-        if (!there || IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
+        if (there && IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
     }
-    const auto open = [&] {
-        return win::createFile(temp_, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
-                               win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
-    };
+    disposition = win::CREATE_ALWAYS;
     DWORD error = 0;
     for (int round = 0; round < 2; ++round) {
         for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -204,10 +214,6 @@ DWORD FileTransfer::copy() {
     if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
     if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
         return failed(s.error(), done, 0);
-    if (!run_.env.runVerify) {
-        (void)src_.close();
-        if (win::Status s = tmp_.close(); !s) return failed(s.error(), done, 0);
-    }
 
     stats.CurrentFileComplete = 1;
     if (!run_.progress(int(lastChunkOf(size_)), 0)) return cancelled();
@@ -254,8 +260,6 @@ DWORD FileTransfer::verify() {
         if (!reportChunks(done, done + *a, 1)) return cancelled();
         done += *a;
     }
-    (void)src_.close();
-    if (win::Status s = tmp_.close(); !s) return failed(s.error(), done, 1);
 
     stats.CurrentFileComplete = 1;
     if (!run_.progress(int(lastChunkOf(size_)), 1)) return cancelled();
@@ -267,20 +271,22 @@ DWORD FileTransfer::verify() {
 }
 
 DWORD FileTransfer::commit() {
-    (void)src_.close();
-    (void)tmp_.close();
+    const int verifying = run_.env.runVerify ? 1 : 0;
     win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
     if (kept == 0) kept = win::FILE_ATTRIBUTE_NORMAL;
-    (void)win::setFileAttributes(temp_, kept);
+    (void)tmp_.setAttributes(kept);
+    if (win::Status s = tmp_.close(); !s) return failed(s.error(), 0, verifying);
 
     const auto replace = [&] { return win::moveFile(temp_, target_, win::MOVEFILE_REPLACE_EXISTING); };
     win::Status moved = replace();
-    const auto targetAttributes = win::getFileAttributes(target_);
+    std::optional<win::DWORD> targetAttributes;
     bool targetReset = false;
-    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED && targetAttributes &&
-        (*targetAttributes & win::FILE_ATTRIBUTE_READONLY)) {
-        targetReset = win::setFileAttributes(target_, win::FILE_ATTRIBUTE_NORMAL).ok();
-        moved = replace();
+    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED) {
+        targetAttributes = win::getFileAttributes(target_).valueOr(0);
+        if (*targetAttributes & win::FILE_ATTRIBUTE_READONLY) {
+            targetReset = win::setFileAttributes(target_, win::FILE_ATTRIBUTE_NORMAL).ok();
+            moved = replace();
+        }
     }
     if (!moved && moved.error() == win::ERROR_ACCESS_DENIED &&
         SaveSecurityAndTakeOwnership(run_, target_, run_.SavedTargetSecurity)) {
@@ -289,13 +295,18 @@ DWORD FileTransfer::commit() {
     }
     if (!moved) {
         if (targetReset) (void)win::setFileAttributes(target_, *targetAttributes);
-        return failed(moved.error(), 0, run_.env.runVerify ? 1 : 0);
+        return failed(moved.error(), 0, verifying);
     }
     committed_ = true;
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
-    // Only now that its copy stands does the source lose its archive bit.
-    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) (void)win::setFileAttributes(source_, kept);
+    // Only now that its copy stands does the source lose its archive bit, and
+    // not when it was written to meanwhile.
+    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) {
+        auto now = src_.times();
+        if (now && now->lastWrite == times_.lastWrite) (void)src_.setAttributes(kept);
+    }
+    (void)src_.close();
     return 0;
 }
 

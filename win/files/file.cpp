@@ -290,6 +290,19 @@ Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, cons
     return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume, creation, lastAccess, lastWrite));
 }
 
+Status File::setAttributes(DWORD attributes) {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
+    HostStat st;
+    if (int err = statFd(impl_->fd.get(), st)) return failed(errorFromErrno(err));
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
+    Wanted want = currentState(st, meta ? &*meta : nullptr);
+    want.attributes = attributes & kSettableAttributes;
+    if (Status s = store(impl_->fd.get(), st, want); !s) return failed(s.error());
+    impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;  // a later write sets it again
+    return ok();
+}
+
 Result<FileInformation> File::information() const {
     if (!impl_) return failed<FileInformation>(ERROR_INVALID_HANDLE);
     HostStat st;

@@ -169,6 +169,11 @@ public:
     // does not fit on the volume is refused whole.
     Result<std::size_t> copyFrom(File& source, std::size_t bytes);
 
+    // SetFileInformationByHandle with the basic information's attributes:
+    // as setFileAttributes, on the open file. Needs write access or
+    // FILE_WRITE_ATTRIBUTES.
+    Status setAttributes(DWORD attributes);
+
     Result<FileTimes> times() const;
     // Null, or a FILETIME of 0, leaves that time as it is. Needs write access
     // or FILE_WRITE_ATTRIBUTES.

@@ -130,6 +130,25 @@ TEST(FileAttributes, TheArchiveBitComesBackWhenTheDataChanges) {
     }
 }
 
+TEST(FileAttributes, AnOpenFileTakesThemThroughItsHandleAndALaterWriteSetsArchiveAgain) {
+    TempMachine pc;
+    ASSERT_TRUE(writeFile("C:\\doc.txt", "data"));
+    {
+        auto reader = createFile("C:\\doc.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        EXPECT_EQ(reader->setAttributes(H).error(), ERROR_ACCESS_DENIED);
+        auto f = createFile("C:\\doc.txt", GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->setAttributes(H | RO));
+        EXPECT_EQ(attributes("C:\\doc.txt"), H | RO);
+    }
+    ASSERT_TRUE(setFileAttributes("C:\\doc.txt", FILE_ATTRIBUTE_NORMAL));
+    auto w = createFile("C:\\doc.txt", GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_TRUE(w->write("x", 1));
+    ASSERT_TRUE(w->setAttributes(H));
+    ASSERT_TRUE(w->write("y", 1));
+    EXPECT_EQ(attributes("C:\\doc.txt"), H | A);
+}
+
 TEST(FileAttributes, ReadingOrSettingTimesLeavesTheArchiveBitAlone) {
     TempMachine pc;
     ASSERT_TRUE(writeFile("C:\\doc.txt", "data"));

@@ -98,10 +98,7 @@ TEST_F(Copy, AReadOnlyOrHiddenTargetIsReplaced) {
 TEST_F(Copy, ATargetFolderThatCannotBeMadeFailsItsFilesWithPathNotFound) {
     file("C:\\Data\\Sub\\a.txt", "a");
     file("C:\\Data\\b.txt", "b");
-    machine::Fault noFolder;
-    noFolder.kind = machine::FaultKind::MkdirFails;
-    noFolder.path = "F:\\Bk\\Data\\Sub";
-    pc.machine().faults().add(noFolder);
+    addFault(machine::FaultKind::MkdirFails, "F:\\Bk\\Data\\Sub");
     item("C:\\Data\\*.*", "F:\\Bk\\");
     ASSERT_EQ(backup(), 0u);
     EXPECT_EQ(read("F:\\Bk\\Data\\b.txt"), "b");
@@ -115,14 +112,8 @@ TEST_F(Copy, FoldersListedOnlyAfterOwnershipGetTheirSecurityLastAndUnlistableOne
     file("C:\\Data\\Sealed\\s.txt", "s");
     privateMode("C:\\Data\\Locked");
     const win::SecurityDescriptor locked = security("C:\\Data\\Locked");
-    machine::Fault deny;
-    deny.kind = machine::FaultKind::DeniedUntilOwned;
-    deny.path = "C:\\Data\\Locked";
-    deny.access = win::READ_CONTROL;
-    pc.machine().faults().add(deny);
-    deny.path = "C:\\Data\\Sealed";
-    deny.access = 0;
-    pc.machine().faults().add(deny);
+    addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\Locked", 0, -1, win::READ_CONTROL);
+    addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\Sealed");
     item("C:\\Data\\*.*", "F:\\Bk\\");
     ASSERT_EQ(backup(), 0u);
     EXPECT_EQ(read("F:\\Bk\\Data\\Locked\\l.txt"), "l");

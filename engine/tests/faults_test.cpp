@@ -26,15 +26,6 @@ public:
         EXPECT_EQ(times("F:\\Bk\\Data\\big.bin").lastWrite, at(kMonday));
         EXPECT_EQ(names("F:\\Bk\\Data"), std::vector<std::string>{"big.bin"}) << "no temporary file left";
     }
-    std::uint32_t addFault(machine::FaultKind kind, const std::string& path, std::uint64_t offset = 0,
-                           std::int32_t remaining = -1) {
-        machine::Fault f;
-        f.kind = kind;
-        f.path = path;
-        f.offset = offset;
-        f.remaining = remaining;
-        return pc.machine().faults().add(f);
-    }
     std::string tempOf(const std::string& target) {
         return target.substr(0, target.rfind('\\') + 1) + TransferTempName(target);
     }
@@ -136,7 +127,7 @@ TEST_F(Faults, ATargetHeldOpenByAnotherProgramIsNotReplaced) {
     held.kind = machine::FaultKind::HeldOpen;
     held.path = "F:\\Bk\\Data\\big.bin";
     held.access = win::GENERIC_READ;
-    held.shareMode = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+    held.shareMode = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;  // no delete, so no rename over it
     pc.machine().faults().add(held);
     ASSERT_EQ(backup(), 0u);
     expectPreviousCopyKept();
@@ -152,11 +143,7 @@ TEST_F(Faults, ADeniedSourceIsReadAfterTakingOwnershipWhichIsHandedBack) {
     const auto parts = win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
                        win::DACL_SECURITY_INFORMATION;
     const win::SecurityDescriptor before = *win::getFileSecurity("C:\\Data\\locked.txt", parts);
-    machine::Fault deny;
-    deny.kind = machine::FaultKind::DeniedUntilOwned;
-    deny.path = "C:\\Data\\locked.txt";
-    deny.access = win::READ_CONTROL;
-    pc.machine().faults().add(deny);
+    addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\locked.txt", 0, -1, win::READ_CONTROL);
     int taken = 0;
     const auto take = env.takeOwnership;
     env.takeOwnership = [&](const char* path) { return ++taken, take(path); };
@@ -170,10 +157,7 @@ TEST_F(Faults, ADeniedSourceIsReadAfterTakingOwnershipWhichIsHandedBack) {
 
 TEST_F(Faults, ADeniedSourceWhoseSecurityCannotBeSavedIsNeitherTakenNorCopied) {
     file("C:\\Data\\sealed.txt", "sealed");
-    machine::Fault deny;
-    deny.kind = machine::FaultKind::DeniedUntilOwned;
-    deny.path = "C:\\Data\\sealed.txt";
-    pc.machine().faults().add(deny);
+    addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\sealed.txt");
     int taken = 0;
     env.takeOwnership = [&](const char*) { return ++taken, 1; };
     item("C:\\Data\\*.*", "F:\\Bk\\");

@@ -22,6 +22,7 @@
 #include "engine/src/transfer_list.h"
 #include "engine/tests/job.h"
 #include "engine/tests/recorder.h"
+#include "machine/faults.h"
 #include "machine/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/security.h"
@@ -158,6 +159,18 @@ public:
     }
 
     std::vector<std::string> calls(const std::string& prefix) { return Recorder::get().callsStartingWith(prefix); }
+
+    // A fault of the machine's plan, persistent unless `remaining` says.
+    std::uint32_t addFault(machine::FaultKind kind, const std::string& path, std::uint64_t offset = 0,
+                           std::int32_t remaining = -1, std::uint32_t access = 0) {
+        machine::Fault f;
+        f.kind = kind;
+        f.path = path;
+        f.offset = offset;
+        f.remaining = remaining;
+        f.access = access;
+        return pc.machine().faults().add(f);
+    }
 
     machine::testing::TempMachine pc;
     RunEnv env;

@@ -82,15 +82,8 @@ protected:
     }
     // Listed only after ownership is taken (which the descriptor allows), and never.
     void lockFolders() {
-        machine::Fault locked;
-        locked.kind = machine::FaultKind::DeniedUntilOwned;
-        locked.path = "C:\\Data\\Locked";
-        locked.access = win::READ_CONTROL;
-        pc.machine().faults().add(locked);
-        machine::Fault sealed = locked;
-        sealed.path = "C:\\Data\\Sealed";
-        sealed.access = 0;
-        pc.machine().faults().add(sealed);
+        addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\Locked", 0, -1, win::READ_CONTROL);
+        addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\Sealed");
     }
 };
 

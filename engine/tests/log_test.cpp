@@ -47,13 +47,9 @@ TEST_F(Log, ADetailedRunLogsEveryCopyAndVerifyBetweenItsFailures) {
     file("C:\\Data\\a.txt", "a");
     file("C:\\Data\\b.txt", "b");
     file("C:\\Data\\c.txt", "c");
-    machine::Fault f;
-    f.kind = machine::FaultKind::ReadError;
-    f.path = "C:\\Data\\b.txt";
-    pc.machine().faults().add(f);
+    addFault(machine::FaultKind::ReadError, "C:\\Data\\b.txt");
     file("C:\\WINDOWS\\system32\\config\\system", "hive");
-    f.path = "C:\\WINDOWS\\system32\\config\\system";
-    pc.machine().faults().add(f);
+    addFault(machine::FaultKind::ReadError, "C:\\WINDOWS\\system32\\config\\system");
     item("C:\\Data\\*.*", "F:\\Bk\\");
     item("C:\\WINDOWS\\system32\\config\\system", "F:\\Hives\\");
     ASSERT_EQ(backup(), 0u);

@@ -192,10 +192,7 @@ TEST_F(Scan, AnItemWhoseScanMadeNothingStillHasItsSection) {
     pc.clock().setSystemTime(at(1'078'495'200));
     file("C:\\Data\\a.txt", "a");
     file("C:\\Other\\b.txt", "b");
-    machine::Fault noStore;
-    noStore.kind = machine::FaultKind::MkdirFails;
-    noStore.path = "F:\\@";
-    pc.machine().faults().add(noStore);
+    addFault(machine::FaultKind::MkdirFails, "F:\\@");
     item("C:\\Data\\*.*", "F:\\", ITEM_VERSIONS, 1);
     item("C:\\Other\\*.*", "F:\\Bk\\");
     ASSERT_EQ(scan(), 0u);

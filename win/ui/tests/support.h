@@ -51,6 +51,7 @@ public:
     std::function<void(TestDialog&, UINT_PTR)> timer;
     std::function<bool(TestDialog&, const HELPINFO&)> help;
     std::function<void(TestDialog&)> ok;
+    std::function<bool(TestDialog&, int id, DRAWITEMSTRUCT&)> drawItem;
     std::vector<std::string> log;
     // Notification codes not to log (LVN_GETDISPINFO of callback texts).
     std::vector<UINT> quiet{LVN_GETDISPINFO, NM_SETFOCUS, NM_KILLFOCUS};
@@ -98,6 +99,7 @@ protected:
         log.push_back("help " + std::to_string(info.iCtrlId));
         return help ? help(*this, info) : true;
     }
+    bool onDrawItem(int id, DRAWITEMSTRUCT& item) override { return drawItem && drawItem(*this, id, item); }
     void onDestroy() override { log.push_back("destroy"); }
 };
 

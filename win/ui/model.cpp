@@ -58,6 +58,16 @@ std::shared_ptr<UiWindow> ensure(HWND window) {
     return s.windows.emplace(window, w).first->second;
 }
 
+std::shared_ptr<UiWindow> fresh(HWND window) {
+    dropInput(window);
+    {
+        Store& s = store();
+        std::lock_guard lock(s.mu);
+        s.windows.erase(window);
+    }
+    return ensure(window);
+}
+
 void forget(HWND window) {
     std::shared_ptr<UiWindow> w;
     {
@@ -68,6 +78,7 @@ void forget(HWND window) {
         w = it->second;
         s.windows.erase(it);
     }
+    dropInput(window);
     if (w->parent)
         if (auto p = find(w->parent)) std::erase(p->children, window);
     if (w->menu) (void)destroyMenu(w->menu);  // a window's menu bar goes with it

@@ -36,6 +36,11 @@ struct UiWindow {
 std::shared_ptr<UiWindow> find(HWND window);
 std::shared_ptr<UiWindow> ensure(HWND window);
 void forget(HWND window);
+// Drops the calling thread's focus and capture when they are this window.
+void dropInput(HWND window);
+// A new entry for a window being made, replacing any left by an earlier
+// window of that handle (handles repeat on a new machine).
+std::shared_ptr<UiWindow> fresh(HWND window);
 // A window procedure's WM_CREATE: the entry of the window being made, with
 // the style it is made with and the geometry createWindowEx was given.
 std::shared_ptr<UiWindow> created(HWND window, const CREATESTRUCT& cs);

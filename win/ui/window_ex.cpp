@@ -84,8 +84,8 @@ Result<HWND> createWindowEx(DWORD exStyle, std::string_view className, std::stri
         {.className = className, .title = title, .style = style, .parent = parent, .id = id, .createParams = createParams});
     tPending.pop_back();
     if (!h) return h;
-    if (auto w = ensure(*h)) {
-        if (!w->placed) place(*w, pending);
+    if (auto w = pending.taken ? ensure(*h) : fresh(*h)) {
+        if (!pending.taken) place(*w, pending);
         w->style = style & ~(WS_VISIBLE | WS_DISABLED);
         if (pending.parent)
             if (auto p = ensure(pending.parent); p && std::find(p->children.begin(), p->children.end(), *h) == p->children.end())
@@ -96,8 +96,14 @@ Result<HWND> createWindowEx(DWORD exStyle, std::string_view className, std::stri
 }
 
 namespace uidetail {
+void dropInput(HWND window) {
+    ThreadInput& t = input();
+    if (t.focus == window) t.focus = {};
+    if (t.capture == window) t.capture = {};
+}
+
 std::shared_ptr<UiWindow> created(HWND window, const CREATESTRUCT& cs) {
-    auto w = ensure(window);
+    auto w = fresh(window);
     if (!w) return nullptr;
     w->style = cs.style & ~(WS_VISIBLE | WS_DISABLED);
     if (!tPending.empty() && !tPending.back()->taken) {

@@ -24,10 +24,7 @@ struct ProgressState : ControlState {
 };
 
 LRESULT progressProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<ProgressState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<ProgressState>(h, l);
     auto* s = control<ProgressState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const auto setPos = [&](int p) {
@@ -88,10 +85,7 @@ struct StatusState : ControlState {
 };
 
 LRESULT statusProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<StatusState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<StatusState>(h, l);
     auto* s = control<StatusState>(h);
     if (!s) return controlDefault(h, m, w, l);
     switch (m) {
@@ -167,10 +161,7 @@ RECT tabRect(const TabState& s, int index) {
 }
 
 LRESULT tabProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<TabState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<TabState>(h, l);
     auto* s = control<TabState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const int n = int(s->tabs.size());

@@ -79,10 +79,7 @@ void clicked(HWND h, ButtonState& s) {
 }
 
 LRESULT staticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<StaticState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<StaticState>(h, l);
     auto* s = control<StaticState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const DWORD type = getWindowStyle(h) & SS_TYPEMASK;
@@ -123,10 +120,7 @@ LRESULT staticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<ButtonState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<ButtonState>(h, l);
     auto* s = control<ButtonState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const DWORD t = typeOf(h);

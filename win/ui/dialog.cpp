@@ -351,7 +351,7 @@ int Dialog::messageBox(std::string_view text, std::string_view caption, UINT typ
 }
 
 bool Dialog::onCommand(int id, int code, HWND) {
-    if (code != BN_CLICKED) return false;  // menu and accelerator commands carry 0 or 1 as well
+    if (code != BN_CLICKED) return false;  // a menu command's code is 0 as well, so a menu item IDOK is OK
     if (id == IDOK) {
         onOK();
         return true;

@@ -211,11 +211,22 @@ void HeadlessFrontEnd::write(const std::string& line) {
     if (options_.transcript) options_.transcript("[ui] " + line);
 }
 
+bool HeadlessFrontEnd::answered(const Dialog& d, bool forget) {
+    std::lock_guard lock(mu_);
+    const auto it = answered_.find(&d);
+    if (it == answered_.end()) {
+        if (!forget) answered_[&d] = true;
+        return false;
+    }
+    if (forget) answered_.erase(it);
+    return true;
+}
+
 void HeadlessFrontEnd::dialogShown(Dialog& d) {
     for (const std::string& line : describeDialog(d)) write(line);
     if (!d.isModal()) return;
     if (messageBoxInfo(d)) {
-        answered_[&d] = true;
+        (void)answered(d, false);
         (void)pressDefaultButton(d);
         return;
     }
@@ -226,7 +237,7 @@ void HeadlessFrontEnd::dialogShown(Dialog& d) {
     (void)setTimer(h, kAnswerTimer, options_.answerDelayMs, [this, h, attempts](HWND, UINT, UINT_PTR, DWORD) {
         Dialog* dialog = dialogFromWindow(h);
         if (!dialog || dialog->hwnd() != h) return;
-        answered_[dialog] = true;
+        (void)answered(*dialog, false);
         const int attempt = (*attempts)++;
         if (attempt == 0) {
             write(titleOf(*dialog) + ": no answer after " + std::to_string(options_.answerDelayMs) +
@@ -243,7 +254,7 @@ void HeadlessFrontEnd::dialogShown(Dialog& d) {
 }
 
 void HeadlessFrontEnd::dialogEnded(Dialog& d, int result, bool shown) {
-    const bool ours = answered_.erase(&d) > 0;
+    const bool ours = answered(d, true);
     if (!d.isModal()) {
         write(titleOf(d) + " closed");
         return;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,9 @@ public:
 
 private:
     void write(const std::string& line);
+    bool answered(const Dialog& dialog, bool forget);
     Options options_;
+    std::mutex mu_;
     std::map<const Dialog*, bool> answered_;  // by this front end
 };
 

@@ -1,6 +1,7 @@
 // The "ComboBox" and "ListBox" window classes.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "win/base/strings.h"
 #include "win/ui/control_messages.h"
@@ -11,7 +12,7 @@ namespace win::uidetail {
 
 namespace {
 
-constexpr int kItemHeight = 13;  // a line of the dialog font
+constexpr int kItemHeight = kListBoxItemHeight;  // a line of the dialog font
 
 struct Entry {
     std::string text;
@@ -63,6 +64,50 @@ LRESULT copyText(const ListState& s, WPARAM index, LPARAM buffer) {
     return LRESULT(t.size());
 }
 
+// The string messages combo boxes and list boxes share, in their own numbers.
+struct StringMessages {
+    UINT add, insert, remove, count, text, textLength, find, findExact, getData, setData;
+};
+constexpr StringMessages kComboMessages{CB_ADDSTRING,    CB_INSERTSTRING,    CB_DELETESTRING, CB_GETCOUNT,
+                                        CB_GETLBTEXT,    CB_GETLBTEXTLEN,    CB_FINDSTRING,   CB_FINDSTRINGEXACT,
+                                        CB_GETITEMDATA,  CB_SETITEMDATA};
+constexpr StringMessages kListBoxMessages{LB_ADDSTRING,   LB_INSERTSTRING,   LB_DELETESTRING, LB_GETCOUNT,
+                                          LB_GETTEXT,     LB_GETTEXTLEN,     LB_FINDSTRING,   LB_FINDSTRINGEXACT,
+                                          LB_GETITEMDATA, LB_SETITEMDATA};
+
+void changed(HWND h, Change what);
+
+// Answers one of the shared messages (the error is -1, CB_ERR and LB_ERR alike).
+std::optional<LRESULT> stringMessage(HWND h, ListState& s, const StringMessages& k, bool sorted, UINT m, WPARAM w,
+                                     LPARAM l) {
+    const int n = int(s.items.size());
+    if (m == k.add || m == k.insert) {
+        const int at = m == k.add ? (sorted ? sortedPlace(s, textArg(l)) : n) : int(std::int32_t(w));
+        if (at > n) return -1;
+        changed(h, Change::Items);
+        return insertAt(s, at, textArg(l));
+    }
+    if (m == k.remove) {
+        if (w >= std::size_t(n)) return -1;
+        s.items.erase(s.items.begin() + std::ptrdiff_t(w));
+        if (s.curSel == int(w)) s.curSel = -1;
+        else if (s.curSel > int(w)) --s.curSel;
+        changed(h, Change::Items);
+        return LRESULT(s.items.size());
+    }
+    if (m == k.count) return n;
+    if (m == k.text) return copyText(s, w, l);
+    if (m == k.textLength) return w < std::size_t(n) ? LRESULT(s.items[w].text.size()) : -1;
+    if (m == k.find || m == k.findExact) return findFrom(s, int(std::int32_t(w)), textArg(l), m == k.findExact);
+    if (m == k.getData) return w < std::size_t(n) ? s.items[w].data : -1;
+    if (m == k.setData) {
+        if (w >= std::size_t(n)) return -1;
+        s.items[w].data = l;
+        return 1;
+    }
+    return std::nullopt;
+}
+
 bool isDropDownList(HWND h) { return (getWindowStyle(h) & 3) == CBS_DROPDOWNLIST; }
 
 void showSelection(HWND h, const ListState& s) {
@@ -77,40 +122,19 @@ void changed(HWND h, Change what) {
 }
 
 LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<ListState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<ListState>(h, l);
     auto* s = control<ListState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const DWORD style = getWindowStyle(h);
+    if (auto r = stringMessage(h, *s, kComboMessages, style & CBS_SORT, m, w, l)) return *r;
     const int n = int(s->items.size());
     switch (m) {
-        case CB_ADDSTRING:
-            changed(h, Change::Items);
-            return insertAt(*s, (style & CBS_SORT) ? sortedPlace(*s, textArg(l)) : n, textArg(l));
-        case CB_INSERTSTRING: {
-            const int at = int(std::int32_t(w));
-            if (at > n) return CB_ERR;
-            changed(h, Change::Items);
-            return insertAt(*s, at, textArg(l));
-        }
-        case CB_DELETESTRING: {
-            if (w >= std::size_t(n)) return CB_ERR;
-            s->items.erase(s->items.begin() + std::ptrdiff_t(w));
-            if (s->curSel == int(w)) s->curSel = -1;
-            else if (s->curSel > int(w)) --s->curSel;
-            changed(h, Change::Items);
-            return LRESULT(s->items.size());
-        }
         case CB_RESETCONTENT:
             s->items.clear();
             s->curSel = -1;
             if (isDropDownList(h)) showSelection(h, *s);
             changed(h, Change::Items);
             return 0;
-        case CB_GETCOUNT:
-            return n;
         case CB_GETCURSEL:
             return s->curSel;
         case CB_SETCURSEL: {
@@ -120,13 +144,6 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::State);
             return s->curSel >= 0 ? s->curSel : CB_ERR;
         }
-        case CB_GETLBTEXT:
-            return copyText(*s, w, l);
-        case CB_GETLBTEXTLEN:
-            return w < std::size_t(n) ? LRESULT(s->items[w].text.size()) : CB_ERR;
-        case CB_FINDSTRING:
-        case CB_FINDSTRINGEXACT:
-            return findFrom(*s, int(std::int32_t(w)), textArg(l), m == CB_FINDSTRINGEXACT);
         case CB_SELECTSTRING: {
             const int at = findFrom(*s, int(std::int32_t(w)), textArg(l), false);
             if (at < 0) return CB_ERR;
@@ -135,12 +152,6 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::State);
             return at;
         }
-        case CB_GETITEMDATA:
-            return w < std::size_t(n) ? s->items[w].data : CB_ERR;
-        case CB_SETITEMDATA:
-            if (w >= std::size_t(n)) return CB_ERR;
-            s->items[w].data = l;
-            return 1;
         case CB_SHOWDROPDOWN:
             if (s->dropped != (w != 0)) {
                 s->dropped = w != 0;
@@ -209,40 +220,20 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 bool multiple(DWORD style) { return style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL); }
 
 LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<ListState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<ListState>(h, l);
     auto* s = control<ListState>(h);
     if (!s) return controlDefault(h, m, w, l);
     const DWORD style = getWindowStyle(h);
+    if (auto r = stringMessage(h, *s, kListBoxMessages, style & LBS_SORT, m, w, l)) return *r;
     const int n = int(s->items.size());
     const bool notifying = style & LBS_NOTIFY;
     switch (m) {
-        case LB_ADDSTRING:
-            changed(h, Change::Items);
-            return insertAt(*s, (style & LBS_SORT) ? sortedPlace(*s, textArg(l)) : n, textArg(l));
-        case LB_INSERTSTRING: {
-            const int at = int(std::int32_t(w));
-            if (at > n) return LB_ERR;
-            changed(h, Change::Items);
-            return insertAt(*s, at, textArg(l));
-        }
-        case LB_DELETESTRING:
-            if (w >= std::size_t(n)) return LB_ERR;
-            s->items.erase(s->items.begin() + std::ptrdiff_t(w));
-            if (s->curSel == int(w)) s->curSel = -1;
-            else if (s->curSel > int(w)) --s->curSel;
-            changed(h, Change::Items);
-            return LRESULT(s->items.size());
         case LB_RESETCONTENT:
             s->items.clear();
             s->curSel = -1;
             s->top = 0;
             changed(h, Change::Items);
             return 0;
-        case LB_GETCOUNT:
-            return n;
         case LB_GETCURSEL:
             return s->curSel;
         case LB_SETCURSEL: {
@@ -275,13 +266,6 @@ LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
                 if (s->items[std::size_t(i)].selected) reinterpret_cast<int*>(l)[count++] = i;
             return count;
         }
-        case LB_GETTEXT:
-            return copyText(*s, w, l);
-        case LB_GETTEXTLEN:
-            return w < std::size_t(n) ? LRESULT(s->items[w].text.size()) : LB_ERR;
-        case LB_FINDSTRING:
-        case LB_FINDSTRINGEXACT:
-            return findFrom(*s, int(std::int32_t(w)), textArg(l), m == LB_FINDSTRINGEXACT);
         case LB_SELECTSTRING: {
             const int at = findFrom(*s, int(std::int32_t(w)), textArg(l), false);
             if (at < 0 || multiple(style)) return LB_ERR;
@@ -289,12 +273,6 @@ LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::State);
             return at;
         }
-        case LB_GETITEMDATA:
-            return w < std::size_t(n) ? s->items[w].data : LB_ERR;
-        case LB_SETITEMDATA:
-            if (w >= std::size_t(n)) return LB_ERR;
-            s->items[w].data = l;
-            return 1;
         case LB_GETTOPINDEX:
             return s->top;
         case LB_SETTOPINDEX:

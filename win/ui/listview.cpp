@@ -19,8 +19,6 @@ namespace win::uidetail {
 
 namespace {
 
-constexpr int kHeaderHeight = 18;
-constexpr int kRowHeight = 17;
 constexpr int kIconWidth = 16;
 constexpr int kTextMax = 260;
 
@@ -302,10 +300,7 @@ bool deleteRow(HWND h, int row) {
 }
 
 LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m == WM_CREATE) {
-        if (auto win = created(h, *reinterpret_cast<const CREATESTRUCT*>(l))) win->control = std::make_unique<ListViewState>();
-        return 0;
-    }
+    if (m == WM_CREATE) return createControl<ListViewState>(h, l);
     ListViewState* s = stateOf(h);
     if (!s) return controlDefault(h, m, w, l);
     const int count = int(s->rows.size());

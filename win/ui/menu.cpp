@@ -272,33 +272,25 @@ bool removeItem(HMENU menu, UINT item, UINT flags, bool destroyPopup) {
 bool removeMenu(HMENU menu, UINT item, UINT flags) { return removeItem(menu, item, flags, false); }
 bool deleteMenu(HMENU menu, UINT item, UINT flags) { return removeItem(menu, item, flags, true); }
 
-UINT enableMenuItem(HMENU menu, UINT item, UINT flags) {
+namespace {
+// Sets the item's bits of mask as flags has them; the previous ones, or kMenuError.
+UINT setItemBits(HMENU menu, UINT item, UINT flags, UINT mask) {
     UINT previous = 0;
     {
         std::lock_guard lock(menus().mu);
         const auto f = locate(menu, item, flags);
         if (!f) return kMenuError;
         Item& i = get(f->menu)->items[f->index];
-        previous = i.flags & (MF_GRAYED | MF_DISABLED);
-        i.flags = (i.flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+        previous = i.flags & mask;
+        i.flags = (i.flags & ~mask) | (flags & mask);
     }
     menuChanged(menu);
     return previous;
 }
+}  // namespace
 
-UINT checkMenuItem(HMENU menu, UINT item, UINT flags) {
-    UINT previous = 0;
-    {
-        std::lock_guard lock(menus().mu);
-        const auto f = locate(menu, item, flags);
-        if (!f) return kMenuError;
-        Item& i = get(f->menu)->items[f->index];
-        previous = i.flags & MF_CHECKED;
-        i.flags = (i.flags & ~MF_CHECKED) | (flags & MF_CHECKED);
-    }
-    menuChanged(menu);
-    return previous;
-}
+UINT enableMenuItem(HMENU menu, UINT item, UINT flags) { return setItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED); }
+UINT checkMenuItem(HMENU menu, UINT item, UINT flags) { return setItemBits(menu, item, flags, MF_CHECKED); }
 
 bool setMenuDefaultItem(HMENU menu, UINT item, bool byPosition) {
     {

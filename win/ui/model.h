@@ -58,6 +58,13 @@ RECT frameOf(const UiWindow& w);
 // Tells every model listener.
 void notify(HWND window, Change what);
 
+// A control procedure's WM_CREATE: the window's entry with a fresh state.
+template <typename T>
+LRESULT createControl(HWND window, LPARAM createStruct) {
+    if (auto w = created(window, *reinterpret_cast<const CREATESTRUCT*>(createStruct))) w->control = std::make_unique<T>();
+    return 0;
+}
+
 // What every control does with text, showing, enabling and destruction.
 LRESULT controlDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -66,6 +73,11 @@ LRESULT controlDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // keeps its messages). UIM_USERSELECT: choose item wParam of a combo box
 // as from its drop-down list.
 enum : UINT { UIM_USERSELECT = 0x03F0 };
+
+// The fixed geometry of lists (README), which the driver aims at too.
+inline constexpr int kHeaderHeight = 18;     // a report view's column headers
+inline constexpr int kRowHeight = 17;        // a list view's row
+inline constexpr int kListBoxItemHeight = 13;
 
 // The window procedures of the standard controls, registered once per
 // process with their Windows class names.

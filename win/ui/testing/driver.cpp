@@ -14,9 +14,9 @@ namespace win::testing {
 namespace {
 
 constexpr UINT_PTR kGuardTimer = 0x7FFF0002;
-constexpr int kRowHeight = 17;
-constexpr int kHeaderHeight = 18;
-constexpr int kListBoxItemHeight = 13;
+using uidetail::kHeaderHeight;
+using uidetail::kListBoxItemHeight;
+using uidetail::kRowHeight;
 
 LPARAM pointParam(POINT p) { return MAKELPARAM(WORD(std::int16_t(p.x)), WORD(std::int16_t(p.y))); }
 
@@ -74,21 +74,20 @@ int DialogView::focusedId() const {
 int DialogView::defaultId() const { return alive() ? dialog_->defaultId() : 0; }
 int DialogView::comboSelection(int id) const { return ComboBox(item(id)).curSel(); }
 
-std::vector<std::string> DialogView::comboItems(int id) const {
-    const ComboBox box(item(id));
+namespace {
+template <typename Box>
+std::vector<std::string> stringsOf(const Box& box) {
     std::vector<std::string> items;
     for (int i = 0; i < box.count(); ++i) items.push_back(box.itemText(i));
     return items;
 }
+}  // namespace
+
+std::vector<std::string> DialogView::comboItems(int id) const { return stringsOf(ComboBox(item(id))); }
 
 int DialogView::listBoxSelection(int id) const { return ListBox(item(id)).curSel(); }
 
-std::vector<std::string> DialogView::listBoxItems(int id) const {
-    const ListBox box(item(id));
-    std::vector<std::string> items;
-    for (int i = 0; i < box.count(); ++i) items.push_back(box.itemText(i));
-    return items;
-}
+std::vector<std::string> DialogView::listBoxItems(int id) const { return stringsOf(ListBox(item(id))); }
 
 int DialogView::rowCount(int id) const { return ListView(item(id)).itemCount(); }
 
@@ -373,11 +372,13 @@ bool DialogView::keySelectRow(int id, int r) {
     return true;
 }
 
+bool DialogView::stillOpen() const {
+    if (!alive()) ADD_FAILURE() << "the dialog is no longer open";
+    return alive();
+}
+
 bool DialogView::pressKey(UINT vk) {
-    if (!alive()) {
-        ADD_FAILURE() << "the dialog is no longer open";
-        return false;
-    }
+    if (!stillOpen()) return false;
     const HWND root = rootDialog(hwnd_);
     if (!isWindowEnabled(root) || !isWindowVisible(root)) {
         ADD_FAILURE() << describe(*dialog_) << " takes no keys now (hidden, or below another dialog)";
@@ -404,10 +405,7 @@ bool DialogView::close() {
 }
 
 bool DialogView::chooseMenu(UINT command) {
-    if (!alive()) {
-        ADD_FAILURE() << "the dialog is no longer open";
-        return false;
-    }
+    if (!stillOpen()) return false;
     const HWND root = rootDialog(hwnd_);
     const HMENU bar = getMenu(root);
     MenuItem found;
@@ -424,7 +422,7 @@ bool DialogView::chooseMenu(UINT command) {
 }
 
 bool DialogView::selectTab(int index) {
-    if (!alive()) return false;
+    if (!stillOpen()) return false;
     const HWND tab = tabControlOf(rootDialog(hwnd_));
     const RECT r = TabControl(tab).itemRect(index);
     if (!tab || isRectEmpty(r)) {

@@ -138,6 +138,7 @@ public:
 private:
     HWND actionable(int id) const;
     HWND reachable(int id, std::string* why) const;
+    bool stillOpen() const;  // fails the test when not
     bool mouse(HWND target, UINT message, POINT at, WPARAM keys) const;
     Dialog* dialog_ = nullptr;
     HWND hwnd_{};

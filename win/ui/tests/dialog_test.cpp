@@ -206,6 +206,23 @@ TEST_F(DialogTest, ModelessDialogIsCreatedShownEndedAndDestroyed) {
     EXPECT_FALSE(ui.dialogs()[0].modal);
 }
 
+TEST_F(DialogTest, ModelessDialogIsScriptedWhenTheThreadHasNothingToDo) {
+    TestDialog dlg(150);
+    int runs = 0;
+    ui.on(150, [&](DialogView& d) {
+        ++runs;
+        d.type(152, "seen");
+    });
+    ASSERT_TRUE(dlg.create());
+    ui.pump(0);
+    EXPECT_EQ(runs, 0) << "not before it is shown";
+    dlg.show();
+    ui.pump(0);
+    ui.pump(1000);
+    EXPECT_EQ(runs, 1) << "once per dialog";
+    EXPECT_EQ(dlg.itemText(152), "seen");
+}
+
 TEST_F(DialogTest, UnansweredDialogTakesItsDefaultButtonAndIsReported) {
     ui.allowUnanswered();
     TestDialog dlg(150);

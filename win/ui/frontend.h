@@ -47,7 +47,7 @@ enum class Change : std::uint8_t {
     State,     // shown, enabled, checked, pushed, selection, position of a bar
     Items,     // rows, columns, strings of lists and combo boxes, tabs
     Geometry,  // rectangle, order, style
-    Menu,      // the window's menu bar or one of its items
+    Menu,      // the window's menu bar; a change of a menu's items comes with no window
     Drawing,   // what the window shows (a paint or drawing through getDC)
     Focus,
     Tray,      // the notification area (the window is the icon's owner)

@@ -1,6 +1,7 @@
 // MessageBox as a modal dialog built in memory: an icon, the text (control
 // 0xFFFF, as on Windows) and the buttons of its type.
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "win/ui/dialog.h"
@@ -159,7 +160,11 @@ private:
 int messageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
     MessageBoxDialog box(owner, text, caption.empty() ? std::string_view("Error") : caption, type);
     const int result = box.doModal();
-    return result < 0 ? 0 : result;
+    if (result >= 0) return result;
+    // No window (no machine): say what could not be shown rather than nothing.
+    std::fprintf(stderr, "[ui] message box \"%.*s\" could not be shown (error %u): %.*s\n", int(caption.size()),
+                 caption.data(), unsigned(lastError()), int(text.size()), text.data());
+    return 0;
 }
 
 const MessageBoxInfo* messageBoxInfo(const Dialog& dialog) {

@@ -94,10 +94,11 @@ TEST_F(MessageBoxTest, BoxShowsItsTextAsAStaticAndItsButtons) {
         EXPECT_FALSE(box.item(IDOK));
         EXPECT_EQ(box.defaultId(), IDNO);
         EXPECT_EQ(box.focusedId(), IDNO);
+        EXPECT_EQ(getForegroundWindow(), box.hwnd()) << "MB_SETFOREGROUND";
         box.click(IDNO);
         return 0;  // already answered by the click
     });
-    EXPECT_EQ(messageBox({}, "Line one\nLine two", "Caption", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(messageBox({}, "Line one\nLine two", "Caption", MB_YESNO | MB_DEFBUTTON2 | MB_SETFOREGROUND), IDNO);
 }
 
 }  // namespace

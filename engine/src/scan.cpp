@@ -142,6 +142,9 @@ private:
     DWORD scanFolder(const std::string& folder, const std::string& mask);
     std::uint8_t compareWithTarget(const win::FindData& source, const std::string& sourcePath,
                                    const std::string& target, bool singleFile);
+    // 1 source newer, 0 the same, 255 target newer; within 2 seconds where either side is FAT.
+    std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
+                              win::FILETIME target);
     bool targetFolderExists(const std::string& folder);
     void reportHidden(const std::string& mask);
     bool versioned() const { return (item_->Flags & ITEM_VERSIONS) != 0; }
@@ -182,9 +185,13 @@ std::uint8_t Scanner::compareWithTarget(const win::FindData& source, const std::
     const auto found = targets_.lookup(target, singleFile);
     if (!found) return 3;
     if (run_.UseArchiveBit) return (source.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0;
-    const bool fat = run_.volumeOf(sourcePath).fat || run_.volumeOf(target).fat;
-    const std::uint64_t s = win::toU64(source.lastWriteTime);
-    const std::uint64_t t = win::toU64(found->lastWrite);
+    return compareTimes(sourcePath, source.lastWriteTime, target, found->lastWrite);
+}
+
+std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
+                                   win::FILETIME target) {
+    const bool fat = run_.volumeOf(sourcePath).fat || run_.volumeOf(targetPath).fat;
+    const std::uint64_t s = win::toU64(source), t = win::toU64(target);
     const std::uint64_t apart = s > t ? s - t : t - s;
     if (fat ? apart < kFatWindow : apart == 0) return 0;
     return s > t ? 1 : 255;
@@ -278,12 +285,8 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 if (versioned()) {
                     const StoredEntry* copy = stored ? stored->take(path) : nullptr;
                     if (copy) {
-                        if (run_.UseArchiveBit) {
-                            compare = (d.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0;
-                        } else {
-                            const auto s = win::toU64(d.lastWriteTime), t = win::toU64(copy->lastWrite);
-                            compare = s == t ? 0 : s > t ? 1 : 255;
-                        }
+                        compare = run_.UseArchiveBit ? ((d.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0)
+                                                     : compareTimes(path, d.lastWriteTime, copy->path, copy->lastWrite);
                         reported = copy->path;
                     } else {
                         reported = headerPath_ + std::string(From(path, 3));

@@ -17,9 +17,10 @@ constexpr std::size_t kFileRecordHead = 13;
 bool isHeaderLetter(char c) { return c == 'B' || c == 'V' || c == 'S' || c == 's' || c == 'R'; }
 bool isFolderLetter(char c) { return c == 'p' || c == 'P' || c == 'M'; }
 
-// An item's own path, as the backup program gave it (300-byte blocks).
+// An item's own path, as the backup program gave it (300-byte blocks), and
+// a version folder's "@\<name>\" after it.
 bool isHeaderPath(std::string_view path) {
-    if (path.empty() || path.size() >= 300) return false;
+    if (path.empty() || path.size() >= 300 + 13) return false;
     for (unsigned char c : path)
         if (c < 0x20) return false;
     return true;
@@ -55,15 +56,18 @@ DWORD ListWriter::create(const std::string& path) {
     return 0;
 }
 
+// Past the buffer's 655,360 bytes: room for an unsettled folder record that
+// crossed the threshold (262 bytes at most) and the record after it (a file
+// record, 268), or for a versioned item's header (314).
+constexpr std::size_t kListSlack = 1024;
+
 bool ListWriter::allocate() {
-    buffer_ = static_cast<char*>(std::calloc(kListBufferSize, 1));
+    buffer_ = static_cast<char*>(std::calloc(kListBufferSize + kListSlack, 1));
     return buffer_ != nullptr;
 }
 
 void ListWriter::put(const void* data, std::size_t bytes) {
-    // The scan's records are at most 13 + 255 or 2 + 259 + 1 bytes; the slack
-    // above the threshold holds the one that crosses it.
-    if (cursor_ + bytes > kListBufferSize) std::abort();
+    if (cursor_ + bytes > kListBufferSize + kListSlack) std::abort();  // no record is that long
     std::memcpy(buffer_ + cursor_, data, bytes);
     cursor_ += bytes;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 enum : unsigned {
+    MB_OK = 0x00000000,
+    MB_YESNO = 0x00000004,
     MB_SYSTEMMODAL = 0x00001000,
     MB_SETFOREGROUND = 0x00010000,
 };

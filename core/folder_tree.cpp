@@ -1,6 +1,7 @@
 // Deleting a folder with everything in it.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/backup_log.h"
 #include "core/helpers.h"
@@ -32,9 +33,50 @@ bool isVolumeRoot(const std::string& folder) {
     return !full || win::isDriveRoot(*full);
 }
 
+// Listings leave links out (they are never followed); the names of those
+// in one folder are collected here so the tree delete can remove the links
+// themselves. Other hidden names still reach the hook that was installed.
+class LinkCollector {
+public:
+    LinkCollector()
+        : previous_(win::setHiddenNameHook([this](const win::HiddenName& hidden) {
+              if (hidden.reason == win::HiddenReason::SymbolicLink) links_.push_back(hidden.hostName);
+              else if (previous_) previous_(hidden);
+          })) {}
+    ~LinkCollector() { win::setHiddenNameHook(std::move(previous_)); }
+    LinkCollector(const LinkCollector&) = delete;
+    LinkCollector& operator=(const LinkCollector&) = delete;
+    const std::vector<std::string>& links() const { return links_; }
+
+private:
+    std::vector<std::string> links_;
+    win::HiddenNameHook previous_;
+};
+
+void deleteFile(const Counters& c, const std::string& path) {
+    (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
+    if (win::deleteFile(path))
+        countUp(c.filesDeleted);
+    else
+        logFailure(c, "Could NOT delete: ", path);
+}
+
 // folder ends with a backslash.
 void deleteTree(const Counters& c, const std::string& folder) {
-    if (auto find = win::findFirst(folder + "*.*")) {
+    std::vector<std::string> links;
+    auto find = [&] {
+        LinkCollector collect;
+        auto f = win::findFirst(folder + "*.*");
+        links = collect.links();
+        return f;
+    }();
+    for (const std::string& link : links) {
+        if (win::deleteFile(folder + link))
+            countUp(c.filesDeleted);
+        else
+            logFailure(c, "Could NOT delete: ", folder + link);
+    }
+    if (find) {
         do {
             const win::FindData& entry = find->data();
             if (entry.name == "." || entry.name == "..") continue;
@@ -43,11 +85,7 @@ void deleteTree(const Counters& c, const std::string& folder) {
                 deleteTree(c, path + "\\");
                 continue;
             }
-            (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
-            if (win::deleteFile(path))
-                countUp(c.filesDeleted);
-            else
-                logFailure(c, "Could NOT delete: ", path);
+            deleteFile(c, path);
         } while (find->next());
     }
     (void)win::setFileAttributes(folder, win::FILE_ATTRIBUTE_DIRECTORY);

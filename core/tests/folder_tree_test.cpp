@@ -123,8 +123,9 @@ TEST_F(FolderTree, NeverFollowsALinkOutOfTheTree) {
     const Counts c = deleteTree(&log_, folder);
     EXPECT_TRUE(exists("C:\\Outside\\precious.txt"));
     EXPECT_TRUE(exists("C:\\keep.txt"));
-    // The file layer neither lists nor removes links: the folders holding them stay.
-    EXPECT_EQ(c, (Counts{7, 4, 2}));
+    // The links themselves are deleted, and with them the whole tree.
+    EXPECT_EQ(c, (Counts{9, 6, 0}));
+    EXPECT_FALSE(exists("C:\\Tree"));
     EXPECT_FALSE(exists("C:\\Tree\\a.txt"));
     EXPECT_FALSE(exists("C:\\Tree\\.git"));
 }

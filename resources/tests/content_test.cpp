@@ -1,12 +1,12 @@
 // The built resource library holds what the suite relies on: the strings
 // with fixed roles, the file names of its own programs and files, and the
 // shared dialogs with the controls their code addresses.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "resources/tests/library_on_machine.h"
 #include "win/base/strings.h"
 #include "win/res/resources.h"
 
@@ -18,14 +18,15 @@ using ::testing::EndsWith;
 class Library : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        module_ = dlopen(QUILLET_RESOURCES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module_, nullptr) << dlerror();
+        library_ = new resources::testing::LibraryOnMachine(QUILLET_RESOURCES_LIBRARY);
+        ASSERT_NE(library_->handle(), nullptr);
     }
     static void TearDownTestSuite() {
-        if (module_) dlclose(module_);
+        delete library_;
+        library_ = nullptr;
     }
     void SetUp() override {
-        res_ = Resources::fromModule(module_);
+        res_ = Resources::fromModule(library_->handle());
         ASSERT_TRUE(res_.loaded());
     }
     std::string text(unsigned id) const {
@@ -34,7 +35,7 @@ protected:
         return buffer;
     }
 
-    static inline void* module_ = nullptr;
+    static inline resources::testing::LibraryOnMachine* library_ = nullptr;
     Resources res_;
 };
 
@@ -112,15 +113,12 @@ TEST_F(Library, SplashBitmapAndListIconsLoad) {
 // This test program carries the edition names as its own string table, as
 // the uninstaller and the setup helper do; its own module finds them.
 TEST(OwnStringTable, ProgramFindsItsEditionNamesThroughItsOwnModule) {
-    void* self = dlopen(nullptr, RTLD_NOW);
-    ASSERT_NE(self, nullptr);
-    Resources own = Resources::fromModule(self);
+    Resources own = Resources::fromModule(getModuleHandle());
     ASSERT_TRUE(own.loaded());
     EXPECT_EQ(own.string(100).valueOr(""), "Varnlee");
     EXPECT_EQ(own.string(101).valueOr(""), "Halvora Backup");
     EXPECT_EQ(own.string(105).valueOr(""), "Quillet Maxiro");
     EXPECT_FALSE(own.string(1005)) << "the library's strings are not the program's";
-    dlclose(self);
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ Status removeDirectory(std::string_view path) {
 }
 
 Status deleteFile(std::string_view path) {
+    // A symbolic link is removed itself, never what it points at (as DeleteFile
+    // removes a link on Windows).
+    if (auto link = locate(path); link && link->exists && link->stat.isLink()) {
+        if (::unlinkat(link->folder.get(), link->hostName.c_str(), 0) != 0) return failed(errorFromErrno(errno));
+        return ok();
+    }
     auto where = locateExisting(path);
     if (!where) return failed(where.error());
     if (where->stat.isDir()) return failed(ERROR_ACCESS_DENIED);

@@ -259,7 +259,8 @@ Status createDirectory(std::string_view path);
 // ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file, ERROR_ACCESS_DENIED when
 // read-only.
 Status removeDirectory(std::string_view path);
-// ERROR_ACCESS_DENIED for a read-only file or a folder.
+// ERROR_ACCESS_DENIED for a read-only file or a folder. A host symbolic link
+// (hidden from listings) is removed itself, never its target.
 Status deleteFile(std::string_view path);
 // Renames or moves within one volume (ERROR_NOT_SAME_DEVICE across volumes).
 // An existing target fails with ERROR_ALREADY_EXISTS unless

@@ -1,15 +1,13 @@
-// The one place that knows what a module handle is. When the module loader
-// arrives, this asks it for the export instead of calling dlsym.
-#include <dlfcn.h>
-
+// The one place that knows what a module handle is: the module loader's.
+#include "win/module/module.h"
 #include "win/res/resources.h"
 #include "win/res/table.h"
 
 namespace win {
 
-Resources Resources::fromModule(void* module) {
+Resources Resources::fromModule(HMODULE module) {
     if (!module) return Resources();
-    auto get = reinterpret_cast<res::TableFunction>(dlsym(module, res::kTableExport));
+    auto get = getProc<const res::Table*()>(module, res::kTableExport);
     return Resources(get ? get() : nullptr);
 }
 

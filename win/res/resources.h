@@ -9,7 +9,7 @@
 // from nothing (the library did not load) answers every lookup with a
 // failure, so callers behave as with a null module handle.
 //
-//   win::Resources res = win::Resources::fromModule(handle);
+//   win::Resources res = win::Resources::fromModule(win::loadLibrary("resources.dll").valueOr(nullptr));
 //   char maker[64];
 //   if (res.loadString(11001, maker, sizeof maker) == 0) ...;   // missing
 //   win::Result<win::DialogTemplate> t = res.dialog(1506);
@@ -26,6 +26,9 @@
 #include "win/res/styles.h"
 
 namespace win {
+
+struct ModuleRecord;
+using HMODULE = ModuleRecord*;  // win/module's handle
 
 namespace res {
 struct Table;
@@ -138,12 +141,14 @@ public:
     // A table of another layout version counts as nothing loaded.
     explicit Resources(const res::Table* table);
 
-    // The table a loaded module exports, or nothing when the handle is null
-    // or the module exports none. The handle is what dlopen returned (the
-    // module loader's handle once it exists; only this step knows the kind).
-    static Resources fromModule(void* module);
+    // The table a loaded module exports (win::loadLibrary, or
+    // win::getModuleHandle() for the program's own), or nothing when the
+    // handle is null or not loaded, or the module exports none.
+    static Resources fromModule(HMODULE module);
 
     bool loaded() const { return table_ != nullptr; }
+    // The table read (its address tells two libraries apart), or null.
+    const res::Table* table() const { return table_; }
 
     // LoadStringA: copies at most bufferSize - 1 bytes and a terminating zero
     // and returns the number of bytes copied. A missing string, no table or

@@ -1,10 +1,10 @@
 // The fixture compiled by the real build (rc_fixture) reads back through the
 // reader as exactly what the compiler parsed, with the styles, texts and
 // structure written in the source.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "resources/compiler/source.h"
+#include "resources/tests/library_on_machine.h"
 #include "win/res/resources.h"
 
 namespace {
@@ -14,23 +14,24 @@ using namespace win;
 class RoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        module_ = dlopen(QUILLET_RC_FIXTURE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module_, nullptr) << dlerror();
+        library_ = new resources::testing::LibraryOnMachine(QUILLET_RC_FIXTURE_LIBRARY);
+        ASSERT_NE(library_->handle(), nullptr);
         parsed_ = new rc::Compiler;
         parsed_->addFile(std::string(QUILLET_RC_FIXTURE_DIR) + "/fixture.qrc");
         parsed_->finish();
     }
     static void TearDownTestSuite() {
         delete parsed_;
-        if (module_) dlclose(module_);
+        delete library_;
+        library_ = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(parsed_->ok());
-        res_ = Resources::fromModule(module_);
+        res_ = Resources::fromModule(library_->handle());
         ASSERT_TRUE(res_.loaded());
     }
 
-    static inline void* module_ = nullptr;
+    static inline resources::testing::LibraryOnMachine* library_ = nullptr;
     static inline rc::Compiler* parsed_ = nullptr;
     Resources res_;
 };

@@ -117,8 +117,6 @@ TEST(FilePaths, NothingClimbsOutOfAVolume) {
     EXPECT_EQ(readFile("C:\\link.txt"), "error 5");
     EXPECT_EQ(readFile("C:\\linkdir\\outside.txt"), "error 3");
     EXPECT_EQ(readFile("C:\\WINDOWS\\up\\link.txt"), "error 3");
-    EXPECT_EQ(deleteFile("C:\\link.txt").error(), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(fs::exists(outside));
 
     std::vector<std::string> reported;
     setHiddenNameHook([&](const HiddenName& h) {
@@ -131,6 +129,14 @@ TEST(FilePaths, NothingClimbsOutOfAVolume) {
     EXPECT_EQ(std::count(root.begin(), root.end(), "link.txt"), 0);
     EXPECT_EQ(std::count(root.begin(), root.end(), "linkdir"), 0);
     EXPECT_EQ(reported, (std::vector<std::string>{"link.txt", "linkdir"}));
+
+    // Deleting a link removes the link, never what it points at.
+    EXPECT_TRUE(deleteFile("C:\\link.txt"));
+    EXPECT_TRUE(deleteFile("C:\\linkdir"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(volume / "link.txt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(volume / "linkdir")));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(pc.folder() / "machine.json"));
 }
 
 TEST(FilePaths, FullPathNamesFollowTheCurrentDirectory) {

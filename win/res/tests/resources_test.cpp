@@ -1,10 +1,10 @@
 #include "win/res/resources.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "win/module/module.h"
 #include "win/res/table.h"
 
 namespace {
@@ -80,12 +80,13 @@ TEST(LoadString, MissingIdReturnsZeroAndAnEmptyText) {
 }
 
 TEST(Resources, WithoutALibraryEveryLookupFailsCleanly) {
-    void* self = dlopen(nullptr, RTLD_NOW);  // this test program exports no table
-    ASSERT_NE(self, nullptr);
+    const HMODULE self = getModuleHandle();  // this test program exports no table
+    const HMODULE unloaded = reinterpret_cast<HMODULE>(const_cast<res::Table*>(&kTable));
     res::Table otherVersion = kTable;
     otherVersion.version = res::kTableVersion + 1;
     const Resources none[] = {Resources(), Resources(nullptr), Resources::fromModule(nullptr),
-                              Resources::fromModule(self), Resources(&otherVersion)};
+                              Resources::fromModule(self), Resources::fromModule(unloaded),
+                              Resources(&otherVersion)};
     for (const Resources& res : none) {
         EXPECT_FALSE(res.loaded());
         char buffer[16] = "stale";
@@ -99,7 +100,6 @@ TEST(Resources, WithoutALibraryEveryLookupFailsCleanly) {
         EXPECT_EQ(res.icon(1602).error(), ERROR_RESOURCE_DATA_NOT_FOUND);
         EXPECT_EQ(res.bitmap(1670).error(), ERROR_RESOURCE_DATA_NOT_FOUND);
     }
-    dlclose(self);
 }
 
 TEST(Resources, DialogTemplateCopiesFrameAndControls) {

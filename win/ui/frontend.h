@@ -1,0 +1,118 @@
+#pragma once
+// Who shows the dialog framework's model, and who answers for a person.
+//
+// The model (windows, controls, menus, the tray icon, what was drawn) is the
+// truth; a front end shows it. Two kinds exist: the headless one, which is
+// the default, and the on-screen one (a later wxWidgets renderer). A front
+// end hears when a dialog or message box is shown and ended, chooses the
+// item of a tracked popup menu, and accepts or refuses tray requests; a model
+// listener hears every change of a window, so a renderer can mirror it.
+//
+// The headless front end answers for nobody present: a message box takes its
+// default button at once, a modal dialog that has not ended itself takes
+// its default button after answerDelayMs (120 s; its own timers, such as a
+// countdown, run first), a tracked popup menu is dismissed. Every dialog and
+// message box (caption, texts, buttons, the answer and who gave it) is written
+// to a transcript, so a run in CI or over SSH shows what a person would have
+// seen. The environment sets it up: QUILLET_UI_ANSWER_MS (the delay),
+// QUILLET_UI_TRANSCRIPT (a file to append to; "off" for none; standard error
+// when unset). Password edits show as asterisks.
+//
+//   win::HeadlessFrontEnd quiet({.answerDelayMs = 0, .transcript = nullptr});
+//   win::FrontEnd* previous = win::setFrontEnd(&quiet);
+//   ...
+//   win::setFrontEnd(previous);
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/msg/messages.h"
+
+namespace win {
+
+class Dialog;
+struct MenuObject;
+using HMENU = MenuObject*;
+struct TrayIcon;
+
+enum class Change : std::uint8_t {
+    Created,
+    Destroyed,
+    Text,      // window text, a caption, a status bar part
+    State,     // shown, enabled, checked, pushed, selection, position of a bar
+    Items,     // rows, columns, strings of lists and combo boxes, tabs
+    Geometry,  // rectangle, order, style
+    Menu,      // the window's menu bar; a change of a menu's items comes with no window
+    Drawing,   // what the window shows (a paint or drawing through getDC)
+    Focus,
+    Tray,      // the notification area (the window is the icon's owner)
+};
+
+class ModelListener {
+public:
+    virtual ~ModelListener() = default;
+    virtual void changed(HWND window, Change what) = 0;
+};
+void addModelListener(ModelListener* listener);
+void removeModelListener(ModelListener* listener);
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // A dialog or message box became visible; a modal one runs its loop next.
+    virtual void dialogShown(Dialog& dialog) { (void)dialog; }
+    // A modal dialog's run ended (shown false: it ended inside its
+    // initialisation), or a modeless one was destroyed.
+    virtual void dialogEnded(Dialog& dialog, int result, bool shown) { (void)dialog, (void)result, (void)shown; }
+    // TrackPopupMenu: the command chosen, or 0 for none.
+    virtual UINT choosePopupItem(HMENU menu, HWND owner) { return (void)menu, (void)owner, 0u; }
+    // Shell_NotifyIcon: whether the notification area takes the request.
+    virtual bool trayRequest(DWORD message, const TrayIcon& icon) { return (void)message, (void)icon, true; }
+};
+
+// Installs a front end for the process (null: the headless one) and returns
+// the previous one. The caller keeps it alive while installed.
+FrontEnd* setFrontEnd(FrontEnd* frontEnd);
+FrontEnd& frontEnd();
+
+class HeadlessFrontEnd final : public FrontEnd {
+public:
+    struct Options {
+        std::uint32_t answerDelayMs = 120'000;
+        // Receives each transcript line (without its line end); empty: none.
+        std::function<void(std::string_view)> transcript;
+    };
+    // From QUILLET_UI_ANSWER_MS and QUILLET_UI_TRANSCRIPT.
+    static Options fromEnvironment();
+
+    HeadlessFrontEnd();  // fromEnvironment()
+    explicit HeadlessFrontEnd(Options options);
+
+    void dialogShown(Dialog& dialog) override;
+    void dialogEnded(Dialog& dialog, int result, bool shown) override;
+    UINT choosePopupItem(HMENU menu, HWND owner) override;
+    bool trayRequest(DWORD message, const TrayIcon& icon) override;
+
+private:
+    void write(const std::string& line);
+    bool answered(const Dialog& dialog, bool forget);
+    Options options_;
+    std::mutex mu_;
+    std::map<const Dialog*, bool> answered_;  // by this front end
+};
+
+// The lines a transcript shows for a dialog as it is now: its caption and
+// kind, then its visible texts and buttons (the default one marked "*").
+std::vector<std::string> describeDialog(Dialog& dialog);
+
+// Presses a dialog's default button as Enter would (a disabled default
+// does nothing); a dialog without one is closed as by its close box. Returns
+// whether something was pressed.
+bool pressDefaultButton(Dialog& dialog);
+
+}  // namespace win

@@ -1,0 +1,657 @@
+#include "win/ui/testing/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "win/base/clock.h"
+#include "win/ui/model.h"
+#include "win/ui/window_ex.h"
+
+namespace win::testing {
+
+namespace {
+
+constexpr UINT_PTR kGuardTimer = 0x7FFF0002;
+using uidetail::kHeaderHeight;
+using uidetail::kListBoxItemHeight;
+using uidetail::kRowHeight;
+
+LPARAM pointParam(POINT p) { return MAKELPARAM(WORD(std::int16_t(p.x)), WORD(std::int16_t(p.y))); }
+
+// The dialog whose keyboard and menu bar serve this one (a page's sheet).
+HWND rootDialog(HWND h) {
+    Dialog* d = dialogFromWindow(h);
+    while (d && d->hwnd() && (getWindowStyle(d->hwnd()) & WS_CHILD)) {
+        Dialog* outer = dialogFromWindow(getParent(d->hwnd()));
+        if (!outer) break;
+        d = outer;
+    }
+    return d ? d->hwnd() : h;
+}
+
+std::string describe(Dialog& d) {
+    if (const MessageBoxInfo* box = messageBoxInfo(d)) return "message box \"" + box->caption + "\": " + box->text;
+    return "dialog " + std::to_string(d.templateId()) + " \"" + d.text() + "\"";
+}
+
+Dialog* innermostModal() {
+    const auto& loops = MessageLoop::stack();
+    if (loops.empty()) return nullptr;
+    for (Dialog* d : openDialogs())
+        if (d->loop() == loops.back()) return d;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- DialogView ----
+
+DialogView::DialogView(Dialog* dialog) : dialog_(dialog), hwnd_(dialog ? dialog->hwnd() : HWND{}) {}
+
+bool DialogView::alive() const {
+    if (!dialog_ || !hwnd_) return false;
+    const auto open = openDialogs();
+    return std::find(open.begin(), open.end(), dialog_) != open.end() && dialog_->hwnd() == hwnd_;
+}
+
+int DialogView::templateId() const { return alive() ? dialog_->templateId() : 0; }
+std::string DialogView::caption() const { return alive() ? dialog_->text() : std::string(); }
+bool DialogView::isMessageBox() const { return alive() && messageBoxInfo(*dialog_) != nullptr; }
+HWND DialogView::item(int id) const { return alive() ? dialog_->item(id) : HWND{}; }
+
+std::string DialogView::text(int id) const { return getWindowText(item(id)).valueOr(""); }
+bool DialogView::enabled(int id) const { return Control(item(id)).enabled(); }
+bool DialogView::visible(int id) const { return isWindowVisible(item(id)); }
+UINT DialogView::checked(int id) const { return Button(item(id)).checked(); }
+
+int DialogView::focusedId() const {
+    const HWND f = getFocus();
+    return f && isChild(hwnd_, f) ? int(getDlgCtrlID(f)) : 0;
+}
+
+int DialogView::defaultId() const { return alive() ? dialog_->defaultId() : 0; }
+int DialogView::comboSelection(int id) const { return ComboBox(item(id)).curSel(); }
+
+namespace {
+template <typename Box>
+std::vector<std::string> stringsOf(const Box& box) {
+    std::vector<std::string> items;
+    for (int i = 0; i < box.count(); ++i) items.push_back(box.itemText(i));
+    return items;
+}
+}  // namespace
+
+std::vector<std::string> DialogView::comboItems(int id) const { return stringsOf(ComboBox(item(id))); }
+
+int DialogView::listBoxSelection(int id) const { return ListBox(item(id)).curSel(); }
+
+std::vector<std::string> DialogView::listBoxItems(int id) const { return stringsOf(ListBox(item(id))); }
+
+int DialogView::rowCount(int id) const { return ListView(item(id)).itemCount(); }
+
+std::string DialogView::cell(int id, int row, int column) const {
+    const ListView list(item(id));
+    LVCOLUMN c;
+    c.mask = LVCF_SUBITEM;
+    if (!list.send(LVM_GETCOLUMN, WPARAM(column), reinterpret_cast<LPARAM>(&c))) c.iSubItem = column;
+    return list.itemText(row, c.iSubItem);
+}
+
+std::vector<std::string> DialogView::row(int id, int r) const {
+    std::vector<std::string> cells;
+    const int columns = std::max(ListView(item(id)).columnCount(), 1);
+    for (int c = 0; c < columns; ++c) cells.push_back(cell(id, r, c));
+    return cells;
+}
+
+std::vector<std::string> DialogView::columnHeadings(int id) const {
+    const ListView list(item(id));
+    std::vector<std::string> headings;
+    for (int c = 0; c < list.columnCount(); ++c) headings.push_back(list.columnHeading(c));
+    return headings;
+}
+
+std::vector<int> DialogView::columnWidths(int id) const {
+    const ListView list(item(id));
+    std::vector<int> widths;
+    for (int c = 0; c < list.columnCount(); ++c) widths.push_back(list.columnWidth(c));
+    return widths;
+}
+
+std::vector<int> DialogView::selectedRows(int id) const {
+    const ListView list(item(id));
+    std::vector<int> rows;
+    for (int r = list.nextItem(-1, LVNI_SELECTED); r >= 0; r = list.nextItem(r, LVNI_SELECTED)) rows.push_back(r);
+    return rows;
+}
+
+int DialogView::focusedRow(int id) const { return ListView(item(id)).nextItem(-1, LVNI_FOCUSED); }
+LPARAM DialogView::rowData(int id, int r) const { return ListView(item(id)).itemData(r); }
+int DialogView::rowImage(int id, int r) const { return ListView(item(id)).itemImage(r); }
+int DialogView::progress(int id) const { return ProgressBar(item(id)).pos(); }
+std::string DialogView::statusText(int id, int part) const { return StatusBar(item(id)).text(part); }
+std::vector<DrawOp> DialogView::drawn(int id) const { return windowDrawing(id ? item(id) : hwnd_); }
+
+UINT DialogView::menuState(UINT command) const {
+    const HMENU bar = alive() ? getMenu(rootDialog(hwnd_)) : nullptr;
+    return bar ? getMenuState(bar, command, MF_BYCOMMAND) : kMenuError;
+}
+
+std::string DialogView::menuText(UINT command) const {
+    const HMENU bar = alive() ? getMenu(rootDialog(hwnd_)) : nullptr;
+    return bar ? getMenuString(bar, command, MF_BYCOMMAND) : std::string();
+}
+
+namespace {
+HWND tabControlOf(HWND dialog) {
+    for (HWND c = getWindow(dialog, GW_CHILD); c; c = getWindow(c, GW_HWNDNEXT))
+        if (getClassName(c).valueOr("") == "SysTabControl32") return c;
+    return {};
+}
+}  // namespace
+
+std::vector<std::string> DialogView::tabs() const {
+    const TabControl tab(alive() ? tabControlOf(rootDialog(hwnd_)) : HWND{});
+    std::vector<std::string> names;
+    for (int i = 0; i < tab.count(); ++i) names.push_back(tab.itemText(i));
+    return names;
+}
+
+int DialogView::activeTab() const { return TabControl(alive() ? tabControlOf(rootDialog(hwnd_)) : HWND{}).curSel(); }
+
+HWND DialogView::reachable(int id, std::string* why) const {
+    if (!alive()) {
+        if (why) *why = "the dialog is no longer open";
+        return {};
+    }
+    const HWND h = id ? dialog_->item(id) : hwnd_;
+    if (!h) {
+        if (why) *why = describe(*dialog_) + " has no control " + std::to_string(id);
+        return {};
+    }
+    for (HWND w = h;; w = getParent(w)) {
+        if (!isWindowVisible(w) || !isWindowEnabled(w)) {
+            if (why)
+                *why = "control " + std::to_string(id) + " of " + describe(*dialog_) + " cannot be used: " +
+                       (isWindowVisible(w) ? "disabled" : "hidden") + (w == h ? "" : " (a window around it)");
+            return {};
+        }
+        if (!(getWindowStyle(w) & WS_CHILD)) break;
+    }
+    return h;
+}
+
+bool DialogView::usable(int id) const { return bool(reachable(id, nullptr)); }
+
+HWND DialogView::actionable(int id) const {
+    std::string why;
+    const HWND h = reachable(id, &why);
+    if (!h) ADD_FAILURE() << why;
+    return h;
+}
+
+bool DialogView::mouse(HWND target, UINT message, POINT at, WPARAM keys) const {
+    POINT screen = at;
+    (void)clientToScreen(target, screen);
+    setCursorPos(screen.x, screen.y);
+    (void)sendMessage(target, message, keys, pointParam(at));
+    return true;
+}
+
+bool DialogView::click(int id) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const RECT r = getClientRect(h);
+    const POINT c{width(r) / 2, height(r) / 2};
+    mouse(h, WM_LBUTTONDOWN, c, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, c, 0);
+}
+
+bool DialogView::doubleClick(int id) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const RECT r = getClientRect(h);
+    const POINT c{width(r) / 2, height(r) / 2};
+    mouse(h, WM_LBUTTONDOWN, c, MK_LBUTTON);
+    mouse(h, WM_LBUTTONUP, c, 0);
+    mouse(h, WM_LBUTTONDBLCLK, c, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, c, 0);
+}
+
+bool DialogView::focus(int id) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    (void)setFocus(h);
+    if (sendMessage(h, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) (void)sendMessage(h, EM_SETSEL, 0, -1);
+    return true;
+}
+
+bool DialogView::type(int id, std::string_view text) {
+    if (!focus(id)) return false;
+    const HWND h = item(id);
+    for (char c : text) (void)sendMessage(h, WM_CHAR, std::uint8_t(c), 0);
+    return true;
+}
+
+bool DialogView::setText(int id, std::string_view text) {
+    const HWND h = item(id);
+    if (!h) {
+        ADD_FAILURE() << "no control " << id;
+        return false;
+    }
+    return bool(setWindowText(h, text));
+}
+
+bool DialogView::selectComboItem(int id, int index) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    if (index < 0 || index >= ComboBox(h).count()) {
+        ADD_FAILURE() << "combo box " << id << " has no item " << index;
+        return false;
+    }
+    (void)setFocus(h);
+    (void)sendMessage(h, uidetail::UIM_USERSELECT, WPARAM(index), 0);
+    return true;
+}
+
+
+bool DialogView::selectListBoxItem(int id, int index, bool ctrl) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const ListBox box(h);
+    if (index < 0 || index >= box.count()) {
+        ADD_FAILURE() << "list box " << id << " has no item " << index;
+        return false;
+    }
+    const int perPage = std::max(1, height(getClientRect(h)) / kListBoxItemHeight);
+    if (index < box.topIndex() || index >= box.topIndex() + perPage) (void)box.send(LB_SETTOPINDEX, WPARAM(index));
+    const POINT at{2, (index - box.topIndex()) * kListBoxItemHeight + kListBoxItemHeight / 2};
+    mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON | (ctrl ? WPARAM(MK_CONTROL) : WPARAM(0)));
+    return mouse(h, WM_LBUTTONUP, at, 0);
+}
+
+bool DialogView::doubleClickListBoxItem(int id, int index) {
+    if (!selectListBoxItem(id, index)) return false;
+    const HWND h = item(id);
+    const ListBox box(h);
+    const POINT at{2, (index - box.topIndex()) * kListBoxItemHeight + kListBoxItemHeight / 2};
+    mouse(h, WM_LBUTTONDBLCLK, at, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, at, 0);
+}
+
+namespace {
+// A point on the row's label (the icon when the first column has no room).
+std::optional<POINT> rowPoint(HWND list, int row) {
+    const ListView view(list);
+    if (row < 0 || row >= view.itemCount()) return std::nullopt;
+    (void)view.ensureVisible(row);
+    RECT r = view.itemRect(row, LVIR_LABEL);
+    if (width(r) <= 2) r = view.itemRect(row, LVIR_BOUNDS);
+    return POINT{r.left + 2, r.top + height(r) / 2};
+}
+}  // namespace
+
+bool DialogView::clickRow(int id, int r, bool ctrl) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const auto at = rowPoint(h, r);
+    if (!at) {
+        ADD_FAILURE() << "list " << id << " has no row " << r;
+        return false;
+    }
+    mouse(h, WM_LBUTTONDOWN, *at, MK_LBUTTON | (ctrl ? WPARAM(MK_CONTROL) : WPARAM(0)));
+    return mouse(h, WM_LBUTTONUP, *at, ctrl ? WPARAM(MK_CONTROL) : WPARAM(0));
+}
+
+bool DialogView::doubleClickRow(int id, int r) {
+    if (!clickRow(id, r)) return false;
+    const HWND h = item(id);
+    const auto at = rowPoint(h, r);
+    if (!at) return false;
+    mouse(h, WM_LBUTTONDBLCLK, *at, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, *at, 0);
+}
+
+bool DialogView::rightClickRow(int id, int r) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const auto at = rowPoint(h, r);
+    if (!at) {
+        ADD_FAILURE() << "list " << id << " has no row " << r;
+        return false;
+    }
+    mouse(h, WM_RBUTTONDOWN, *at, MK_RBUTTON);
+    return mouse(h, WM_RBUTTONUP, *at, 0);
+}
+
+namespace {
+int headerOf(HWND list) {
+    const DWORD style = getWindowStyle(list);
+    return (style & LVS_TYPEMASK) == LVS_REPORT && !(style & LVS_NOCOLUMNHEADER) ? kHeaderHeight : 0;
+}
+}  // namespace
+
+bool DialogView::clickListBackground(int id) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const ListView view(h);
+    const POINT at{2, headerOf(h) + (view.itemCount() - view.topIndex()) * kRowHeight + kRowHeight / 2};
+    if (at.y >= height(getClientRect(h))) {
+        ADD_FAILURE() << "list " << id << " has no room below its rows";
+        return false;
+    }
+    mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, at, 0);
+}
+
+bool DialogView::clickColumn(int id, int column) {
+    const HWND h = actionable(id);
+    if (!h) return false;
+    const ListView view(h);
+    if (!headerOf(h) || column < 0 || column >= view.columnCount()) {
+        ADD_FAILURE() << "list " << id << " shows no column " << column;
+        return false;
+    }
+    int x = 2;
+    for (int c = 0; c < column; ++c) x += view.columnWidth(c);
+    mouse(h, WM_LBUTTONDOWN, {x, kHeaderHeight / 2}, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, {x, kHeaderHeight / 2}, 0);
+}
+
+bool DialogView::keySelectRow(int id, int r) {
+    if (!focus(id)) return false;
+    if (r < 0 || r >= rowCount(id)) {
+        ADD_FAILURE() << "list " << id << " has no row " << r;
+        return false;
+    }
+    if (!pressKey(VK_HOME)) return false;
+    for (int i = 0; i < r; ++i)
+        if (!pressKey(VK_DOWN)) return false;
+    return true;
+}
+
+bool DialogView::stillOpen() const {
+    if (!alive()) ADD_FAILURE() << "the dialog is no longer open";
+    return alive();
+}
+
+bool DialogView::pressKey(UINT vk) {
+    if (!stillOpen()) return false;
+    const HWND root = rootDialog(hwnd_);
+    if (!isWindowEnabled(root) || !isWindowVisible(root)) {
+        ADD_FAILURE() << describe(*dialog_) << " takes no keys now (hidden, or below another dialog)";
+        return false;
+    }
+    const HWND focused = getFocus();
+    const HWND target = focused && (focused == root || isChild(root, focused)) ? focused : root;
+    MSG m{};
+    m.hwnd = target;
+    m.message = WM_KEYDOWN;
+    m.wParam = vk;
+    (void)isDialogMessage(root, m);
+    if (isWindow(target)) {
+        m.message = WM_KEYUP;
+        (void)isDialogMessage(root, m);
+    }
+    return true;
+}
+
+bool DialogView::close() {
+    if (!actionable(0)) return false;
+    (void)sendMessage(hwnd_, WM_CLOSE, 0, 0);
+    return true;
+}
+
+bool DialogView::chooseMenu(UINT command) {
+    if (!stillOpen()) return false;
+    const HWND root = rootDialog(hwnd_);
+    const HMENU bar = getMenu(root);
+    MenuItem found;
+    if (!bar || !findMenuCommand(bar, command, found)) {
+        ADD_FAILURE() << describe(*dialog_) << " has no menu item " << command;
+        return false;
+    }
+    if (!found.enabled() || !isWindowEnabled(root)) {
+        ADD_FAILURE() << "menu item " << command << " (" << found.text << ") cannot be chosen";
+        return false;
+    }
+    (void)sendMessage(root, WM_COMMAND, MAKEWPARAM(WORD(command), 0), 0);
+    return true;
+}
+
+bool DialogView::selectTab(int index) {
+    if (!stillOpen()) return false;
+    const HWND tab = tabControlOf(rootDialog(hwnd_));
+    const RECT r = TabControl(tab).itemRect(index);
+    if (!tab || isRectEmpty(r)) {
+        ADD_FAILURE() << describe(*dialog_) << " has no tab " << index;
+        return false;
+    }
+    if (!isWindowEnabled(rootDialog(hwnd_))) {
+        ADD_FAILURE() << "the tabs of " << describe(*dialog_) << " cannot be used now";
+        return false;
+    }
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    mouse(tab, WM_LBUTTONDOWN, at, MK_LBUTTON);
+    return mouse(tab, WM_LBUTTONUP, at, 0);
+}
+
+bool DialogView::mouseDown(int id, POINT at) {
+    const HWND h = actionable(id);
+    return h && mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON);
+}
+
+bool DialogView::mouseMove(int id, POINT at) {
+    const HWND h = actionable(id);
+    return h && mouse(h, WM_MOUSEMOVE, at, getCapture() ? WPARAM(MK_LBUTTON) : WPARAM(0));
+}
+
+bool DialogView::mouseUp(int id, POINT at) {
+    const HWND h = actionable(id);
+    return h && mouse(h, WM_LBUTTONUP, at, 0);
+}
+
+// ---- UiDriver ----
+
+UiDriver::UiDriver() {
+    previousFrontEnd_ = setFrontEnd(this);
+    previousHook_ = setIdleHook([this] { return onIdle(); });
+}
+
+UiDriver::~UiDriver() {
+    (void)setIdleHook(previousHook_);
+    (void)setFrontEnd(previousFrontEnd_);
+    if (!allowUnanswered_)
+        for (const std::string& u : unanswered_) ADD_FAILURE() << "nobody answered " << u;
+}
+
+void UiDriver::on(int templateId, Script script) { scripts_.emplace_back(templateId, std::move(script)); }
+
+void UiDriver::answerMessageBoxes(std::initializer_list<int> answers) { answers_.insert(answers_.end(), answers); }
+
+void UiDriver::onMessageBox(std::function<int(const MessageBoxRecord&)> answer) { answerCallback_ = std::move(answer); }
+
+void UiDriver::choosePopupItems(std::initializer_list<UINT> commands) {
+    popupChoices_.insert(popupChoices_.end(), commands);
+}
+
+void UiDriver::pump(DWORD milliseconds) {
+    const std::uint64_t deadline = clock().tickCount64() + milliseconds;
+    for (;;) {
+        MSG m;
+        while (peekMessage(m, {}, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                postQuitMessage(int(m.wParam));  // for the loop that owns it
+                return;
+            }
+            if (!preTranslateMessage(m)) {
+                (void)translateMessage(m);
+                (void)dispatchMessage(m);
+            }
+        }
+        const std::uint64_t now = clock().tickCount64();
+        if (now >= deadline) return;
+        (void)msgWaitForInput(DWORD(deadline - now));
+    }
+}
+
+DialogView UiDriver::waitForDialog(int templateId, DWORD timeoutMs) {
+    const std::uint64_t deadline = clock().tickCount64() + timeoutMs;
+    for (;;) {
+        const auto open = openDialogs();
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            Dialog* d = *it;
+            if (d->templateId() != templateId || !isWindowVisible(d->hwnd())) continue;
+            std::erase_if(pending_, [&](const Pending& p) { return p.dialog == d; });  // the test acts itself
+            return DialogView(d);
+        }
+        const std::uint64_t now = clock().tickCount64();
+        if (now >= deadline) {
+            ADD_FAILURE() << "dialog " << templateId << " did not open within " << timeoutMs << " ms";
+            return {};
+        }
+        MSG m;
+        if (peekMessage(m, {}, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                postQuitMessage(int(m.wParam));
+                ADD_FAILURE() << "the thread quit while waiting for dialog " << templateId;
+                return {};
+            }
+            if (!preTranslateMessage(m)) (void)dispatchMessage(m);
+            continue;
+        }
+        (void)msgWaitForInput(DWORD(deadline - now));
+    }
+}
+
+DialogView UiDriver::top() const {
+    if (Dialog* d = innermostModal()) return DialogView(d);
+    const auto open = openDialogs();
+    return open.empty() ? DialogView() : DialogView(open.back());
+}
+
+bool UiDriver::clickTrayIcon(HWND owner, UINT id, UINT mouseMessage) {
+    for (const TrayIcon& icon : trayIcons()) {
+        if (icon.owner != owner || icon.id != id) continue;
+        (void)postMessage(owner, icon.callbackMessage, id, LPARAM(mouseMessage));
+        pump(0);
+        return true;
+    }
+    ADD_FAILURE() << "no tray icon " << id << " of that window";
+    return false;
+}
+
+void UiDriver::dialogShown(Dialog& d) {
+    pending_.push_back({&d, d.hwnd()});
+    if (const MessageBoxInfo* box = messageBoxInfo(d)) {
+        openBoxes_.emplace_back(&d, messageBoxes_.size());
+        messageBoxes_.push_back({box->owner, box->text, box->caption, box->type, 0});
+        return;
+    }
+    if (!d.isModal()) return;
+    // A modal dialog that stays open past the delay (no script, or a script
+    // that left it open) takes its default button, then its close box, then
+    // Cancel, so a test never hangs on it.
+    auto attempts = std::make_shared<int>(0);
+    const HWND h = d.hwnd();
+    (void)setTimer(h, kGuardTimer, unscriptedDelay_, [this, h, attempts](HWND, UINT, UINT_PTR, DWORD) {
+        Dialog* dialog = dialogFromWindow(h);
+        if (!dialog || dialog->hwnd() != h) return;
+        const int attempt = (*attempts)++;
+        if (attempt == 0) {
+            unanswered_.push_back(describe(*dialog) + " (still open after " + std::to_string(unscriptedDelay_) + " ms)");
+            (void)pressDefaultButton(*dialog);
+        } else if (attempt == 1) {
+            (void)sendMessage(h, WM_CLOSE, 0, 0);
+        } else {
+            dialog->endDialog(IDCANCEL);
+        }
+    });
+}
+
+void UiDriver::dialogEnded(Dialog& d, int result, bool shown) {
+    std::erase_if(pending_, [&](const Pending& p) { return p.dialog == &d; });
+    const auto box = std::find_if(openBoxes_.begin(), openBoxes_.end(), [&](const auto& b) { return b.first == &d; });
+    if (box != openBoxes_.end()) {
+        messageBoxes_[box->second].result = result;
+        openBoxes_.erase(box);
+        return;
+    }
+    if (messageBoxInfo(d)) return;
+    dialogs_.push_back({d.templateId(), d.text(), d.isModal(), shown, result});
+}
+
+UINT UiDriver::choosePopupItem(HMENU menu, HWND) {
+    PopupRecord record{menuItems(menu), 0};
+    if (!popupChoices_.empty()) {
+        record.chosen = popupChoices_.front();
+        popupChoices_.pop_front();
+    }
+    popups_.push_back(record);
+    return record.chosen;
+}
+
+bool UiDriver::trayRequest(DWORD, const TrayIcon&) {
+    if (trayRefusals_ <= 0) return true;
+    --trayRefusals_;
+    return false;
+}
+
+bool UiDriver::onIdle() {
+    Dialog* modal = innermostModal();
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+        const Pending p = pending_[i];
+        if (dialogFromWindow(p.hwnd) != p.dialog) {
+            pending_.erase(pending_.begin() + std::ptrdiff_t(i));
+            continue;
+        }
+        if (p.dialog->isModal() && p.dialog != modal) continue;  // it waits below another dialog
+        pending_.erase(pending_.begin() + std::ptrdiff_t(i));
+        if (act(*p.dialog)) return true;
+    }
+    return previousHook_ ? previousHook_() : false;
+}
+
+bool UiDriver::act(Dialog& d) {
+    if (messageBoxInfo(d)) {
+        answer(d);
+        return true;
+    }
+    for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+        if (it->first != d.templateId()) continue;
+        DialogView view(&d);
+        const Script script = it->second;  // it may register others
+        script(view);
+        return true;
+    }
+    return false;
+}
+
+void UiDriver::answer(Dialog& d) {
+    const auto box = std::find_if(openBoxes_.begin(), openBoxes_.end(), [&](const auto& b) { return b.first == &d; });
+    const MessageBoxRecord record = box != openBoxes_.end() ? messageBoxes_[box->second] : MessageBoxRecord{};
+    std::optional<int> chosen;
+    if (!answers_.empty()) {
+        chosen = answers_.front();
+        answers_.pop_front();
+    } else if (answerCallback_) {
+        chosen = answerCallback_(record);
+        if (d.result()) return;  // it acted on the box itself
+    }
+    if (!chosen) {
+        unanswered_.push_back(describe(d));
+        (void)pressDefaultButton(d);
+        return;
+    }
+    const HWND button = d.item(*chosen);
+    if (!button) {
+        ADD_FAILURE() << describe(d) << " has no button " << *chosen << "; its default button is taken";
+        (void)pressDefaultButton(d);
+        return;
+    }
+    (void)sendMessage(d.hwnd(), WM_COMMAND, MAKEWPARAM(WORD(*chosen), BN_CLICKED), LPARAM(button.value));
+}
+
+}  // namespace win::testing

@@ -20,7 +20,6 @@ enum : unsigned {
     IDS_GO_ON_ANYWAY = 1014,
     IDS_BACKUP_CAPTION = 2005,
 };
-constexpr int IDYES = 6;
 
 std::string text(win::HMODULE resources, unsigned id) {
     char buffer[512];
@@ -63,7 +62,7 @@ int CheckFreeSpace(CYRTOptions* options, CBackupLog* log, const JobView& job, in
         if (!GetDiskSpace(osType, osVersion, root, &total, &free)) {
             const std::string message = text(resources, IDS_FREE_SPACE_UNREADABLE) + " " + letter +
                                         ": " + text(resources, IDS_FREE_SPACE_UNREADABLE_END);
-            report(options, log, resources, message, MB_OK);
+            report(options, log, resources, message, win::MB_OK);
             return 0;
         }
         if (needed <= double(free)) continue;
@@ -72,7 +71,7 @@ int CheckFreeSpace(CYRTOptions* options, CBackupLog* log, const JobView& job, in
                                     sizeText(needed) + "\n    " + text(resources, IDS_SPACE_FREE) +
                                     "\t" + sizeText(double(free)) + "\n\n" +
                                     text(resources, IDS_GO_ON_ANYWAY);
-        return report(options, log, resources, message, MB_YESNO) == IDYES ? 1 : 0;
+        return report(options, log, resources, message, win::MB_YESNO) == win::IDYES ? 1 : 0;
     }
     return 1;
 }

@@ -6,20 +6,14 @@
 #include <string>
 
 #include "core/backup_sets.h"
+#include "core/tests/set_tree_fixture.h"
 #include "machine/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace {
 
-constexpr char kRoot[] = "Software\\Varnlee\\Quillet Maxiro\\1.0";
+constexpr const char* kRoot = kSetTreeRoot;
 const win::HKEY kCU = win::HKEY_CURRENT_USER;
-
-void setText(const std::string& key, const char* name, std::string_view text) {
-    ASSERT_TRUE(win::createKey(kCU, key)->setValue(name, win::REG_SZ, win::bytesOf(text)));
-}
-void setDword(const std::string& key, const char* name, win::DWORD value) {
-    ASSERT_TRUE(win::createKey(kCU, key)->setDword(name, value));
-}
 
 // A set as the settings program saves it.
 void saveSet(int n, int items, bool synchro = false, bool versions = false) {

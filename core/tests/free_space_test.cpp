@@ -10,6 +10,7 @@
 #include "core/tests/installed_machine.h"
 #include "core/tests/test_job.h"
 #include "win/files/files.h"
+#include "win/ui/testing/driver.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ class FreeSpaceTest : public ::testing::Test {
     InstalledMachine pc;
     CYRTOptions options;
     CBackupLog log;
+    win::testing::UiDriver ui;
 };
 
 TEST_F(FreeSpaceTest, EnoughRoomOrNothingCountedGoesOn) {
@@ -61,25 +63,38 @@ TEST_F(FreeSpaceTest, EnoughRoomOrNothingCountedGoesOn) {
         EXPECT_EQ(CheckFreeSpace(&options, &log, &job, c.byDestination), 1) << c.what;
     }
     EXPECT_EQ(logText(), "");  // nothing reported
+    EXPECT_TRUE(ui.messageBoxes().empty());
 }
 
-TEST_F(FreeSpaceTest, TheFirstShortDriveIsLoggedWithNeededAndFreeSpace) {
+TEST_F(FreeSpaceTest, TheFirstShortDriveIsLoggedAndAskedAbout) {
+    const std::string message =
+        "There is not enough free space on drive E: \n\n"
+        "    Space needed:\t1.2 GB\n"
+        "    Space free:\t1.0 GB\n\n"
+        "Do you want to start the backup anyway?";
     TestJob job;
     job.add("C:\\Data\\*.*", "E:\\Backup\\Data\\", 600 * kMB);
     job.add("C:\\Mail\\*.*", "E:\\Backup\\Mail\\", 600 * kMB);
     job.add("C:\\More\\*.*", "Q:\\Backup\\", 600 * kMB);  // Q: is never reached
-    CheckFreeSpace(&options, &log, &job, 1);
-    EXPECT_EQ(logText(),
-              "\r\nUSER MESSAGE: There is not enough free space on drive E: \n\n"
-              "    Space needed:\t1.2 GB\n"
-              "    Space free:\t1.0 GB\n\n"
-              "Do you want to start the backup anyway?\r\n\r\n");
+    ui.answerMessageBoxes({win::IDYES, win::IDNO});
+    EXPECT_EQ(CheckFreeSpace(&options, &log, &job, 1), 1);
+    EXPECT_EQ(CheckFreeSpace(&options, &log, &job, 1), 0);
+    ASSERT_EQ(ui.messageBoxes().size(), 2u);  // one question each time: only the first short drive
+    EXPECT_EQ(ui.messageBoxes()[0].text, message);
+    EXPECT_EQ(ui.messageBoxes()[0].caption, "Quillet Maxiro Backup");
+    EXPECT_EQ(ui.messageBoxes()[0].type & win::MB_TYPEMASK, win::MB_YESNO);
+    EXPECT_FALSE(ui.messageBoxes()[0].owner);
+    const std::string entry = "\r\nUSER MESSAGE: " + message + "\r\n\r\n";
+    EXPECT_EQ(logText(), entry + entry);
 }
 
 TEST_F(FreeSpaceTest, AnUnreadableDriveStops) {
     TestJob job;
     job.add("C:\\Data\\*.*", "Q:\\Backup\\", kMB);
+    ui.answerMessageBoxes({win::IDOK});
     EXPECT_EQ(CheckFreeSpace(&options, &log, &job, 1), 0);
+    ASSERT_EQ(ui.messageBoxes().size(), 1u);
+    EXPECT_EQ(ui.messageBoxes()[0].type & win::MB_TYPEMASK, win::MB_OK);
     EXPECT_EQ(logText(),
               "\r\nUSER MESSAGE: The free space of drive Q: could not be read. The backup cannot "
               "go on without it.\r\n\r\n");

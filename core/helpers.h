@@ -84,6 +84,20 @@ int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, c
                       unsigned flags, int quiet);
 bool ReadUseArchiveBit(CYRTOptions* options);
 
+// How one reader takes a yes/no value: the value is read into `width`
+// zeroed bytes (a larger one counts as missing), then tested. The readers of
+// the suite differ and each keeps its own rule (backup_sets.h names them).
+struct YesNoRule {
+    enum Test {
+        TextIsYes,      // "YES" and a zero: "YES " and "yes" are not yes
+        BeginsWithYes,  // "YES", "YESX" and "YES " are yes
+        TextIsNo,       // "NO" and a zero
+    } test;
+    win::DWORD width;
+    bool whenMissing = false;  // the answer for a value that cannot be read
+};
+bool ReadYesNo(win::HKEY root, const char* subkey, const char* valueName, YesNoRule rule);
+
 // The yes/no readers of the suite's settings. Exact: the value read into 4
 // zeroed bytes equals "YES" and a zero. Prefix: the value read into `width`
 // zeroed bytes begins with "YES".

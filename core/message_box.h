@@ -1,14 +1,11 @@
 #pragma once
 // Internal: the message box the core shows without an owner window.
 //
-// The one place the core reaches the dialog framework for a message box.
+// The one place the core reaches the dialog framework for a message box
+// (win/ui/dialog.h: its MB_ flags and ID results).
 
-#include <cstdint>
+#include "win/ui/dialog.h"
 
-enum : unsigned {
-    MB_SYSTEMMODAL = 0x00001000,
-    MB_SETFOREGROUND = 0x00010000,
-};
-
-// MessageBox(NULL, text, caption, flags): the button the user chose.
+// MessageBox(NULL, text, caption, flags): the button the user chose, 0 when
+// no box could be shown.
 int ShowSuiteMessageBox(const char* text, const char* caption, unsigned flags);

@@ -1,4 +1,5 @@
 // The registry helpers, the product registry root and the program folder.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -118,16 +119,28 @@ int DeleteRegistryTree(win::HKEY root, const char* subkey, int withDeviceNameCha
     return result(win::deleteKey(root, subkey));
 }
 
+bool ReadYesNo(win::HKEY root, const char* subkey, const char* valueName, YesNoRule rule) {
+    // At least 4 bytes, so a value of the whole width still ends in a zero for the tests.
+    std::string text(std::max<win::DWORD>(rule.width, 4), '\0');
+    if (!ReadRegistryValue(root, subkey, valueName, text.data(), rule.width))
+        return rule.whenMissing;
+    switch (rule.test) {
+        case YesNoRule::TextIsYes:
+            return std::memcmp(text.data(), "YES", 4) == 0;
+        case YesNoRule::BeginsWithYes:
+            return text.starts_with("YES");
+        case YesNoRule::TextIsNo:
+            return std::memcmp(text.data(), "NO", 3) == 0;
+    }
+    return false;
+}
+
 bool ReadYesNoExact(win::HKEY root, const char* subkey, const char* valueName) {
-    char text[4] = {};
-    if (!ReadRegistryValue(root, subkey, valueName, text, sizeof text)) return false;
-    return std::memcmp(text, "YES", 4) == 0;
+    return ReadYesNo(root, subkey, valueName, {YesNoRule::TextIsYes, 4});
 }
 
 bool ReadYesNoPrefix(win::HKEY root, const char* subkey, const char* valueName, win::DWORD width) {
-    std::string text(width, '\0');
-    if (!ReadRegistryValue(root, subkey, valueName, text.data(), width)) return false;
-    return text.starts_with("YES");
+    return ReadYesNo(root, subkey, valueName, {YesNoRule::BeginsWithYes, width});
 }
 
 int WriteYesNo(win::HKEY root, const char* subkey, const char* valueName, bool yes) {

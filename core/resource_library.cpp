@@ -1,8 +1,6 @@
 #include "core/resource_library.h"
 
-#include <atomic>
-
-#include "win/res/table.h"
+#include "win/ui/app.h"
 
 win::HMODULE LoadResourceLibrary() {
     return win::loadLibrary(kResourceLibraryName).valueOr(nullptr);
@@ -13,27 +11,19 @@ void FreeResourceLibrary(win::HMODULE module) {
 }
 
 win::Resources ResourcesOf(win::HMODULE module) {
-    if (!module) return {};
-    auto table = win::getProcAddress(module, win::res::kTableExport);
-    if (!table) return {};
-    return win::Resources(reinterpret_cast<win::res::TableFunction>(*table)());
+    return win::Resources::fromModule(module);
 }
 
 int LoadResourceString(win::HMODULE module, unsigned id, char* buffer, int bufferSize) {
     return ResourcesOf(module).loadString(id, buffer, bufferSize);
 }
 
-namespace {
-// Seam: the dialog framework keeps the process's current resource handle;
-// until it does, the core keeps it here.
-std::atomic<win::HMODULE> gCurrentResources{nullptr};
-}  // namespace
-
+// The dialog framework's current resource handle, which it loads every
+// template, menu, string and image by id from.
 void SetCurrentResourceHandle(win::HMODULE module) {
-    gCurrentResources.store(module);
+    win::setResourceHandle(module ? module : win::getModuleHandle());
 }
 
 win::HMODULE CurrentResourceHandle() {
-    win::HMODULE m = gCurrentResources.load();
-    return m ? m : win::getModuleHandle();
+    return win::resourceHandle();
 }

@@ -219,7 +219,7 @@ int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, c
         log->WriteUserMessage(text);
     }
     if (quiet) return 1;
-    return ShowSuiteMessageBox(text, caption, flags | MB_SETFOREGROUND | MB_SYSTEMMODAL);
+    return ShowSuiteMessageBox(text, caption, flags | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
 }
 
 bool ReadUseArchiveBit(CYRTOptions* options) {

@@ -18,6 +18,7 @@
 #include "win/msg/window.h"
 #include "win/process/shutdown.h"
 #include "win/token/token.h"
+#include "win/ui/testing/driver.h"
 
 namespace {
 
@@ -264,6 +265,35 @@ TEST(LogAndShowMessage, QuietLogsTheMessageInTheProgramFolder) {
     const std::string second = text.substr(first.size());
     EXPECT_EQ(second.size(), 255u);  // a long message is cut so the entry keeps 255 bytes
     EXPECT_TRUE(second.ends_with("xxx\r\n\r\n"));
+}
+
+// Unless quiet, the message is also shown: a box without owner, in front of
+// everything, whose answer is the result.
+TEST(LogAndShowMessage, ShowsTheMessageAndAnswersTheButton) {
+    InstalledMachine pc;
+    CYRTOptions o;
+    win::testing::UiDriver ui;
+    CBackupLog log;
+    ui.answerMessageBoxes({win::IDNO, win::IDOK});
+    EXPECT_EQ(LogAndShowMessage(&o, &log, "Go on without the drive?", "Backup",
+                                win::MB_YESNO | win::MB_ICONQUESTION, 0),
+              win::IDNO);
+    EXPECT_EQ(LogAndShowMessage(&o, nullptr, "Done.", "Backup", win::MB_OK, 0), win::IDOK);
+    ASSERT_EQ(ui.messageBoxes().size(), 2u);
+    const auto& box = ui.messageBoxes()[0];
+    EXPECT_EQ(box.text, "Go on without the drive?");
+    EXPECT_EQ(box.caption, "Backup");
+    EXPECT_EQ(box.type,
+              win::MB_YESNO | win::MB_ICONQUESTION | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
+    EXPECT_FALSE(box.owner);
+    EXPECT_EQ(ui.messageBoxes()[1].text, "Done.");
+    // Logged first, shown after; without a log only shown.
+    auto file =
+        win::createFile(log.Path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+    ASSERT_TRUE(file);
+    std::string text(256, '\0');
+    text.resize(file->read(text.data(), text.size()).valueOr(0));
+    EXPECT_EQ(text, "\r\nUSER MESSAGE: Go on without the drive?\r\n\r\n");
 }
 
 TEST(ReadUseArchiveBit, BeginsWithYes) {

@@ -85,3 +85,15 @@ function(quillet_suite_file target)
   set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_FILES "${name}\t${S_COMPONENT}\t$<TARGET_FILE:${target}>")
   set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_TARGETS ${target})
 endfunction()
+
+# The platform stand-in (win/ and the machine core) exists once per process,
+# as Windows' own libraries do: shared libraries with their whole API
+# visible, so a program and the suite libraries it loads share one last
+# error, clock, set of privileges, message queue per thread, resource handle
+# and current machine.
+function(quillet_platform_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET default
+    VISIBILITY_INLINES_HIDDEN OFF)
+endfunction()

@@ -17,23 +17,10 @@ namespace {
 
 constexpr char kMountedDevices[] = "SYSTEM\\MountedDevices";
 
-// The library keeps its own view of the machine (it stays loaded): follow
-// the caller when QUILLET_MACHINE names another one.
-machine::Machine* callersMachine() {
-    machine::Machine* m = machine::current();
-    const char* named = std::getenv(machine::kMachineEnv);
-    if (named && *named && (!m || m->folder() != std::filesystem::path(named))) {
-        if (auto opened = machine::Machine::open(named); opened.machine)
-            machine::setCurrent(opened.machine);
-        m = machine::current();
-    }
-    return m;
-}
-
 // The machine as it is now: another process may have changed its letters
 // since this one first opened it.
 std::shared_ptr<machine::Machine> freshMachine() {
-    const machine::Machine* m = callersMachine();
+    const machine::Machine* m = machine::current();
     if (!m) return nullptr;
     return machine::Machine::open(m->folder()).machine;
 }
@@ -97,7 +84,7 @@ QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
 }
 
 QUILLET_EXPORT_C int WNT2K_TAKE_OWNERSHIP(const char* path) {
-    if (!path || !callersMachine()) return 0;
+    if (!path || !machine::current()) return 0;
     const bool wasEnabled = win::privilegeEnabled(win::Privilege::TakeOwnership);
     (void)win::enablePrivilege(win::Privilege::TakeOwnership);
     const bool taken = bool(win::takeOwnership(path));
@@ -112,5 +99,5 @@ QUILLET_EXPORT_C int W2K_IS_USER_ADMIN() {
 
 QUILLET_EXPORT_C int CHANGE_DEVICE_NAME(win::HKEY root, const char* keyPath) {
     // Nothing of the machine is named after registry keys: the key is only checked.
-    return keyPath && callersMachine() && win::openKey(root, keyPath) ? 1 : 0;
+    return keyPath && machine::current() && win::openKey(root, keyPath) ? 1 : 0;
 }

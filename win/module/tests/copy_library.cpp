@@ -1,9 +1,13 @@
-// A library with its own copy of the module layer, as the suite's libraries
-// have: the handles the program gives it must mean the same modules here.
+// A library like the suite's own: the handles the program gives it mean the
+// same modules here, and it sees the process's platform state (one copy of
+// the platform per process).
 #include <cstring>
 
+#include "machine/machine.h"
+#include "win/base/clock.h"
 #include "win/base/export.h"
 #include "win/module/module.h"
+#include "win/token/token.h"
 
 // The program's file name, loaded once more, and its callback called: what
 // the engine does with its caller's module handle.
@@ -20,4 +24,11 @@ QUILLET_EXPORT_C int COPY_CALL_BACK(win::HMODULE program, int bytes) {
 QUILLET_EXPORT_C int COPY_ADD(win::HMODULE module, int a, int b) {
     auto* add = win::getProc<int(int, int)>(module, "SAMPLE_ADD");
     return add ? add(a, b) : -1;
+}
+
+// Bits of what the library sees: 1 the virtual clock, 2 the security
+// privilege enabled, 4 the thread's last error 4242, 8 the current machine.
+QUILLET_EXPORT_C int COPY_SEES_STATE() {
+    return (win::clock().isVirtual() ? 1 : 0) | (win::privilegeEnabled(win::Privilege::Security) ? 2 : 0) |
+           (win::lastError() == 4242 ? 4 : 0) | (machine::current() ? 8 : 0);
 }

@@ -8,6 +8,7 @@
 #include "machine/testing/temp_machine.h"
 #include "win/base/export.h"
 #include "win/process/process.h"
+#include "win/token/token.h"
 
 // Exported by this test program (see CMakeLists.txt), as a program exports
 // the callbacks a library looks up in it.
@@ -109,7 +110,7 @@ TEST_F(Modules, TheProgramsOwnExportsAreFoundThroughItsFileName) {
     EXPECT_TRUE(getProcAddress(getModuleHandle(), "MODULE_TEST_CALLBACK")) << "the program stays loaded";
 }
 
-TEST_F(Modules, HandlesMeanTheSameModulesToALibraryWithItsOwnCopyOfThisLayer) {
+TEST_F(Modules, ALoadedLibrarySharesTheProgramsModulesAndPlatformState) {
     ASSERT_TRUE(writeProgramPointer("C:\\Program Files\\Varnlee Test\\Copy.dll", QUILLET_COPY_LIBRARY));
     auto copy = Library::load("Copy.dll");
     ASSERT_TRUE(copy) << errorName(copy.error());
@@ -122,6 +123,13 @@ TEST_F(Modules, HandlesMeanTheSameModulesToALibraryWithItsOwnCopyOfThisLayer) {
     EXPECT_EQ(add(sample->handle(), 2, 3), 5) << "a library the program loaded";
     int notAModule = 0;
     EXPECT_EQ(add(reinterpret_cast<HMODULE>(&notAModule), 2, 3), -1) << "no module at all";
+
+    auto* sees = copy->get<int()>("COPY_SEES_STATE");
+    ASSERT_TRUE(sees);
+    ASSERT_TRUE(enablePrivilege(Privilege::Security));
+    setLastError(4242);
+    EXPECT_EQ(sees(), 1 | 2 | 4 | 8) << "clock, privileges, last error and machine are the program's";
+    disableAllPrivileges();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
+#include "win/files/located.h"
 #include "win/files/meta.h"
 #include "win/files/names.h"
 #include "win/files/share.h"
@@ -26,8 +27,7 @@ namespace {
 constexpr std::size_t kMaxFolderPath = MAX_PATH - 12;
 
 // An existing entry that is ours to act on.
-Result<Location> locateExisting(std::string_view path) {
-    auto where = locate(path);
+Result<Location> existing(const Result<Location>& where) {
     if (!where) return where;
     if (!where->exists) return failure<Location>(ERROR_FILE_NOT_FOUND);
     if (where->foreign) return failure<Location>(ERROR_ACCESS_DENIED);
@@ -35,35 +35,32 @@ Result<Location> locateExisting(std::string_view path) {
 }
 
 std::optional<Meta> metaOf(const Location& where) {
-    return mayHaveMeta(where.stat) ? readMetaAt(where.hostPath()) : std::nullopt;
+    if (!mayHaveMeta(where.stat)) return std::nullopt;
+    if (where.isRoot()) return readMetaAt(where.hostPath());
+    return readMetaIn(where.folderFd(), where.hostFolder(), where.hostName.c_str());
 }
 
 std::optional<DWORD> denied(const Location& where) {
-    return pathFault(*where.volume.machine, FaultKind::DeniedUntilOwned, where.path, ERROR_ACCESS_DENIED);
+    return pathFault(*where.volume().machine, FaultKind::DeniedUntilOwned, where.path, ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
 
-Result<DWORD> getFileAttributes(std::string_view path) {
-    auto where = locateExisting(path);
-    if (!where) return failed<DWORD>(where.error());
-    const std::optional<Meta> meta = metaOf(*where);
-    return attributesOf(where->stat, meta ? &*meta : nullptr);
-}
+namespace files_detail {
 
-Result<FileAttributeData> getFileAttributesEx(std::string_view path) {
-    auto where = locateExisting(path);
+Result<FileAttributeData> attributesOfLocated(const Result<Location>& located) {
+    auto where = existing(located);
     if (!where) return failed<FileAttributeData>(where.error());
     const std::optional<Meta> meta = metaOf(*where);
     FileAttributeData data;
     data.attributes = attributesOf(where->stat, meta ? &*meta : nullptr);
-    data.times = timesOf(where->stat, meta ? &*meta : nullptr, where->volume);
+    data.times = timesOf(where->stat, meta ? &*meta : nullptr, where->volume());
     data.size = where->stat.isDir() ? 0 : where->stat.size;
     return data;
 }
 
-Status setFileAttributes(std::string_view path, DWORD attributes) {
-    auto where = locateExisting(path);
+Status setAttributesOfLocated(const Result<Location>& located, DWORD attributes) {
+    auto where = existing(located);
     if (!where) return failed(where.error());
     if (auto e = denied(*where)) return failed(*e);
     auto fd = openItem(*where);
@@ -76,14 +73,81 @@ Status setFileAttributes(std::string_view path, DWORD attributes) {
     return reported(store(fd->get(), st, want));
 }
 
+Status deleteLocated(const Result<Location>& located) {
+    // A symbolic link is removed itself, never what it points at (as DeleteFile
+    // removes a link on Windows).
+    if (located && located->exists && located->stat.isLink()) {
+        if (::unlinkat(located->folderFd(), located->hostName.c_str(), 0) != 0) return failed(errorFromErrno(errno));
+        return ok();
+    }
+    auto where = existing(located);
+    if (!where) return failed(where.error());
+    if (where->stat.isDir()) return failed(ERROR_ACCESS_DENIED);
+    if (auto e = denied(*where)) return failed(*e);
+    if (!(where->stat.mode & S_IWUSR)) return failed(ERROR_ACCESS_DENIED);  // read-only
+    if (Status s = checkDeleteSharing(where->volume(), where->stat, where->path); !s) return failed(s.error());
+    if (::unlinkat(where->folderFd(), where->hostName.c_str(), 0) != 0) return failed(errorFromErrno(errno));
+    recordResize(where->volume(), where->stat.size, 0);
+    return ok();
+}
+
+Status moveLocated(const Location& from, const Result<Location>& to, DWORD flags, bool fromIsOpen) {
+    if (!to) return failed(to.error());
+    if (to->volume().info->letter != from.volume().info->letter) return failed(ERROR_NOT_SAME_DEVICE);
+    if (to->isRoot()) return failed(ERROR_ACCESS_DENIED);
+    if (!fromIsOpen) {
+        if (auto e = denied(from)) return failed(*e);
+        if (Status s = checkDeleteSharing(from.volume(), from.stat, from.path); !s) return failed(s.error());
+    }
+
+    const bool sameEntry = to->exists && to->stat.ino == from.stat.ino && to->stat.dev == from.stat.dev;
+    std::string target = to->hostName;
+    unsigned renameFlags = RENAME_NOREPLACE;
+    if (sameEntry) {
+        // A change of case only: take the new spelling.
+        target = toHostName(to->name());
+        if (target == from.hostName) return ok();
+        renameFlags = 0;
+    } else if (to->exists) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return failed(ERROR_ALREADY_EXISTS);
+        if (to->foreign || to->stat.isDir() || from.stat.isDir()) return failed(ERROR_ACCESS_DENIED);
+        if (!(to->stat.mode & S_IWUSR)) return failed(ERROR_ACCESS_DENIED);
+        if (auto e = denied(*to)) return failed(*e);
+        if (Status s = checkDeleteSharing(to->volume(), to->stat, to->path); !s) return failed(s.error());
+        renameFlags = 0;
+    }
+    if (::renameat2(from.folderFd(), from.hostName.c_str(), to->folderFd(), target.c_str(), renameFlags) != 0) {
+        if (errno == EEXIST) return failed(ERROR_ALREADY_EXISTS);
+        if (errno == EINVAL) return failed(ERROR_ACCESS_DENIED);  // a folder into itself
+        return failed(errorFromErrno(errno));
+    }
+    if (to->exists && !sameEntry) recordResize(to->volume(), to->stat.size, 0);
+    if (flags & MOVEFILE_WRITE_THROUGH) ::fsync(to->folderFd());
+    return ok();
+}
+
+}  // namespace files_detail
+
+Result<DWORD> getFileAttributes(std::string_view path) {
+    auto data = attributesOfLocated(locate(path));
+    if (!data) return failure<DWORD>(data.error());
+    return data->attributes;
+}
+
+Result<FileAttributeData> getFileAttributesEx(std::string_view path) { return attributesOfLocated(locate(path)); }
+
+Status setFileAttributes(std::string_view path, DWORD attributes) {
+    return setAttributesOfLocated(locate(path), attributes);
+}
+
 Status createDirectory(std::string_view path) {
     auto where = locate(path);
     if (!where) return failed(where.error());
     if (where->path.size() >= kMaxFolderPath) return failed(ERROR_FILENAME_EXCED_RANGE);
-    if (auto e = pathFault(*where->volume.machine, FaultKind::MkdirFails, where->path, ERROR_ACCESS_DENIED))
+    if (auto e = pathFault(*where->volume().machine, FaultKind::MkdirFails, where->path, ERROR_ACCESS_DENIED))
         return failed(*e);
     if (where->exists) return failed(ERROR_ALREADY_EXISTS);
-    if (::mkdirat(where->folder.get(), where->hostName.c_str(), 0777) != 0)
+    if (::mkdirat(where->folderFd(), where->hostName.c_str(), 0777) != 0)
         return failed(errno == EEXIST ? DWORD(ERROR_ALREADY_EXISTS) : errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     return ok();
 }
@@ -97,65 +161,19 @@ Status removeDirectory(std::string_view path) {
     if (auto e = denied(*where)) return failed(*e);
     const std::optional<Meta> meta = metaOf(*where);
     if (meta && (meta->attributes & FILE_ATTRIBUTE_READONLY)) return failed(ERROR_ACCESS_DENIED);
-    if (Status s = checkDeleteSharing(where->volume, where->stat, where->path); !s) return failed(s.error());
-    if (::unlinkat(where->folder.get(), where->hostName.c_str(), AT_REMOVEDIR) != 0)
+    if (Status s = checkDeleteSharing(where->volume(), where->stat, where->path); !s) return failed(s.error());
+    if (::unlinkat(where->folderFd(), where->hostName.c_str(), AT_REMOVEDIR) != 0)
         return failed(errorFromErrno(errno));
     return ok();
 }
 
-Status deleteFile(std::string_view path) {
-    // A symbolic link is removed itself, never what it points at (as DeleteFile
-    // removes a link on Windows).
-    if (auto link = locate(path); link && link->exists && link->stat.isLink()) {
-        if (::unlinkat(link->folder.get(), link->hostName.c_str(), 0) != 0) return failed(errorFromErrno(errno));
-        return ok();
-    }
-    auto where = locateExisting(path);
-    if (!where) return failed(where.error());
-    if (where->stat.isDir()) return failed(ERROR_ACCESS_DENIED);
-    if (auto e = denied(*where)) return failed(*e);
-    if (!(where->stat.mode & S_IWUSR)) return failed(ERROR_ACCESS_DENIED);  // read-only
-    if (Status s = checkDeleteSharing(where->volume, where->stat, where->path); !s) return failed(s.error());
-    if (::unlinkat(where->folder.get(), where->hostName.c_str(), 0) != 0) return failed(errorFromErrno(errno));
-    recordResize(where->volume, where->stat.size, 0);
-    return ok();
-}
+Status deleteFile(std::string_view path) { return deleteLocated(locate(path)); }
 
 Status moveFile(std::string_view fromPath, std::string_view toPath, DWORD flags) {
-    auto from = locateExisting(fromPath);
+    auto from = existing(locate(fromPath));
     if (!from) return failed(from.error());
     if (from->isRoot()) return failed(ERROR_ACCESS_DENIED);
-    auto to = locate(toPath);
-    if (!to) return failed(to.error());
-    if (to->volume.info->letter != from->volume.info->letter) return failed(ERROR_NOT_SAME_DEVICE);
-    if (to->isRoot()) return failed(ERROR_ACCESS_DENIED);
-    if (auto e = denied(*from)) return failed(*e);
-    if (Status s = checkDeleteSharing(from->volume, from->stat, from->path); !s) return failed(s.error());
-
-    const bool sameEntry = to->exists && to->stat.ino == from->stat.ino && to->stat.dev == from->stat.dev;
-    std::string target = to->hostName;
-    unsigned renameFlags = RENAME_NOREPLACE;
-    if (sameEntry) {
-        // A change of case only: take the new spelling.
-        target = toHostName(to->name());
-        if (target == from->hostName) return ok();
-        renameFlags = 0;
-    } else if (to->exists) {
-        if (!(flags & MOVEFILE_REPLACE_EXISTING)) return failed(ERROR_ALREADY_EXISTS);
-        if (to->foreign || to->stat.isDir() || from->stat.isDir()) return failed(ERROR_ACCESS_DENIED);
-        if (!(to->stat.mode & S_IWUSR)) return failed(ERROR_ACCESS_DENIED);
-        if (auto e = denied(*to)) return failed(*e);
-        if (Status s = checkDeleteSharing(to->volume, to->stat, to->path); !s) return failed(s.error());
-        renameFlags = 0;
-    }
-    if (::renameat2(from->folder.get(), from->hostName.c_str(), to->folder.get(), target.c_str(), renameFlags) != 0) {
-        if (errno == EEXIST) return failed(ERROR_ALREADY_EXISTS);
-        if (errno == EINVAL) return failed(ERROR_ACCESS_DENIED);  // a folder into itself
-        return failed(errorFromErrno(errno));
-    }
-    if (to->exists && !sameEntry) recordResize(to->volume, to->stat.size, 0);
-    if (flags & MOVEFILE_WRITE_THROUGH) ::fsync(to->folder.get());
-    return ok();
+    return moveLocated(*from, locate(toPath), flags);
 }
 
 Result<std::string> getFullPathName(std::string_view path) {

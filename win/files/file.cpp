@@ -8,7 +8,9 @@
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
+#include "win/files/located.h"
 #include "win/files/meta.h"
+#include "win/files/names.h"
 #include "win/files/share.h"
 #include "win/files/usage.h"
 #include "win/token/token.h"
@@ -18,26 +20,35 @@ namespace win {
 using namespace files_detail;
 
 struct File::Impl {
-    VolumeRef volume;
+    std::shared_ptr<FolderNode> parent;  // holds the entry, for delete on close and renames
     std::string path;
-    UniqueFd folder;  // holds the entry, for delete on close
     std::string hostName;
     UniqueFd fd;
-    ShareLock share;
+    ShareLock share;  // released before the descriptor closes
     std::uint64_t ino = 0;
+    std::uint64_t dev = 0;
     DWORD flags = 0;
     bool canRead = false;
     bool canWrite = false;
     bool canWriteAttributes = false;
+    bool canDelete = false;
     bool directory = false;
     bool existed = false;
     bool archived = false;  // this handle already set the archive bit again
     std::uint64_t position = 0;
+    // The size, while this handle is the only writer the share modes allow
+    // (it writes and shares no writing): nothing else of the layer changes it.
+    std::optional<std::uint64_t> knownSize;
 
+    const VolumeRef& volume() const { return parent->volume; }
     Result<std::uint64_t> hostSize() const {
+        if (knownSize) return *knownSize;
         HostStat st;
         if (int err = statFd(fd.get(), st)) return failure<std::uint64_t>(errorFromErrno(err));
         return st.size;
+    }
+    void resized(std::uint64_t size) {
+        if (knownSize) knownSize = size;
     }
     void dataChanged() {
         if (archived) return;
@@ -59,9 +70,10 @@ int hostOpenFlags(bool read, bool write, DWORD flags) {
     return f | O_RDONLY;
 }
 
-// `raced`: a first attempt lost a race to create the file; this one opens it.
-Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                      bool raced = false);
+// Below this size a sequential-read hint changes nothing: the host reads ahead as much anyway.
+constexpr std::uint64_t kSequentialHintFrom = 256 * 1024;
+
+bool given(const FILETIME* t) { return t && toU64(*t) != 0; }
 
 }  // namespace
 
@@ -94,7 +106,7 @@ Result<std::size_t> File::read(void* buffer, std::size_t bytes) {
     if (!impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
     if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!impl_->canRead) return failed<std::size_t>(ERROR_ACCESS_DENIED);
-    if (auto e = rangeFault(*impl_->volume.machine, machine::FaultKind::ReadError, impl_->path, impl_->position,
+    if (auto e = rangeFault(*impl_->volume().machine, machine::FaultKind::ReadError, impl_->path, impl_->position,
                             bytes, ERROR_READ_FAULT))
         return failed<std::size_t>(*e);
     std::size_t got = 0;
@@ -115,14 +127,14 @@ Result<std::size_t> File::write(const void* buffer, std::size_t bytes) {
     if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!impl_->canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
     if (bytes == 0) return std::size_t(0);
-    if (auto e = rangeFault(*impl_->volume.machine, machine::FaultKind::WriteError, impl_->path, impl_->position,
+    if (auto e = rangeFault(*impl_->volume().machine, machine::FaultKind::WriteError, impl_->path, impl_->position,
                             bytes, ERROR_WRITE_FAULT))
         return failed<std::size_t>(*e);
     auto size = impl_->hostSize();
     if (!size) return failed<std::size_t>(size.error());
     const std::uint64_t end = impl_->position + bytes;
     const std::uint64_t newSize = std::max(*size, end);
-    if (Status s = admitGrowth(impl_->volume, *size, newSize); !s) return failed<std::size_t>(s.error());
+    if (Status s = admitGrowth(impl_->volume(), *size, newSize); !s) return failed<std::size_t>(s.error());
     std::size_t done = 0;
     const auto* in = static_cast<const char*>(buffer);
     while (done < bytes) {
@@ -131,11 +143,13 @@ Result<std::size_t> File::write(const void* buffer, std::size_t bytes) {
         if (n <= 0) {
             const DWORD e = n < 0 ? errorFromErrno(errno) : ERROR_DISK_FULL;
             impl_->position += done;
+            impl_->knownSize.reset();
             return failed<std::size_t>(e);
         }
         done += std::size_t(n);
     }
-    recordResize(impl_->volume, *size, newSize);
+    recordResize(impl_->volume(), *size, newSize);
+    impl_->resized(newSize);
     impl_->dataChanged();
     impl_->position = end;
     return bytes;
@@ -172,9 +186,10 @@ Status File::setEnd() {
     if (impl_->directory || !impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
     auto size = impl_->hostSize();
     if (!size) return failed(size.error());
-    if (Status s = admitGrowth(impl_->volume, *size, impl_->position); !s) return failed(s.error());
+    if (Status s = admitGrowth(impl_->volume(), *size, impl_->position); !s) return failed(s.error());
     if (::ftruncate(impl_->fd.get(), off_t(impl_->position)) != 0) return failed(errorFromErrno(errno));
-    recordResize(impl_->volume, *size, impl_->position);
+    recordResize(impl_->volume(), *size, impl_->position);
+    impl_->resized(impl_->position);
     impl_->dataChanged();
     return ok();
 }
@@ -205,15 +220,15 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     const std::uint64_t left = *inSize > in.position ? *inSize - in.position : 0;
     const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, left));
     if (n == 0) return std::size_t(0);
-    if (auto e = rangeFault(*in.volume.machine, machine::FaultKind::ReadError, in.path, in.position, n,
+    if (auto e = rangeFault(*in.volume().machine, machine::FaultKind::ReadError, in.path, in.position, n,
                             ERROR_READ_FAULT))
         return failed<std::size_t>(*e);
-    if (auto e = rangeFault(*out.volume.machine, machine::FaultKind::WriteError, out.path, out.position, n,
+    if (auto e = rangeFault(*out.volume().machine, machine::FaultKind::WriteError, out.path, out.position, n,
                             ERROR_WRITE_FAULT))
         return failed<std::size_t>(*e);
     auto outSize = out.hostSize();
     if (!outSize) return failed<std::size_t>(outSize.error());
-    if (Status s = admitGrowth(out.volume, *outSize, std::max(*outSize, out.position + n)); !s)
+    if (Status s = admitGrowth(out.volume(), *outSize, std::max(*outSize, out.position + n)); !s)
         return failed<std::size_t>(s.error());
 
     std::size_t done = 0;
@@ -254,7 +269,9 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
         }
         done += written;
     }
-    recordResize(out.volume, *outSize, std::max(*outSize, out.position + done));
+    recordResize(out.volume(), *outSize, std::max(*outSize, out.position + done));
+    if (error != ERROR_SUCCESS) out.knownSize.reset();  // a short write may have left more
+    out.resized(std::max(*outSize, out.position + done));
     if (done) out.dataChanged();
     in.position += done;
     out.position += done;
@@ -268,11 +285,11 @@ Status File::close() {
     if (!(impl->flags & FILE_FLAG_DELETE_ON_CLOSE)) return ok();
     // Only if the name still names this file: another may have taken it since.
     HostStat now;
-    if (statAt(impl->folder.get(), impl->hostName.c_str(), now) != 0 || now.ino != impl->ino) return ok();
+    if (statAt(impl->parent->fd.get(), impl->hostName.c_str(), now) != 0 || now.ino != impl->ino) return ok();
     const std::uint64_t size = now.size;
-    if (::unlinkat(impl->folder.get(), impl->hostName.c_str(), impl->directory ? AT_REMOVEDIR : 0) != 0)
+    if (::unlinkat(impl->parent->fd.get(), impl->hostName.c_str(), impl->directory ? AT_REMOVEDIR : 0) != 0)
         return failed(errorFromErrno(errno));
-    recordResize(impl->volume, size, 0);
+    recordResize(impl->volume(), size, 0);
     return ok();
 }
 
@@ -281,13 +298,36 @@ Result<FileTimes> File::times() const {
     HostStat st;
     if (int err = statFd(impl_->fd.get(), st)) return failed<FileTimes>(errorFromErrno(err));
     const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
-    return timesOf(st, meta ? &*meta : nullptr, impl_->volume);
+    return timesOf(st, meta ? &*meta : nullptr, impl_->volume());
 }
 
 Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
-    return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume, creation, lastAccess, lastWrite));
+    return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume(), creation, lastAccess, lastWrite));
+}
+
+Status File::setBasicInformation(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite,
+                                 DWORD attributes) {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
+    if (attributes == 0) return setTimes(creation, lastAccess, lastWrite);
+    const int fd = impl_->fd.get();
+    const VolumeRef& volume = impl_->volume();
+    if (given(lastAccess) || given(lastWrite))
+        if (Status s = setHostTimes(fd, volume, lastAccess, lastWrite); !s) return failed(s.error());
+    HostStat st;
+    if (int err = statFd(fd, st)) return failed(errorFromErrno(err));
+    // The attributes are given whole: the record matters only for what stays
+    // of it, the creation time and the write bits of a read-only file.
+    const bool needed = mayHaveMeta(st) && (!given(creation) || !(st.mode & S_IWUSR));
+    const std::optional<Meta> meta = needed ? readMeta(fd) : std::nullopt;
+    Wanted want = currentState(st, meta ? &*meta : nullptr);
+    want.attributes = attributes & kSettableAttributes;
+    if (given(creation)) want.creation = keptCreationTime(toU64(*creation), volume);
+    if (Status s = store(fd, st, want); !s) return failed(s.error());
+    impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+    return ok();
 }
 
 Status File::setAttributes(DWORD attributes) {
@@ -310,16 +350,63 @@ Result<FileInformation> File::information() const {
     const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
     FileInformation info;
     info.attributes = attributesOf(st, meta ? &*meta : nullptr);
-    info.times = timesOf(st, meta ? &*meta : nullptr, impl_->volume);
-    info.volumeSerial = impl_->volume.info->serial;
+    info.times = timesOf(st, meta ? &*meta : nullptr, impl_->volume());
+    info.volumeSerial = impl_->volume().info->serial;
     info.size = impl_->directory ? 0 : st.size;
     info.numberOfLinks = st.nlink;
     info.fileIndex = st.ino;
     return info;
 }
 
+namespace {
+
+// SetFileInformationByHandle's rename: MoveFileEx's rules for the target; the
+// handle's delete access stands for the source's.
+Status renameHandle(File::Impl& impl, const Result<Location>& to, bool replaceExisting) {
+    if (!impl.canDelete) return failed(ERROR_ACCESS_DENIED);
+    Location from;
+    from.parent = impl.parent;
+    from.path = impl.path;
+    from.hostName = impl.hostName;
+    from.exists = true;
+    from.stat.ino = impl.ino;
+    from.stat.dev = impl.dev;
+    from.stat.mode = impl.directory ? S_IFDIR : S_IFREG;
+    const DWORD flags = replaceExisting ? DWORD(MOVEFILE_REPLACE_EXISTING) : 0;
+    if (Status s = moveLocated(from, to, flags, true); !s) return s;
+    // The handle now names the file where it went.
+    const bool caseOnly = to->exists && to->stat.ino == impl.ino && to->stat.dev == impl.dev;
+    impl.hostName = caseOnly ? toHostName(to->name()) : to->hostName;
+    impl.parent = to->parent;
+    impl.path = to->path;
+    return ok();
+}
+
+}  // namespace
+
+Status File::rename(std::string_view newPath, bool replaceExisting) {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    return renameHandle(*impl_, locate(newPath), replaceExisting);
+}
+
+Status File::rename(const Folder& folder, std::string_view name, bool replaceExisting) {
+    if (!impl_ || !folder.isOpen()) return failed(ERROR_INVALID_HANDLE);
+    return renameHandle(*impl_, folder.impl_->locate(name), replaceExisting);
+}
+
+namespace {
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                        bool raced);
+}  // namespace
+
 Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    auto file = openFile(path, access, share, disposition, flags);
+    return openLocated([path] { return locate(path); }, access, share, disposition, flags);
+}
+
+namespace files_detail {
+
+Result<File> openLocated(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    auto file = openHandle(locator, access, share, disposition, flags, false);
     if (!file) return failed<File>(file.error());
     setLastError(file->existedBefore() && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -327,18 +414,21 @@ Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD 
     return file;
 }
 
+}  // namespace files_detail
+
 namespace {
 
-Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                      bool raced) {
+// `raced`: a first attempt lost a race to create the file; this one opens it.
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                        bool raced) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return failure<File>(ERROR_INVALID_PARAMETER);
     const bool wantsRead = access & kReadRights;
     const bool wantsWrite = access & kWriteRights;
     if (disposition == TRUNCATE_EXISTING && !wantsWrite) return failure<File>(ERROR_INVALID_PARAMETER);
 
-    auto where = locate(pathText);
+    auto where = locator();
     if (!where) return failure<File>(where.error());
-    machine::Machine& m = *where->volume.machine;
+    machine::Machine& m = *where->volume().machine;
     // Backup semantics with the backup (to read) and restore (to write) privileges pass any DACL.
     const bool bypassesDacl = (flags & FILE_FLAG_BACKUP_SEMANTICS) && (wantsRead || wantsWrite) &&
                               (!wantsRead || privilegeEnabled(Privilege::Backup)) &&
@@ -349,20 +439,22 @@ Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWOR
     if (where->foreign) return failure<File>(ERROR_ACCESS_DENIED);
 
     auto impl = std::make_unique<File::Impl>();
-    impl->volume = where->volume;
     impl->path = where->path;
     impl->flags = flags;
     impl->canRead = wantsRead;
     impl->canWrite = wantsWrite;
     impl->canWriteAttributes = (access & (FILE_WRITE_ATTRIBUTES | GENERIC_ALL)) != 0;
     const Rights rights = rightsOf(access, flags);
+    impl->canDelete = rights.del;
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const int folderFd = where->folderFd();
+    // A new or overwritten file has the attributes asked for, and the archive bit.
+    const DWORD newAttributes = (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
 
     if (where->exists && where->stat.isDir()) {
         if (disposition == CREATE_NEW) return failure<File>(ERROR_FILE_EXISTS);
         if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncate) return failure<File>(ERROR_ACCESS_DENIED);
-        const char* name = where->isRoot() ? "." : where->hostName.c_str();
-        impl->fd.reset(::openat(where->folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        impl->fd.reset(::openat(folderFd, where->hostNameOrDot(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!impl->fd.valid()) return failure<File>(errorFromErrno(errno));
         impl->directory = true;
         impl->existed = true;
@@ -372,25 +464,27 @@ Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWOR
         if (readOnly && (wantsWrite || truncate || rights.del)) return failure<File>(ERROR_ACCESS_DENIED);
         if (disposition == CREATE_ALWAYS && mayHaveMeta(where->stat)) {
             // Overwriting a hidden or system file must say so, as on Windows.
-            const std::optional<Meta> meta = readMetaAt(where->hostPath());
+            const std::optional<Meta> meta = readMetaIn(folderFd, where->hostFolder(), where->hostName.c_str());
             const DWORD kept = attributesOf(where->stat, meta ? &*meta : nullptr) &
                                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
             if ((flags & kept) != kept) return failure<File>(ERROR_ACCESS_DENIED);
         }
-        int fd = ::openat(where->folder.get(), where->hostName.c_str(), hostOpenFlags(wantsRead, wantsWrite, flags));
+        int fd = ::openat(folderFd, where->hostName.c_str(), hostOpenFlags(wantsRead, wantsWrite, flags));
         if (fd < 0 && errno == EACCES && !wantsRead && !wantsWrite)
-            fd = ::openat(where->folder.get(), where->hostName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::openat(folderFd, where->hostName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return failure<File>(errorFromErrno(errno));
         impl->fd.reset(fd);
         impl->existed = true;
     } else {
         if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return failure<File>(ERROR_FILE_NOT_FOUND);
-        const int fd = ::openat(where->folder.get(), where->hostName.c_str(),
-                                hostOpenFlags(wantsRead, wantsWrite, flags) | O_CREAT | O_EXCL, 0666);
+        // Marked from the start when it will carry a record, so it never needs a mode change.
+        const mode_t mode = newAttributes != FILE_ATTRIBUTE_ARCHIVE ? 01666 : 0666;
+        const int fd = ::openat(folderFd, where->hostName.c_str(),
+                                hostOpenFlags(wantsRead, wantsWrite, flags) | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno == EEXIST) {
             // Another opener created it first: as if it had been there.
             if (disposition == CREATE_NEW || raced) return failure<File>(ERROR_FILE_EXISTS);
-            return openFile(pathText, access, share, disposition, flags, true);
+            return openHandle(locator, access, share, disposition, flags, true);
         }
         if (fd < 0) return failure<File>(errorFromErrno(errno));
         impl->fd.reset(fd);
@@ -400,37 +494,40 @@ Result<File> openFile(std::string_view pathText, DWORD access, DWORD share, DWOR
     if (int err = statFd(impl->fd.get(), st)) return failure<File>(errorFromErrno(err));
     if (!impl->directory && !st.isFile()) return failure<File>(ERROR_ACCESS_DENIED);  // swapped under us
     impl->ino = st.ino;
-    auto lock = acquireShare(impl->volume, st, impl->path, rights, share);
+    impl->dev = st.dev;
+    auto lock = acquireShare(where->volume(), st, impl->path, rights, share);
     if (!lock) {
-        if (!impl->existed) ::unlinkat(where->folder.get(), where->hostName.c_str(), 0);
+        if (!impl->existed) ::unlinkat(folderFd, where->hostName.c_str(), 0);
         return failure<File>(lock.error());
     }
     impl->share = std::move(*lock);
+    if (wantsWrite && !(share & FILE_SHARE_WRITE) && !impl->directory) impl->knownSize = st.size;
 
     if (!impl->existed || disposition == CREATE_ALWAYS) {
         if (impl->existed && st.size) {
             if (::ftruncate(impl->fd.get(), 0) != 0) return failure<File>(errorFromErrno(errno));
-            recordResize(impl->volume, st.size, 0);
+            recordResize(where->volume(), st.size, 0);
             statFd(impl->fd.get(), st);
+            impl->resized(0);
         }
-        // A new or overwritten file has the attributes asked for, and the archive bit.
-        const DWORD attributes = (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-        if (impl->existed || attributes != FILE_ATTRIBUTE_ARCHIVE) {
-            const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl->fd.get()) : std::nullopt;
+        if (impl->existed || newAttributes != FILE_ATTRIBUTE_ARCHIVE) {
+            const std::optional<Meta> meta = impl->existed && mayHaveMeta(st) ? readMeta(impl->fd.get()) : std::nullopt;
             Wanted want = currentState(st, meta ? &*meta : nullptr);
-            want.attributes = attributes;
+            want.attributes = newAttributes;
             if (Status s = store(impl->fd.get(), st, want); !s) return failure<File>(s.error());
         }
         impl->archived = true;
     } else if (disposition == TRUNCATE_EXISTING) {
         if (st.size && ::ftruncate(impl->fd.get(), 0) != 0) return failure<File>(errorFromErrno(errno));
-        recordResize(impl->volume, st.size, 0);
+        recordResize(where->volume(), st.size, 0);
+        impl->resized(0);
         impl->dataChanged();
     }
-    if (flags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(impl->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && st.size >= kSequentialHintFrom)
+        ::posix_fadvise(impl->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    impl->hostName = where->hostName;
-    impl->folder = std::move(where->folder);
+    impl->hostName = std::move(where->hostName);
+    impl->parent = std::move(where->parent);
     return File(std::move(impl));
 }
 

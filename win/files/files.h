@@ -128,6 +128,8 @@ struct FileAttributeData {
     std::uint64_t size = 0;
 };
 
+class Folder;
+
 // An open file or folder. Closing (or destroying) it releases its share mode
 // at once for every process; a file opened with FILE_FLAG_DELETE_ON_CLOSE is
 // deleted then. Moves, not copies.
@@ -178,7 +180,20 @@ public:
     // Null, or a FILETIME of 0, leaves that time as it is. Needs write access
     // or FILE_WRITE_ATTRIBUTES.
     Status setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
+    // SetFileInformationByHandle with the basic information: the three times
+    // as setTimes, and the attributes as setAttributes (0 leaves them), in
+    // one call.
+    Status setBasicInformation(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite,
+                               DWORD attributes);
     Result<FileInformation> information() const;
+
+    // SetFileInformationByHandle with the rename information: the open file
+    // takes the new name (on the same volume), as MoveFileEx would move it,
+    // replacing a file there only when asked. Needs DELETE access, which
+    // stands for the checks MoveFileEx makes of the file being moved.
+    Status rename(std::string_view newPath, bool replaceExisting);
+    // The new name `name` in `folder` (RootDirectory and FileName).
+    Status rename(const Folder& folder, std::string_view name, bool replaceExisting);
 
     struct Impl;  // the layer's own
     explicit File(std::unique_ptr<Impl> impl);
@@ -196,6 +211,43 @@ private:
 // ERROR_ALREADY_EXISTS when OPEN_ALWAYS or CREATE_ALWAYS found the file.
 Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes = 0);
+
+// An open folder that names are found in (a folder handle, as NtCreateFile's
+// RootDirectory): each call does what the same call does with the folder's
+// path, a backslash and the name, without walking the path again, and a folder
+// asked many times for names it lacks reads itself once rather than at every
+// call (to answer whether it holds them in another case). A moved folder is
+// still the one the handle names. Copies and moves share the one handle.
+//
+//   auto docs = win::openFolder("C:\Docs");
+//   if (!docs) return docs.error();                   // ERROR_PATH_NOT_FOUND
+//   auto f = docs->createFile("a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    bool isOpen() const { return impl_ != nullptr; }
+    // The folder's normalised Windows path ("C:\Docs", "C:\").
+    const std::string& path() const;
+
+    Result<File> createFile(std::string_view name, DWORD access, DWORD share, DWORD disposition,
+                            DWORD flagsAndAttributes = 0) const;
+    Result<DWORD> getFileAttributes(std::string_view name) const;
+    Status setFileAttributes(std::string_view name, DWORD attributes) const;
+    Status deleteFile(std::string_view name) const;
+    // Within the folder; MOVEFILE_* flags as moveFile.
+    Status moveFile(std::string_view from, std::string_view to, DWORD flags = 0) const;
+
+    struct Impl;  // the layer's own
+
+private:
+    friend Result<Folder> openFolder(std::string_view path);
+    friend class File;
+    std::shared_ptr<Impl> impl_;
+};
+
+// The folder a path names (ERROR_PATH_NOT_FOUND when it is missing or a file).
+Result<Folder> openFolder(std::string_view path);
 
 // One entry of a listing (WIN32_FIND_DATA without the short name).
 struct FindData {

@@ -48,14 +48,6 @@ FindData entryOf(std::string name, const HostStat& st, const Meta* meta, const V
     return d;
 }
 
-struct Candidate {
-    const RawName* raw;
-    std::string name;  // Windows spelling
-    HostStat stat;
-    std::optional<Meta> meta;
-    int error = 0;
-};
-
 // Splits "folder\mask"; the folder is "" when the pattern has none.
 void splitPattern(std::string_view pattern, std::string_view& folder, std::string_view& mask) {
     const std::size_t sep = pattern.find_last_of("\\/");
@@ -80,74 +72,106 @@ Result<std::vector<FindData>> listOne(const Location& folder, std::string_view n
     std::string spelled;
     if (host->empty() || !fromHostName(*host, spelled) || nameProblem(spelled) || (!st.isDir() && !st.isFile()))
         return failure<std::vector<FindData>>(ERROR_FILE_NOT_FOUND);
-    const std::optional<Meta> meta = mayHaveMeta(st) ? readMetaAt(folder.hostPath() + "/" + *host) : std::nullopt;
-    return std::vector<FindData>{entryOf(std::move(spelled), st, meta ? &*meta : nullptr, folder.volume)};
+    const std::optional<Meta> meta =
+        mayHaveMeta(st) ? readMetaIn(dir->get(), folder.hostPath(), host->c_str()) : std::nullopt;
+    return std::vector<FindData>{entryOf(std::move(spelled), st, meta ? &*meta : nullptr, folder.volume())};
 }
+
+// What the stat of a listed name found.
+enum class Outcome : unsigned char { Listed, Gone, Unreadable, Link, Special };
 
 Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask) {
     using Entries = std::vector<FindData>;
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());
-    std::vector<RawName> names;
-    if (Status s = readFolderNames(dir->get(), names, true); !s) return failure<Entries>(s.error());
+    // The names, packed: a big folder's listing costs little more than its entries.
+    std::string packed;
+    std::vector<std::uint32_t> ends;
+    Status read = forEachFolderName(
+        dir->get(),
+        [&](std::string_view name) {
+            packed.append(name);
+            ends.push_back(std::uint32_t(packed.size()));
+        },
+        true);
+    if (!read) return failure<Entries>(read.error());
 
     const std::string hostFolder = folder.hostPath();
     const std::size_t prefix = folder.path.size() + (folder.isRoot() ? 0 : 1);
-    std::vector<Candidate> candidates;
-    candidates.reserve(names.size());
-    for (const RawName& raw : names) {
-        Candidate c;
-        c.raw = &raw;
-        std::optional<HiddenReason> problem;
-        if (!fromHostName(raw.name, c.name)) problem = HiddenReason::NotInCodePage;
-        else problem = nameProblem(c.name);
-        if (problem) {
-            if (matches(raw.name, mask)) reportHidden(folder.path, raw.name, *problem);
-            continue;
-        }
-        if (!matches(c.name, mask)) continue;
-        if (prefix + c.name.size() >= MAX_PATH) {
-            reportHidden(folder.path, raw.name, HiddenReason::PathTooLong);
-            continue;
-        }
-        candidates.push_back(std::move(c));
+    Entries entries;
+    entries.reserve(ends.size() + 2);
+    // Windows lists no dots at the root of a volume.
+    if (!folder.isRoot() && matches(".", mask)) {
+        const std::optional<Meta> meta = readMeta(dir->get());
+        entries.push_back(entryOf(".", folder.stat, meta ? &*meta : nullptr, folder.volume()));
     }
+    if (!folder.isRoot() && matches("..", mask)) {
+        HostStat up;
+        if (statFd(folder.folderFd(), up) == 0) {
+            const std::optional<Meta> meta = readMetaAt(folder.hostFolder());
+            entries.push_back(entryOf("..", up, meta ? &*meta : nullptr, folder.volume()));
+        }
+    }
+    const std::size_t dotCount = entries.size();
 
+    std::uint32_t begin = 0;
+    std::string spelled;
+    for (const std::uint32_t end : ends) {
+        const std::string_view host(packed.data() + begin, end - begin);
+        begin = end;
+        std::optional<HiddenReason> problem;
+        if (!fromHostName(host, spelled)) problem = HiddenReason::NotInCodePage;
+        else problem = nameProblem(spelled);
+        if (problem) {
+            if (matches(host, mask)) reportHidden(folder.path, std::string(host), *problem);
+            continue;
+        }
+        if (!matches(spelled, mask)) continue;
+        if (prefix + spelled.size() >= MAX_PATH) {
+            reportHidden(folder.path, std::string(host), HiddenReason::PathTooLong);
+            continue;
+        }
+        entries.emplace_back().name = spelled;
+    }
+    std::string().swap(packed);
+    std::vector<std::uint32_t>().swap(ends);
+
+    // Each name's host spelling is its Windows one turned back (the two map one to one).
+    std::vector<Outcome> outcomes(entries.size(), Outcome::Listed);
     const int dirFd = dir->get();
-    forEachChunk(candidates.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            Candidate& c = candidates[i];
-            c.error = statAt(dirFd, c.raw->name.c_str(), c.stat);
-            if (c.error == 0 && mayHaveMeta(c.stat)) c.meta = readMetaAt(hostFolder + "/" + c.raw->name);
+    const VolumeRef& volume = folder.volume();
+    forEachChunk(entries.size() - dotCount, [&](std::size_t from, std::size_t to) {
+        std::string converted;
+        for (std::size_t i = dotCount + from; i < dotCount + to; ++i) {
+            FindData& d = entries[i];
+            const char* host = d.name.c_str();
+            if (!isAscii(d.name)) host = (converted = toHostName(d.name)).c_str();
+            HostStat st;
+            const int err = statAt(dirFd, host, st);
+            if (err) outcomes[i] = err == ENOENT ? Outcome::Gone : Outcome::Unreadable;
+            else if (st.isLink()) outcomes[i] = Outcome::Link;
+            else if (!st.isDir() && !st.isFile()) outcomes[i] = Outcome::Special;
+            if (outcomes[i] != Outcome::Listed) continue;
+            const std::optional<Meta> meta = mayHaveMeta(st) ? readMetaIn(dirFd, hostFolder, host) : std::nullopt;
+            d = entryOf(std::move(d.name), st, meta ? &*meta : nullptr, volume);
         }
     });
 
-    Entries entries;
-    entries.reserve(candidates.size() + 2);
-    // Windows lists no dots at the root of a volume.
-    HostStat dots[2];
-    if (!folder.isRoot() && matches(".", mask)) {
-        dots[0] = folder.stat;
-        const std::optional<Meta> meta = readMetaAt(hostFolder);
-        entries.push_back(entryOf(".", dots[0], meta ? &*meta : nullptr, folder.volume));
-    }
-    if (!folder.isRoot() && matches("..", mask) && statFd(folder.folder.get(), dots[1]) == 0) {
-        const std::optional<Meta> meta = readMetaAt(folder.hostFolder);
-        entries.push_back(entryOf("..", dots[1], meta ? &*meta : nullptr, folder.volume));
-    }
-    const std::size_t dotCount = entries.size();
-    for (Candidate& c : candidates) {
-        if (c.error == ENOENT) continue;  // gone since the folder was read
-        if (c.error != 0) {
-            reportHidden(folder.path, c.raw->name, HiddenReason::Unreadable);
-        } else if (c.stat.isLink()) {
-            reportHidden(folder.path, c.raw->name, HiddenReason::SymbolicLink);
-        } else if (!c.stat.isDir() && !c.stat.isFile()) {
-            reportHidden(folder.path, c.raw->name, HiddenReason::SpecialFile);
-        } else {
-            entries.push_back(entryOf(std::move(c.name), c.stat, c.meta ? &*c.meta : nullptr, folder.volume));
+    // Reports in host order; the gone and the hidden leave the listing.
+    std::size_t kept = dotCount;
+    for (std::size_t i = dotCount; i < entries.size(); ++i) {
+        switch (outcomes[i]) {
+            case Outcome::Listed:
+                if (kept != i) entries[kept] = std::move(entries[i]);
+                ++kept;
+                continue;
+            case Outcome::Gone: continue;  // gone since the folder was read
+            case Outcome::Unreadable: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::Unreadable); continue;
+            case Outcome::Link: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SymbolicLink); continue;
+            case Outcome::Special: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SpecialFile); continue;
         }
     }
+    entries.resize(kept);
     std::sort(entries.begin() + std::ptrdiff_t(dotCount), entries.end(),
               [](const FindData& a, const FindData& b) { return listsBefore(a.name, b.name); });
     return entries;
@@ -219,7 +243,7 @@ Result<Finder> findFirst(std::string_view pattern) {
     auto where = locate(folderText.empty() ? std::string_view(".") : folderText);
     if (!where) return failed<Finder>(where.error());
     if (where->path.size() + 1 + mask.size() >= MAX_PATH) return failed<Finder>(ERROR_FILENAME_EXCED_RANGE);
-    machine::Machine& m = *where->volume.machine;
+    machine::Machine& m = *where->volume().machine;
     if (auto e = pathFault(m, machine::FaultKind::ListDenied, where->path, ERROR_ACCESS_DENIED))
         return failed<Finder>(*e);
     if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))

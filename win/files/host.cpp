@@ -13,6 +13,7 @@
 
 #include "win/base/paths.h"
 #include "win/base/strings.h"
+#include "win/files/folder_index.h"
 #include "win/files/names.h"
 
 namespace win::files_detail {
@@ -157,7 +158,7 @@ std::string_view Location::name() const {
     return std::string_view(path).substr(sep + 1);
 }
 
-Status readFolderNames(int folderFd, std::vector<RawName>& out, bool readable) {
+Status forEachFolderName(int folderFd, const std::function<void(std::string_view)>& each, bool readable) {
     UniqueFd opened;
     if (!readable) {
         opened.reset(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -180,29 +181,32 @@ Status readFolderNames(int folderFd, std::vector<RawName>& out, bool readable) {
             const char* record = buffer.data() + at;
             unsigned short reclen;
             std::memcpy(&reclen, record + offsetof(Dirent64, reclen), sizeof reclen);
-            const unsigned char type = static_cast<unsigned char>(record[offsetof(Dirent64, type)]);
             const char* name = record + offsetof(Dirent64, name);
             at += reclen;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            out.push_back({name, type});
+            each(std::string_view(name));
         }
     }
 }
 
-Result<std::string> findHostName(int folderFd, std::string_view windowsName, HostStat& stat) {
+Result<std::string> findHostName(int folderFd, std::string_view windowsName, HostStat& stat, FolderIndex* index) {
     const std::string exact = toHostName(windowsName);
     const int err = statAt(folderFd, exact.c_str(), stat);
     if (err == 0) return exact;
     if (err != ENOENT) return failure<std::string>(errorFromErrno(err));
 
-    std::vector<RawName> names;
-    if (Status s = readFolderNames(folderFd, names); !s) return failure<std::string>(s.error());
     std::string best;
-    std::string spelled;
-    for (const RawName& raw : names) {
-        if (!fromHostName(raw.name, spelled) || nameProblem(spelled)) continue;
-        if (!equalsNoCase(spelled, windowsName)) continue;
-        if (best.empty() || raw.name < best) best = raw.name;
+    if (std::optional<std::string> indexed = index ? index->find(windowsName) : std::nullopt) {
+        best = std::move(*indexed);
+    } else {
+        std::string spelled;
+        Status read = forEachFolderName(folderFd, [&](std::string_view host) {
+            if (host.size() != windowsName.size() && isAscii(host)) return;  // cannot match
+            if (!fromHostName(host, spelled) || nameProblem(spelled)) return;
+            if (!equalsNoCase(spelled, windowsName)) return;
+            if (best.empty() || host < best) best = std::string(host);
+        });
+        if (!read) return failure<std::string>(read.error());
     }
     if (best.empty()) return std::string();
     const int again = statAt(folderFd, best.c_str(), stat);
@@ -257,46 +261,83 @@ void setCurrentDirectoryText(std::string path) {
     gCwdMachine = machineFolder();
 }
 
+std::string FolderNode::child(std::string_view name) const {
+    std::string out;
+    out.reserve(path.size() + 1 + name.size());
+    out = path;
+    if (out.back() != '\\') out += '\\';
+    out += name;
+    return out;
+}
+
+namespace {
+
+// The item a Location names in `parent`, found by `name` (its last component).
+Result<Location> findIn(std::shared_ptr<FolderNode> parent, std::string path, std::string_view name,
+                        FolderIndex* index) {
+    Location where;
+    where.parent = std::move(parent);
+    where.path = std::move(path);
+    auto found = findHostName(where.folderFd(), name, where.stat, index);
+    if (!found) return failure<Location>(found.error());
+    if (found->empty()) {
+        where.hostName = toHostName(name);
+        return where;
+    }
+    where.hostName = std::move(*found);
+    where.exists = true;
+    where.foreign = !where.stat.isDir() && !where.stat.isFile();
+    return where;
+}
+
+DWORD nameError(HiddenReason problem) {
+    return problem == HiddenReason::NameTooLong ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME;
+}
+
+}  // namespace
+
 Result<Location> locate(std::string_view path) {
     auto full = fullPath(path);
     if (!full) return failure<Location>(full.error());
     auto volume = volumeOf(full->front());
     if (!volume) return failure<Location>(volume.error());
 
-    Location where;
-    where.volume = std::move(*volume);
-    where.path = std::move(*full);
-    const std::vector<std::string_view> parts = components(where.path);
-    for (std::string_view part : parts) {
-        if (auto problem = nameProblem(part))
-            return failure<Location>(*problem == HiddenReason::NameTooLong ? ERROR_FILENAME_EXCED_RANGE
-                                                                           : ERROR_INVALID_NAME);
-    }
+    const std::vector<std::string_view> parts = components(*full);
+    for (std::string_view part : parts)
+        if (auto problem = nameProblem(part)) return failure<Location>(nameError(*problem));
 
-    UniqueFd root(::open(where.volume.hostRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto node = std::make_shared<FolderNode>();
+    node->volume = std::move(*volume);
+    UniqueFd root(::open(node->volume.hostRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) return failure<Location>(ERROR_NOT_READY);  // the volume's folder is gone
     if (parts.empty()) {
-        where.hostFolder = where.volume.hostRoot;
+        Location where;
+        where.path = std::move(*full);
+        node->path = where.path;
+        node->hostPath = node->volume.hostRoot;
         where.exists = statFd(root.get(), where.stat) == 0;
-        where.folder = std::move(root);
+        node->fd = std::move(root);
+        where.parent = std::move(node);
         return where;
     }
 
     // The folders: one confined open by their exact spelling, else step by step.
+    node->path = full->substr(0, full->size() - parts.back().size());
+    if (node->path.size() > 3) node->path.pop_back();  // "C:\Docs\" -> "C:\Docs"
     std::string relative;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (i) relative += '/';
         relative += toHostName(parts[i]);
     }
     if (relative.empty()) {
-        where.folder = std::move(root);
-        where.hostFolder = where.volume.hostRoot;
+        node->fd = std::move(root);
+        node->hostPath = node->volume.hostRoot;
     } else if (int fd = openBeneath(root.get(), relative, O_PATH | O_DIRECTORY); fd >= 0) {
-        where.folder.reset(fd);
-        where.hostFolder = where.volume.hostRoot + "/" + relative;
+        node->fd.reset(fd);
+        node->hostPath = node->volume.hostRoot + "/" + relative;
     } else {
         UniqueFd current = std::move(root);
-        std::string hostFolder = where.volume.hostRoot;
+        std::string hostFolder = node->volume.hostRoot;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             HostStat st;
             auto found = findHostName(current.get(), parts[i], st);
@@ -308,27 +349,46 @@ Result<Location> locate(std::string_view path) {
             current = std::move(next);
             hostFolder += "/" + *found;
         }
-        where.folder = std::move(current);
-        where.hostFolder = std::move(hostFolder);
+        node->fd = std::move(current);
+        node->hostPath = std::move(hostFolder);
     }
+    const std::string last(parts.back());
+    return findIn(std::move(node), std::move(*full), last, nullptr);
+}
 
-    auto found = findHostName(where.folder.get(), parts.back(), where.stat);
-    if (!found) return failure<Location>(found.error());
-    if (found->empty()) {
-        where.hostName = toHostName(parts.back());
-        return where;
-    }
-    where.hostName = std::move(*found);
-    where.exists = true;
-    where.foreign = !where.stat.isDir() && !where.stat.isFile();
-    return where;
+bool isPlainName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return name.find_first_of("\\/") == std::string_view::npos;
+}
+
+Result<Location> locateIn(const std::shared_ptr<FolderNode>& folder, std::string_view name, FolderIndex* index) {
+    std::string path = folder->child(name);
+    if (path.size() >= MAX_PATH) return failure<Location>(ERROR_FILENAME_EXCED_RANGE);
+    if (auto problem = nameProblem(name)) return failure<Location>(nameError(*problem));
+    return findIn(folder, std::move(path), name, index);
+}
+
+Result<std::shared_ptr<FolderNode>> openFolderNode(std::string_view path) {
+    using Node = std::shared_ptr<FolderNode>;
+    auto where = locate(path);
+    if (!where) return failure<Node>(where.error());
+    if (!where->exists || where->foreign || !where->stat.isDir()) return failure<Node>(ERROR_PATH_NOT_FOUND);
+    if (where->isRoot()) return where->parent;
+    auto node = std::make_shared<FolderNode>();
+    node->volume = where->volume();
+    node->path = where->path;
+    node->hostPath = where->hostPath();
+    node->fd.reset(::openat(where->folderFd(), where->hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!node->fd.valid()) return failure<Node>(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+    return node;
 }
 
 Result<UniqueFd> openItem(const Location& where) {
     if (!where.exists || where.foreign) return failure<UniqueFd>(ERROR_FILE_NOT_FOUND);
-    const char* name = where.isRoot() ? "." : where.hostName.c_str();
-    int fd = ::openat(where.folder.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::openat(where.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const char* name = where.hostNameOrDot();
+    int fd = ::openat(where.folderFd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::openat(where.folderFd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failure<UniqueFd>(errorFromErrno(errno));
     return UniqueFd(fd);
 }
@@ -336,8 +396,7 @@ Result<UniqueFd> openItem(const Location& where) {
 Result<UniqueFd> openFolderForListing(const Location& where) {
     if (!where.exists || where.foreign) return failure<UniqueFd>(ERROR_PATH_NOT_FOUND);
     if (!where.stat.isDir()) return failure<UniqueFd>(ERROR_DIRECTORY);
-    const char* name = where.isRoot() ? "." : where.hostName.c_str();
-    UniqueFd fd(::openat(where.folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(where.folderFd(), where.hostNameOrDot(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return failure<UniqueFd>(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     return fd;
 }

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,19 +96,36 @@ struct VolumeRef {
 // The volume of a drive letter: ERROR_PATH_NOT_FOUND without one.
 Result<VolumeRef> volumeOf(char letter);
 
+// A folder of a volume, open on the host (O_PATH), shared by the Locations
+// and handles that name things in it. It keeps naming the folder it opened if
+// that is moved, as a folder handle does on Windows.
+struct FolderNode {
+    VolumeRef volume;
+    std::string path;      // normalised Windows path ("C:\Docs", "C:\" for a root)
+    std::string hostPath;  // host path
+    UniqueFd fd;           // O_PATH | O_DIRECTORY
+    bool isRoot() const { return path.size() <= 3; }
+    // The Windows path of an entry of the folder.
+    std::string child(std::string_view name) const;
+};
+
+class FolderIndex;
+
 // Where a Windows path lives on the host.
 struct Location {
-    VolumeRef volume;
+    std::shared_ptr<FolderNode> parent;  // the folder holding the item (the root itself for a root)
     std::string path;        // normalised Windows path ("C:\Docs\a.txt", "C:\" for a root)
-    UniqueFd folder;         // O_PATH descriptor of the folder holding the item (the root for a root)
-    std::string hostFolder;  // host path of that folder
     std::string hostName;    // the item's host name (found, or to create); empty for a root
     bool exists = false;
     bool foreign = false;  // exists as a symbolic link or special file: never ours to open
     HostStat stat;         // when it exists
 
+    const VolumeRef& volume() const { return parent->volume; }
+    int folderFd() const { return parent->fd.get(); }
+    const std::string& hostFolder() const { return parent->hostPath; }
     bool isRoot() const { return hostName.empty(); }
-    std::string hostPath() const { return isRoot() ? hostFolder : hostFolder + "/" + hostName; }
+    std::string hostPath() const { return isRoot() ? hostFolder() : hostFolder() + "/" + hostName; }
+    const char* hostNameOrDot() const { return isRoot() ? "." : hostName.c_str(); }
     std::string_view name() const;  // the last Windows component; empty for a root
 };
 
@@ -114,22 +133,44 @@ struct Location {
 // item itself may be missing (exists false).
 Result<Location> locate(std::string_view path);
 
+// A name that, put after a folder's path and a backslash, gives a path that
+// normalises to exactly that text: no separators, not "." or "..", no
+// trailing dot or blank. Other names go the way of full paths.
+bool isPlainName(std::string_view name);
+
+// Locates the plain name `name` in an open folder, as locate() would its full
+// path while the folder stays where it was. `index`, when given, answers the
+// case-insensitive lookups of missing names.
+Result<Location> locateIn(const std::shared_ptr<FolderNode>& folder, std::string_view name,
+                          FolderIndex* index = nullptr);
+
+// The folder a path names, opened (ERROR_PATH_NOT_FOUND when it is missing or
+// a file).
+Result<std::shared_ptr<FolderNode>> openFolderNode(std::string_view path);
+
 // Opens a folder for listing (O_RDONLY|O_DIRECTORY), by its Windows path.
 // The Location says what was found; ERROR_DIRECTORY when it is a file.
 Result<UniqueFd> openFolderForListing(const Location& where);
 
 // Looks for `windowsName` in a folder: the exact host spelling first, then a
 // case-insensitive match among representable names (the least host name when
-// several match). An empty name when absent.
-Result<std::string> findHostName(int folderFd, std::string_view windowsName, HostStat& stat);
+// several match). An empty name when absent. `index` (optional) answers the
+// second question without reading the folder.
+Result<std::string> findHostName(int folderFd, std::string_view windowsName, HostStat& stat,
+                                 FolderIndex* index = nullptr);
 
-struct RawName {
-    std::string name;
-    unsigned char type;  // DT_*
-};
-// Every name of a folder except "." and "..", in host order. `folderFd` may
-// be O_PATH unless `readable` says it was opened for reading.
-Status readFolderNames(int folderFd, std::vector<RawName>& out, bool readable = false);
+// The host name of a Windows name the layer lists (the inverse of
+// fromHostName): the name itself when it is ASCII.
+inline bool isAscii(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Calls `each` with every name of a folder except "." and "..", in host
+// order. `folderFd` may be O_PATH unless `readable` says it was opened for
+// reading.
+Status forEachFolderName(int folderFd, const std::function<void(std::string_view)>& each, bool readable = false);
 
 // The absolute, normalised, checked form of a Windows path (getFullPathName).
 Result<std::string> fullPath(std::string_view path);

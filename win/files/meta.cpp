@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,13 @@ namespace win::files_detail {
 namespace {
 
 constexpr const char* kXattr = "user.quillet";
+#if defined(SYS_getxattrat)
+constexpr long kGetXattrAt = SYS_getxattrat;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetXattrAt = 464;  // the same number in every table that has it
+#else
+constexpr long kGetXattrAt = 0;
+#endif
 constexpr std::size_t kRecordSize = 40;
 constexpr unsigned char kVersion = 1;
 constexpr std::uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
@@ -98,7 +107,7 @@ int setMode(int fd, mode_t mode) {
     return r;
 }
 
-int setHostTimes(int fd, const struct timespec times[2]) {
+int setHostTimespecs(int fd, const struct timespec times[2]) {
     int r = ::futimens(fd, times);
     if (r != 0 && errno == EBADF) r = ::utimensat(AT_FDCWD, descriptorPath(fd).c_str(), times, 0);
     return r;
@@ -120,6 +129,24 @@ std::optional<Meta> readMetaAt(const std::string& hostPath) {
     char buffer[64];
     const long n = ::lgetxattr(hostPath.c_str(), kXattr, buffer, sizeof buffer);
     return n < 0 ? std::nullopt : decode(buffer, n);
+}
+
+std::optional<Meta> readMetaIn(int folderFd, const std::string& hostFolder, const char* hostName) {
+    char buffer[64];
+    // getxattrat (Linux 6.13): no walk of the folder's path per entry.
+    static std::atomic<bool> relative{kGetXattrAt != 0};
+    if (relative.load(std::memory_order_relaxed)) {
+        struct {
+            std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{reinterpret_cast<std::uintptr_t>(buffer), sizeof buffer, 0};
+        const long n = ::syscall(kGetXattrAt, folderFd, hostName, AT_SYMLINK_NOFOLLOW, kXattr, &args, sizeof args);
+        if (n >= 0) return decode(buffer, n);
+        if (errno != ENOSYS) return std::nullopt;
+        relative.store(false, std::memory_order_relaxed);
+    }
+    return readMetaAt(hostFolder + "/" + hostName);
 }
 
 DWORD attributesOf(const HostStat& st, const Meta* meta) {
@@ -220,6 +247,18 @@ FileTimes timesOf(const HostStat& st, const Meta* meta, const VolumeRef& volume)
     return t;
 }
 
+Status setHostTimes(int fd, const VolumeRef& volume, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+    auto given = [](const FILETIME* t) { return t && toU64(*t) != 0; };
+    if (!given(lastAccess) && !given(lastWrite)) return ok();
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (given(lastAccess)) times[0] = timespecFromTicks(keptAccessTime(toU64(*lastAccess), volume));
+    if (given(lastWrite)) times[1] = timespecFromTicks(keptWriteTime(toU64(*lastWrite), volume));
+    if (setHostTimespecs(fd, times) != 0) return fail(errorFromErrno(errno));
+    return ok();
+}
+
 Status setTimes(int fd, const VolumeRef& volume, const FILETIME* creation, const FILETIME* lastAccess,
                 const FILETIME* lastWrite) {
     auto given = [](const FILETIME* t) { return t && toU64(*t) != 0; };
@@ -228,14 +267,7 @@ Status setTimes(int fd, const VolumeRef& volume, const FILETIME* creation, const
     std::optional<Meta> meta = mayHaveMeta(before) ? readMeta(fd) : std::nullopt;
     // What the attributes read before the last-write time moves.
     Wanted want = currentState(before, meta ? &*meta : nullptr);
-
-    struct timespec times[2];
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_nsec = UTIME_OMIT;
-    if (given(lastAccess)) times[0] = timespecFromTicks(keptAccessTime(toU64(*lastAccess), volume));
-    if (given(lastWrite)) times[1] = timespecFromTicks(keptWriteTime(toU64(*lastWrite), volume));
-    if ((given(lastAccess) || given(lastWrite)) && setHostTimes(fd, times) != 0)
-        return fail(errorFromErrno(errno));
+    if (Status s = setHostTimes(fd, volume, lastAccess, lastWrite); !s) return s;
 
     if (given(creation)) want.creation = keptCreationTime(toU64(*creation), volume);
     if (!given(creation) && !meta) return ok();

@@ -36,10 +36,12 @@ struct Meta {
 
 inline bool mayHaveMeta(const HostStat& st) { return st.isDir() || (st.isFile() && (st.mode & S_ISVTX)); }
 
-// The record of an item, by descriptor (any kind, O_PATH included) or by host
-// path (listings).
+// The record of an item, by descriptor (any kind, O_PATH included), by host
+// path, or by name in a folder (listings; without the host's relative call,
+// by the folder's path).
 std::optional<Meta> readMeta(int fd);
 std::optional<Meta> readMetaAt(const std::string& hostPath);
+std::optional<Meta> readMetaIn(int folderFd, const std::string& hostFolder, const char* hostName);
 
 // GetFileAttributes of a host item and its record.
 DWORD attributesOf(const HostStat& st, const Meta* meta);
@@ -67,6 +69,10 @@ FileTimes timesOf(const HostStat& st, const Meta* meta, const VolumeRef& volume)
 std::uint64_t keptWriteTime(std::uint64_t ticks, const VolumeRef& volume);
 std::uint64_t keptCreationTime(std::uint64_t ticks, const VolumeRef& volume);
 std::uint64_t keptAccessTime(std::uint64_t ticks, const VolumeRef& volume);
+
+// Sets last access and last write (null or 0: unchanged) on the host, rounded
+// as the volume keeps them.
+Status setHostTimes(int fd, const VolumeRef& volume, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
 // Sets last access and last write (null: unchanged) on the host, and the
 // creation time in the record.

@@ -267,7 +267,7 @@ Result<Location> securedItem(std::string_view path) {
     if (!where) return where;
     if (!where->exists) return failure<Location>(ERROR_FILE_NOT_FOUND);
     if (where->foreign) return failure<Location>(ERROR_ACCESS_DENIED);
-    if (!where->volume.personality.security) return failure<Location>(ERROR_NOT_SUPPORTED);
+    if (!where->volume().personality.security) return failure<Location>(ERROR_NOT_SUPPORTED);
     return where;
 }
 
@@ -308,8 +308,8 @@ Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD informat
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
         return failed<SecurityDescriptor>(ERROR_PRIVILEGE_NOT_HELD);
     if ((information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) &&
-        !readControlGranted(*where->volume.machine, where->path))
-        if (auto e = pathFault(*where->volume.machine, machine::FaultKind::DeniedUntilOwned, where->path,
+        !readControlGranted(*where->volume().machine, where->path))
+        if (auto e = pathFault(*where->volume().machine, machine::FaultKind::DeniedUntilOwned, where->path,
                                ERROR_ACCESS_DENIED))
             return failed<SecurityDescriptor>(*e);
     auto fd = openItem(*where);
@@ -338,7 +338,7 @@ Status setFileSecurity(std::string_view path, DWORD information, std::span<const
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
         return failed(ERROR_PRIVILEGE_NOT_HELD);
 
-    machine::Machine& m = *where->volume.machine;
+    machine::Machine& m = *where->volume().machine;
     const Bytes user = sidOrDie(userSidText());
     const bool restore = privilegeEnabled(Privilege::Restore);
     bool becomesOwner = false;
@@ -375,7 +375,7 @@ Status setFileSecurity(std::string_view path, DWORD information, std::span<const
     }
     if (Status s = keep(fd->get(), parts); !s) return failed(s.error());
     if (becomesOwner && where->stat.uid != ::geteuid())
-        (void)::fchownat(where->folder.get(), where->isRoot() ? "" : where->hostName.c_str(), ::geteuid(), gid_t(-1),
+        (void)::fchownat(where->folderFd(), where->isRoot() ? "" : where->hostName.c_str(), ::geteuid(), gid_t(-1),
                          AT_SYMLINK_NOFOLLOW | (where->isRoot() ? AT_EMPTY_PATH : 0));
     if (becomesOwner && deniedId) m.faults().resolve(*deniedId);
     return ok();

@@ -93,7 +93,7 @@ Result<DiskSpace> getDiskFreeSpaceEx(std::string_view path) {
     if (!where) return failed<DiskSpace>(where.error());
     if (!where->exists || where->foreign) return failed<DiskSpace>(ERROR_PATH_NOT_FOUND);
     if (!where->stat.isDir()) return failed<DiskSpace>(ERROR_DIRECTORY);
-    auto space = spaceOf(where->volume);
+    auto space = spaceOf(where->volume());
     if (!space) return failed<DiskSpace>(space.error());
     return space;
 }

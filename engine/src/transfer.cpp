@@ -37,17 +37,60 @@ struct Buffers {
     std::unique_ptr<char, decltype(&std::free)> b{nullptr, &std::free};
 };
 
+// The folder of the files being copied, open once for all of them: each name
+// is then found without walking the folder's path again. Null where the
+// folder cannot be opened; the file's own calls then say why, by its path.
+class OpenFolder {
+public:
+    const win::Folder* of(std::string_view folder) {
+        if (!tried_ || folder != path_) {
+            tried_ = true;
+            path_ = folder;
+            auto opened = win::openFolder(path_);
+            folder_ = opened ? std::move(*opened) : win::Folder();
+        }
+        return folder_.isOpen() ? &folder_ : nullptr;
+    }
+
+private:
+    bool tried_ = false;
+    std::string path_;
+    win::Folder folder_;
+};
+
+// A file by its name in `folder` when that is open, else by its path.
+win::Result<win::File> openIn(const win::Folder* folder, const std::string& path, win::DWORD access,
+                              win::DWORD share, win::DWORD disposition, win::DWORD flags) {
+    if (folder) return folder->createFile(AfterLastBackslash(path), access, share, disposition, flags);
+    return win::createFile(path, access, share, disposition, flags);
+}
+win::Result<win::DWORD> attributesIn(const win::Folder* folder, const std::string& path) {
+    return folder ? folder->getFileAttributes(AfterLastBackslash(path)) : win::getFileAttributes(path);
+}
+win::Status setAttributesIn(const win::Folder* folder, const std::string& path, win::DWORD attributes) {
+    return folder ? folder->setFileAttributes(AfterLastBackslash(path), attributes)
+                  : win::setFileAttributes(path, attributes);
+}
+win::Status deleteIn(const win::Folder* folder, const std::string& path) {
+    return folder ? folder->deleteFile(AfterLastBackslash(path)) : win::deleteFile(path);
+}
+
 // One file of the list: copied into a temporary file beside its target,
 // verified, then put in the target's place. Whatever happens, the temporary
 // file goes and ownership taken is handed back when the object does.
 class FileTransfer {
 public:
-    FileTransfer(CEngineRun& run, std::string source, std::string target, double size, Buffers& buffers)
+    // `sourceDir` and `targetDir`: the open folders of the source and the
+    // target, or null.
+    FileTransfer(CEngineRun& run, std::string source, std::string target, double size, Buffers& buffers,
+                 const win::Folder* sourceDir, const win::Folder* targetDir)
         : run_(run),
           source_(std::move(source)),
           target_(std::move(target)),
           size_(std::uint64_t(size)),
-          buffers_(buffers) {}
+          buffers_(buffers),
+          sourceDir_(sourceDir),
+          targetDir_(targetDir) {}
     ~FileTransfer();
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
@@ -70,10 +113,13 @@ private:
     std::string temp_;
     std::uint64_t size_;
     Buffers& buffers_;
+    const win::Folder* sourceDir_;
+    const win::Folder* targetDir_;
     win::File src_;
     win::File tmp_;
     win::DWORD attributes_ = 0;
     win::FileTimes times_{};
+    bool timesSet_ = false;
     bool tempMade_ = false;
     bool committed_ = false;
 };
@@ -82,8 +128,8 @@ FileTransfer::~FileTransfer() {
     (void)src_.close();
     (void)tmp_.close();
     if (tempMade_ && !committed_) {
-        (void)win::setFileAttributes(temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)win::deleteFile(temp_);
+        (void)setAttributesIn(targetDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(targetDir_, temp_);
     }
     if (run_.SavedSourceSecurity) WriteSavedSecurity(source_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity && !committed_) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
@@ -120,8 +166,8 @@ bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verify
 win::Result<win::File> FileTransfer::openSource() {
     const auto open = [&] {
         // Attribute writes (the archive bit, once the copy stands) through this handle.
-        return win::createFile(source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
-                               win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
+        return openIn(sourceDir_, source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
+                      win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
     auto file = open();
     for (int attempt = 1; !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt)
@@ -138,8 +184,9 @@ DWORD FileTransfer::openTemp() {
     const std::string folder(UpToLastBackslash(target_));
     win::DWORD disposition = win::CREATE_NEW;
     const auto open = [&] {
-        return win::createFile(temp_, win::GENERIC_READ | win::GENERIC_WRITE, 0, disposition,
-                               win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
+        // Delete access: the finished copy is renamed through this handle.
+        return openIn(targetDir_, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
+                      win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
     // A name a user's own file holds is left alone; one an interrupted copy
     // left behind is taken over.
@@ -152,7 +199,7 @@ DWORD FileTransfer::openTemp() {
             return 0;
         }
         if (file.error() != win::ERROR_FILE_EXISTS) break;
-        auto there = win::getFileAttributes(temp_);
+        auto there = attributesIn(targetDir_, temp_);
         if (there && IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
     }
     disposition = win::CREATE_ALWAYS;
@@ -169,8 +216,8 @@ DWORD FileTransfer::openTemp() {
             if (error == win::ERROR_PATH_NOT_FOUND) return error;
             if (error == win::ERROR_ACCESS_DENIED) break;
         }
-        (void)win::setFileAttributes(temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)win::deleteFile(temp_);
+        (void)setAttributesIn(targetDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(targetDir_, temp_);
     }
     return error;
 }
@@ -212,8 +259,12 @@ DWORD FileTransfer::copy() {
     auto now = src_.size();
     if (!now) return failed(now.error(), done, 0);
     if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
-    if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
-        return failed(s.error(), done, 0);
+    // Before the verify reads it back; without one, with the attributes at the commit.
+    if (run_.env.runVerify) {
+        if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
+            return failed(s.error(), done, 0);
+        timesSet_ = true;
+    }
 
     stats.CurrentFileComplete = 1;
     if (!run_.progress(int(lastChunkOf(size_)), 0)) return cancelled();
@@ -230,9 +281,10 @@ DWORD FileTransfer::verify() {
     stats.CurrentFileSize = double(size_);
     if (!run_.progress(0, 1)) return cancelled();
 
-    // What is on the drive, not what the cache still holds.
-    if (win::Status s = tmp_.flush(); !s) return failed(s.error(), 0, 1);
-    (void)tmp_.dropCache();
+    // What is on the drive, not what the cache still holds: the data written
+    // out and dropped from the cache (its metadata need not be durable to be
+    // read back).
+    if (win::Status s = tmp_.dropCache(); !s) return failed(s.error(), 0, 1);
     if (!src_.seek(0) || !tmp_.seek(0)) return failed(win::lastError(), 0, 1);
     auto sourceSize = src_.size();
     auto copySize = tmp_.size();
@@ -274,10 +326,17 @@ DWORD FileTransfer::commit() {
     const int verifying = run_.env.runVerify ? 1 : 0;
     win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
     if (kept == 0) kept = win::FILE_ATTRIBUTE_NORMAL;
-    (void)tmp_.setAttributes(kept);
-    if (win::Status s = tmp_.close(); !s) return failed(s.error(), 0, verifying);
+    if (timesSet_) {
+        (void)tmp_.setAttributes(kept);
+    } else if (win::Status s = tmp_.setBasicInformation(&times_.creation, &times_.lastAccess, &times_.lastWrite, kept);
+               !s) {
+        return failed(s.error(), size_, 0);  // as a failure to set the times at the end of the copy
+    }
 
-    const auto replace = [&] { return win::moveFile(temp_, target_, win::MOVEFILE_REPLACE_EXISTING); };
+    // Through the handle, which no one else can have open: no window for another opener.
+    const auto replace = [&] {
+        return targetDir_ ? tmp_.rename(*targetDir_, AfterLastBackslash(target_), true) : tmp_.rename(target_, true);
+    };
     win::Status moved = replace();
     std::optional<win::DWORD> targetAttributes;
     bool targetReset = false;
@@ -298,6 +357,7 @@ DWORD FileTransfer::commit() {
         return failed(moved.error(), 0, verifying);
     }
     committed_ = true;
+    (void)tmp_.close();
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
     // Only now that its copy stands does the source lose its archive bit, and
@@ -435,6 +495,8 @@ private:
     CEngineRun& run_;
     std::string_view data_;
     Buffers& buffers_;
+    OpenFolder sources_;
+    OpenFolder targets_;
     bool deferred_ = false;
 };
 
@@ -494,7 +556,8 @@ DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string
         if (answer == 0) return 0;
     }
     try {
-        FileTransfer transfer(run_, source, target, r.size, buffers_);
+        FileTransfer transfer(run_, source, target, r.size, buffers_, sources_.of(UpToLastBackslash(source)),
+                              targets_.of(UpToLastBackslash(target)));
         DWORD e = transfer.copy();
         if (e == 0 && run_.env.runVerify) e = transfer.verify();
         if (e == 0) e = transfer.commit();

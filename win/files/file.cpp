@@ -204,7 +204,15 @@ Status File::flush() {
 Status File::dropCache() {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     if (impl_->directory) return failed(ERROR_INVALID_FUNCTION);
-    // Clean pages go; a page still dirty stays, so flush first.
+    // Dirty pages cannot be dropped: write them out first (the data only, not
+    // the metadata a flush commits too).
+    if (impl_->canWrite) {
+        const unsigned how = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        if (::sync_file_range(impl_->fd.get(), 0, 0, how) != 0) {
+            if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE) return failed(errorFromErrno(errno));
+            if (::fdatasync(impl_->fd.get()) != 0) return failed(errorFromErrno(errno));
+        }
+    }
     (void)::posix_fadvise(impl_->fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     return ok();
 }
@@ -215,21 +223,30 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     Impl& out = *impl_;
     if (in.directory || out.directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!in.canRead || !out.canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
-    auto inSize = in.hostSize();
-    if (!inSize) return failed<std::size_t>(inSize.error());
-    const std::uint64_t left = *inSize > in.position ? *inSize - in.position : 0;
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, left));
-    if (n == 0) return std::size_t(0);
-    if (auto e = rangeFault(*in.volume().machine, machine::FaultKind::ReadError, in.path, in.position, n,
-                            ERROR_READ_FAULT))
-        return failed<std::size_t>(*e);
-    if (auto e = rangeFault(*out.volume().machine, machine::FaultKind::WriteError, out.path, out.position, n,
-                            ERROR_WRITE_FAULT))
-        return failed<std::size_t>(*e);
+    // What is left of the source bounds the block. Without faults of these
+    // kinds, and when the block would fit whole, that bound changes nothing
+    // and the source's size is not asked: the copy stops where it ends.
+    machine::Machine& m = *in.volume().machine;
+    const bool faults = m.faults().any(machine::FaultKind::ReadError) ||
+                        m.faults().any(machine::FaultKind::WriteError) ||
+                        m.faults().any(machine::FaultKind::DiskFull);
     auto outSize = out.hostSize();
     if (!outSize) return failed<std::size_t>(outSize.error());
-    if (Status s = admitGrowth(out.volume(), *outSize, std::max(*outSize, out.position + n)); !s)
-        return failed<std::size_t>(s.error());
+    std::size_t n = bytes;
+    if (faults || !admitGrowth(out.volume(), *outSize, std::max(*outSize, out.position + n))) {
+        auto inSize = in.hostSize();
+        if (!inSize) return failed<std::size_t>(inSize.error());
+        const std::uint64_t left = *inSize > in.position ? *inSize - in.position : 0;
+        n = std::size_t(std::min<std::uint64_t>(bytes, left));
+        if (n == 0) return std::size_t(0);
+        if (auto e = rangeFault(m, machine::FaultKind::ReadError, in.path, in.position, n, ERROR_READ_FAULT))
+            return failed<std::size_t>(*e);
+        if (auto e = rangeFault(m, machine::FaultKind::WriteError, out.path, out.position, n, ERROR_WRITE_FAULT))
+            return failed<std::size_t>(*e);
+        if (Status s = admitGrowth(out.volume(), *outSize, std::max(*outSize, out.position + n)); !s)
+            return failed<std::size_t>(s.error());
+    }
+    if (n == 0) return std::size_t(0);
 
     std::size_t done = 0;
     DWORD error = ERROR_SUCCESS;

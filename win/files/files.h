@@ -158,9 +158,9 @@ public:
     // Cuts or extends the file at the current position (SetEndOfFile).
     Status setEnd();
     Status flush();
-    // Drops the file's pages from the host's cache once they are on the
-    // medium (after flush), so the next read comes from the drive where the
-    // host allows (a memory-backed host keeps them).
+    // Writes the file's data out to the medium (not its metadata, as flush
+    // does) and drops its pages from the host's cache, so the next read comes
+    // from the drive where the host allows (a memory-backed host keeps them).
     Status dropCache();
     Status close();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -80,10 +81,13 @@ struct FolderIndex::State {
             if (it->second == host) return (void)other.erase(it);
     }
 
-    std::string least(std::string_view windowsName, std::string_view except) const {
+    // The exact spelling when present, else the least of the others.
+    std::string find(std::string_view windowsName, std::string_view exact) const {
         std::string best;
+        bool exactFound = false;
         const auto consider = [&](const std::string& host) {
-            if (host != except && (best.empty() || host < best)) best = host;
+            if (host == exact) exactFound = true;
+            else if (best.empty() || host < best) best = host;
         };
         if (isAscii(windowsName)) {
             auto [first, last] = ascii.equal_range(windowsName);
@@ -92,7 +96,7 @@ struct FolderIndex::State {
             auto [first, last] = other.equal_range(toUpper(windowsName));
             for (auto it = first; it != last; ++it) consider(it->second);
         }
-        return best;
+        return exactFound ? std::string(exact) : best;
     }
 };
 
@@ -113,6 +117,8 @@ struct Notifier {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
+            // Room left for another event: the queue was empty when read.
+            const bool emptied = std::size_t(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buffer;
             for (ssize_t at = 0; at < n;) {
                 struct inotify_event event;
                 std::memcpy(&event, buffer + at, sizeof event);
@@ -134,6 +140,7 @@ struct Notifier {
                     }
                 }
             }
+            if (emptied) return;
         }
     }
 };
@@ -211,7 +218,12 @@ std::optional<std::string> FolderIndex::find(std::string_view windowsName) {
         n.drain();  // what changed while the folder was read
         if (state_->dead) return std::nullopt;
     }
-    return state_->least(windowsName, toHostName(windowsName));
+    return state_->find(windowsName, toHostName(windowsName));
+}
+
+bool FolderIndex::built() const {
+    std::lock_guard lock(notifier().mutex);
+    return watch_ >= 0 && !state_->dead;
 }
 
 }  // namespace win::files_detail

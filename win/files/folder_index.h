@@ -30,9 +30,12 @@ public:
     FolderIndex(const FolderIndex&) = delete;
     FolderIndex& operator=(const FolderIndex&) = delete;
 
-    // The least host name whose Windows spelling equals `windowsName` without
-    // regard to case ("" when none), or nullopt when the index cannot say.
+    // The host name of `windowsName`: its exact spelling when there, else the
+    // least host name whose Windows spelling equals it without regard to case
+    // ("" when none); nullopt when the index cannot say.
     std::optional<std::string> find(std::string_view windowsName);
+    // A lookup has watched and read the folder: ask the index first.
+    bool built() const;
 
     struct State;  // the names, guarded by the notifier
 

@@ -190,23 +190,32 @@ Status forEachFolderName(int folderFd, const std::function<void(std::string_view
 }
 
 Result<std::string> findHostName(int folderFd, std::string_view windowsName, HostStat& stat, FolderIndex* index) {
-    const std::string exact = toHostName(windowsName);
-    const int err = statAt(folderFd, exact.c_str(), stat);
-    if (err == 0) return exact;
-    if (err != ENOENT) return failure<std::string>(errorFromErrno(err));
-
     std::string best;
-    if (std::optional<std::string> indexed = index ? index->find(windowsName) : std::nullopt) {
-        best = std::move(*indexed);
-    } else {
-        std::string spelled;
-        Status read = forEachFolderName(folderFd, [&](std::string_view host) {
-            if (host.size() != windowsName.size() && isAscii(host)) return;  // cannot match
-            if (!fromHostName(host, spelled) || nameProblem(spelled)) return;
-            if (!equalsNoCase(spelled, windowsName)) return;
-            if (best.empty() || host < best) best = std::string(host);
-        });
-        if (!read) return failure<std::string>(read.error());
+    bool asked = false;
+    // A folder whose index is built is asked first: a missing name costs no host call.
+    if (index && index->built()) {
+        if (std::optional<std::string> indexed = index->find(windowsName)) {
+            best = std::move(*indexed);
+            asked = true;
+        }
+    }
+    if (!asked) {
+        const std::string exact = toHostName(windowsName);
+        const int err = statAt(folderFd, exact.c_str(), stat);
+        if (err == 0) return exact;
+        if (err != ENOENT) return failure<std::string>(errorFromErrno(err));
+        if (std::optional<std::string> indexed = index ? index->find(windowsName) : std::nullopt) {
+            best = std::move(*indexed);
+        } else {
+            std::string spelled;
+            Status read = forEachFolderName(folderFd, [&](std::string_view host) {
+                if (host.size() != windowsName.size() && isAscii(host)) return;  // cannot match
+                if (!fromHostName(host, spelled) || nameProblem(spelled)) return;
+                if (!equalsNoCase(spelled, windowsName)) return;
+                if (best.empty() || host < best) best = std::string(host);
+            });
+            if (!read) return failure<std::string>(read.error());
+        }
     }
     if (best.empty()) return std::string();
     const int again = statAt(folderFd, best.c_str(), stat);

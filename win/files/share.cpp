@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "machine/machine.h"
 #include "win/files/fault_points.h"
 
 namespace win::files_detail {
@@ -142,31 +143,48 @@ struct Description {
     std::uint64_t generation = 0;
 };
 
-Result<Description> takeDescription(const VolumeRef& volume, const HostStat& st) {
-    registerForkHandlers();
-    const auto dir = volume.machine->runDir() / "locks";
+// The pool of the lock file of `st`'s device, found by name once per thread
+// while the thread keeps to one machine and device.
+ShareLock::Pool* poolOf(const VolumeRef& volume, const HostStat& st) {
+    struct Last {
+        const machine::Machine* machine = nullptr;
+        std::string folder;
+        std::uint64_t dev = 0;
+        ShareLock::Pool* pool = nullptr;
+    };
+    static thread_local Last last;
+    const std::string& folder = volume.machine->folder().native();
+    if (last.pool && last.machine == volume.machine && last.dev == st.dev && last.folder == folder) return last.pool;
     char name[32];
     std::snprintf(name, sizeof name, "%llx", static_cast<unsigned long long>(st.dev));
-    std::string file = (dir / name).string();
+    const std::string file = (volume.machine->runDir() / "locks" / name).string();
+    std::lock_guard guard(gPoolMutex);
+    if (!gPools) gPools = new std::map<std::string, ShareLock::Pool*>;
+    ShareLock::Pool*& pool = (*gPools)[file];
+    if (!pool) pool = new ShareLock::Pool{file, {}};
+    last = Last{volume.machine, folder, st.dev, pool};
+    return pool;
+}
+
+Result<Description> takeDescription(const VolumeRef& volume, const HostStat& st) {
+    registerForkHandlers();
     Description d;
+    d.pool = poolOf(volume, st);
     {
         std::lock_guard guard(gPoolMutex);
-        if (!gPools) gPools = new std::map<std::string, ShareLock::Pool*>;
-        ShareLock::Pool*& pool = (*gPools)[file];
-        if (!pool) pool = new ShareLock::Pool{file, {}};
-        d.pool = pool;
         d.generation = gGeneration;
-        if (!pool->free.empty()) {
-            d.fd = pool->free.back();
-            pool->free.pop_back();
+        if (!d.pool->free.empty()) {
+            d.fd = d.pool->free.back();
+            d.pool->free.pop_back();
             return d;
         }
     }
-    d.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    d.fd = ::open(d.pool->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (d.fd < 0 && errno == ENOENT) {
+        const auto dir = volume.machine->runDir() / "locks";
         ::mkdir(volume.machine->runDir().c_str(), 0777);
         ::mkdir(dir.c_str(), 0777);
-        d.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        d.fd = ::open(d.pool->file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     }
     if (d.fd < 0) return failure<Description>(errorFromErrno(errno));
     return d;

@@ -80,8 +80,10 @@ Status userKey(Key& key) {
 }
 
 Bytes associated(std::span<const std::uint8_t> entropy) {
-    Bytes ad(kHeader.begin(), kHeader.end());
-    ad.insert(ad.end(), entropy.begin(), entropy.end());
+    // Sized first: GCC 12 at -O2 misreads a growing insert here as out of bounds.
+    Bytes ad(kHeader.size() + entropy.size());
+    std::copy(kHeader.begin(), kHeader.end(), ad.begin());
+    std::copy(entropy.begin(), entropy.end(), ad.begin() + std::ptrdiff_t(kHeader.size()));
     return ad;
 }
 

@@ -13,31 +13,40 @@ namespace {
 constexpr win::DWORD kAllParts = win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
                                  win::DACL_SECURITY_INFORMATION | win::SACL_SECURITY_INFORMATION;
 
-// The descriptor of a path with as many parts as this process may read.
-std::optional<SavedSecurity> readSecurity(std::string_view path) {
+// The descriptor of a path or an open file, with as many parts as this
+// process may read.
+template <typename Get>
+std::optional<SavedSecurity> readSecurity(Get get) {
     win::DWORD parts = kAllParts;
-    auto sd = win::getFileSecurity(path, parts);
+    auto sd = get(parts);
     if (!sd && sd.error() == win::ERROR_PRIVILEGE_NOT_HELD) {
         parts &= ~win::SACL_SECURITY_INFORMATION;
-        sd = win::getFileSecurity(path, parts);
+        sd = get(parts);
     }
     if (!sd) return std::nullopt;
     return SavedSecurity{std::move(*sd), parts};
 }
+std::optional<SavedSecurity> readSecurity(std::string_view path) {
+    return readSecurity([&](win::DWORD parts) { return win::getFileSecurity(path, parts); });
+}
 
 // Sets what the caller may: another owner needs restore, the SACL needs the
 // security privilege.
-win::Status writeSecurity(std::string_view path, win::DWORD parts, const win::SecurityDescriptor& sd) {
-    win::Status s = win::setFileSecurity(path, parts, sd);
+template <typename Set>
+win::Status writeSecurity(Set set, win::DWORD parts) {
+    win::Status s = set(parts);
     if (!s && s.error() == win::ERROR_PRIVILEGE_NOT_HELD && (parts & win::SACL_SECURITY_INFORMATION)) {
         parts &= ~win::SACL_SECURITY_INFORMATION;
-        s = win::setFileSecurity(path, parts, sd);
+        s = set(parts);
     }
     if (!s && s.error() == win::ERROR_INVALID_OWNER && (parts & win::OWNER_SECURITY_INFORMATION)) {
         parts &= ~win::OWNER_SECURITY_INFORMATION;
-        s = parts ? win::setFileSecurity(path, parts, sd) : win::ok();
+        s = parts ? set(parts) : win::ok();
     }
     return s;
+}
+win::Status writeSecurity(std::string_view path, win::DWORD parts, const win::SecurityDescriptor& sd) {
+    return writeSecurity([&](win::DWORD p) { return win::setFileSecurity(path, p, sd); }, parts);
 }
 
 }  // namespace
@@ -76,6 +85,15 @@ int CopySecurity(CEngineRun& run, std::string_view source, std::string_view targ
     if (!sd) return 0;
     if (auto now = win::getFileSecurity(target, sd->parts); now && *now == sd->descriptor) return 1;
     return writeSecurity(target, sd->parts, sd->descriptor) ? 1 : 0;
+}
+
+int CopySecurity(CEngineRun& run, win::File& source, win::File& target) {
+    if (!run.volumeOf(target.path()).security || !run.volumeOf(source.path()).security) return 0;
+    auto sd = readSecurity([&](win::DWORD parts) { return win::getSecurityInfo(source, parts); });
+    if (!sd) return 0;
+    if (auto now = win::getSecurityInfo(target, sd->parts); now && *now == sd->descriptor) return 1;
+    const auto set = [&](win::DWORD parts) { return win::setSecurityInfo(target, parts, sd->descriptor); };
+    return writeSecurity(set, sd->parts) ? 1 : 0;
 }
 
 int SaveSecurityAndTakeOwnership(CEngineRun& run, std::string_view path, std::optional<SavedSecurity>& slot) {

@@ -240,7 +240,7 @@ DWORD FileTransfer::copy() {
     attributes_ = info->attributes;
     times_ = info->times;  // taken before the data: a later change makes the copy look old
     if (DWORD e = openTemp()) return failed(e, 0, 0);
-    (void)CopySecurity(run_, source_, temp_);
+    (void)CopySecurity(run_, src_, tmp_);
 
     std::uint64_t done = 0;
     while (done < size_) {

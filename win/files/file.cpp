@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "win/files/fault_points.h"
+#include "win/files/file_impl.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
 #include "win/files/located.h"
@@ -18,44 +19,6 @@
 namespace win {
 
 using namespace files_detail;
-
-struct File::Impl {
-    std::shared_ptr<FolderNode> parent;  // holds the entry, for delete on close and renames
-    std::string path;
-    std::string hostName;
-    UniqueFd fd;
-    ShareLock share;  // released before the descriptor closes
-    std::uint64_t ino = 0;
-    std::uint64_t dev = 0;
-    DWORD flags = 0;
-    bool canRead = false;
-    bool canWrite = false;
-    bool canWriteAttributes = false;
-    bool canDelete = false;
-    bool directory = false;
-    bool existed = false;
-    bool archived = false;  // this handle already set the archive bit again
-    std::uint64_t position = 0;
-    // The size, while this handle is the only writer the share modes allow
-    // (it writes and shares no writing): nothing else of the layer changes it.
-    std::optional<std::uint64_t> knownSize;
-
-    const VolumeRef& volume() const { return parent->volume; }
-    Result<std::uint64_t> hostSize() const {
-        if (knownSize) return *knownSize;
-        HostStat st;
-        if (int err = statFd(fd.get(), st)) return failure<std::uint64_t>(errorFromErrno(err));
-        return st.size;
-    }
-    void resized(std::uint64_t size) {
-        if (knownSize) knownSize = size;
-    }
-    void dataChanged() {
-        if (archived) return;
-        markArchive(fd.get());
-        archived = true;
-    }
-};
 
 namespace {
 
@@ -130,7 +93,7 @@ Result<std::size_t> File::write(const void* buffer, std::size_t bytes) {
     if (auto e = rangeFault(*impl_->volume().machine, machine::FaultKind::WriteError, impl_->path, impl_->position,
                             bytes, ERROR_WRITE_FAULT))
         return failed<std::size_t>(*e);
-    auto size = impl_->hostSize();
+    auto size = impl_->sizeBeforeWrite();
     if (!size) return failed<std::size_t>(size.error());
     const std::uint64_t end = impl_->position + bytes;
     const std::uint64_t newSize = std::max(*size, end);
@@ -184,7 +147,7 @@ Result<std::uint64_t> File::size() const {
 Status File::setEnd() {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     if (impl_->directory || !impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
-    auto size = impl_->hostSize();
+    auto size = impl_->sizeBeforeWrite();
     if (!size) return failed(size.error());
     if (Status s = admitGrowth(impl_->volume(), *size, impl_->position); !s) return failed(s.error());
     if (::ftruncate(impl_->fd.get(), off_t(impl_->position)) != 0) return failed(errorFromErrno(errno));
@@ -230,7 +193,7 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     const bool faults = m.faults().any(machine::FaultKind::ReadError) ||
                         m.faults().any(machine::FaultKind::WriteError) ||
                         m.faults().any(machine::FaultKind::DiskFull);
-    auto outSize = out.hostSize();
+    auto outSize = out.sizeBeforeWrite();
     if (!outSize) return failed<std::size_t>(outSize.error());
     std::size_t n = bytes;
     if (faults || !admitGrowth(out.volume(), *outSize, std::max(*outSize, out.position + n))) {

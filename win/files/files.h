@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +200,8 @@ public:
     explicit File(std::unique_ptr<Impl> impl);
 
 private:
+    friend Result<std::vector<std::uint8_t>> getSecurityInfo(const File& file, DWORD information);
+    friend Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8_t> descriptor);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -225,6 +228,10 @@ Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD 
 class Folder {
 public:
     Folder();
+    Folder(const Folder&);
+    Folder(Folder&&) noexcept;
+    Folder& operator=(const Folder&);
+    Folder& operator=(Folder&&) noexcept;
     ~Folder();
     bool isOpen() const { return impl_ != nullptr; }
     // The folder's normalised Windows path ("C:\Docs", "C:\").

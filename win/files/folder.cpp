@@ -8,6 +8,10 @@ namespace win {
 using namespace files_detail;
 
 Folder::Folder() = default;
+Folder::Folder(const Folder&) = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(const Folder&) = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
 Folder::~Folder() = default;
 
 const std::string& Folder::path() const {

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/fault_points.h"
+#include "win/files/file_impl.h"
 #include "win/files/host.h"
 #include "win/files/meta.h"
 #include "win/token/token.h"
@@ -302,19 +304,30 @@ Result<SecurityDescriptor> withOwner(std::span<const std::uint8_t> descriptor, s
     return build(*parts);
 }
 
-Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD information) {
-    auto where = securedItem(path);
-    if (!where) return failed<SecurityDescriptor>(where.error());
+namespace {
+
+// What the two calls act on once found: an item of a volume that keeps
+// security, open by some descriptor.
+struct Item {
+    const VolumeRef& volume;
+    std::string_view path;  // the normalised Windows path, for the fault plan
+    HostStat stat;
+    int fd;
+};
+
+// GetFileSecurity's rules once the item is known.
+DWORD refusalToRead(const Item& item, DWORD information) {
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
-        return failed<SecurityDescriptor>(ERROR_PRIVILEGE_NOT_HELD);
+        return ERROR_PRIVILEGE_NOT_HELD;
+    machine::Machine& m = *item.volume.machine;
     if ((information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) &&
-        !readControlGranted(*where->volume().machine, where->path))
-        if (auto e = pathFault(*where->volume().machine, machine::FaultKind::DeniedUntilOwned, where->path,
-                               ERROR_ACCESS_DENIED))
-            return failed<SecurityDescriptor>(*e);
-    auto fd = openItem(*where);
-    if (!fd) return failed<SecurityDescriptor>(fd.error());
-    const Parts all = current(fd->get(), where->stat);
+        !readControlGranted(m, item.path))
+        if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, item.path, ERROR_ACCESS_DENIED)) return *e;
+    return ERROR_SUCCESS;
+}
+
+SecurityDescriptor readParts(int fd, const HostStat& stat, DWORD information) {
+    const Parts all = current(fd, stat);
     Parts asked;
     asked.flags = all.flags;
     if (information & OWNER_SECURITY_INFORMATION) asked.owner = all.owner;
@@ -330,15 +343,16 @@ Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD informat
     return build(asked);
 }
 
-Status setFileSecurity(std::string_view path, DWORD information, std::span<const std::uint8_t> descriptor) {
-    auto where = securedItem(path);
-    if (!where) return failed(where.error());
+// SetFileSecurity's rules once the item is known, then the write through
+// `open` (called only when allowed), and the owner on the host through `chown`.
+Status writeParts(const Item& found, DWORD information, std::span<const std::uint8_t> descriptor,
+                  const std::function<Result<Item>()>& open, const std::function<void(const Item&)>& chown) {
     auto given = parse(descriptor);
     if (!given) return failed(ERROR_INVALID_SECURITY_DESCR);
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
         return failed(ERROR_PRIVILEGE_NOT_HELD);
 
-    machine::Machine& m = *where->volume().machine;
+    machine::Machine& m = *found.volume.machine;
     const Bytes user = sidOrDie(userSidText());
     const bool restore = privilegeEnabled(Privilege::Restore);
     bool becomesOwner = false;
@@ -349,18 +363,18 @@ Status setFileSecurity(std::string_view path, DWORD information, std::span<const
     }
     // A denied file takes a new owner only from one who may take ownership,
     // and nothing else until then.
-    const auto deniedId = deniedUntilOwned(m, where->path);
+    const auto deniedId = deniedUntilOwned(m, found.path);
     if (deniedId) {
         const bool mayTake = becomesOwner && (restore || privilegeEnabled(Privilege::TakeOwnership));
         if (!mayTake) {
-            if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
+            if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, found.path, ERROR_ACCESS_DENIED))
                 return failed(*e);
         }
     }
 
-    auto fd = openItem(*where);
-    if (!fd) return failed(fd.error());
-    Parts parts = current(fd->get(), where->stat);
+    auto item = open();
+    if (!item) return failed(item.error());
+    Parts parts = current(item->fd, item->stat);
     if (information & OWNER_SECURITY_INFORMATION) parts.owner = given->owner;
     if (information & GROUP_SECURITY_INFORMATION) parts.group = given->group;
     if (information & DACL_SECURITY_INFORMATION) {
@@ -373,12 +387,65 @@ Status setFileSecurity(std::string_view path, DWORD information, std::span<const
         parts.sacl = given->sacl;
         parts.flags = std::uint16_t((parts.flags & ~kSaclFlags) | (given->flags & kSaclFlags));
     }
-    if (Status s = keep(fd->get(), parts); !s) return failed(s.error());
-    if (becomesOwner && where->stat.uid != ::geteuid())
-        (void)::fchownat(where->folderFd(), where->isRoot() ? "" : where->hostName.c_str(), ::geteuid(), gid_t(-1),
-                         AT_SYMLINK_NOFOLLOW | (where->isRoot() ? AT_EMPTY_PATH : 0));
+    if (Status s = keep(item->fd, parts); !s) return failed(s.error());
+    if (becomesOwner && item->stat.uid != ::geteuid()) chown(*item);
     if (becomesOwner && deniedId) m.faults().resolve(*deniedId);
     return ok();
+}
+
+// An open file of a volume that keeps security, on a Windows that has it.
+Result<Item> securedHandle(const File::Impl* impl) {
+    if (!impl) return failure<Item>(ERROR_INVALID_HANDLE);
+    const machine::Machine* m = machine::current();
+    if (m && !m->profile().windows.isNt()) return failure<Item>(ERROR_CALL_NOT_IMPLEMENTED);
+    if (!impl->volume().personality.security) return failure<Item>(ERROR_NOT_SUPPORTED);
+    Item item{impl->volume(), impl->path, {}, impl->fd.get()};
+    if (int err = statFd(item.fd, item.stat)) return failure<Item>(errorFromErrno(err));
+    return item;
+}
+
+}  // namespace
+
+Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD information) {
+    auto where = securedItem(path);
+    if (!where) return failed<SecurityDescriptor>(where.error());
+    if (DWORD e = refusalToRead(Item{where->volume(), where->path, where->stat, -1}, information))
+        return failed<SecurityDescriptor>(e);
+    auto fd = openItem(*where);
+    if (!fd) return failed<SecurityDescriptor>(fd.error());
+    return readParts(fd->get(), where->stat, information);
+}
+
+Status setFileSecurity(std::string_view path, DWORD information, std::span<const std::uint8_t> descriptor) {
+    auto where = securedItem(path);
+    if (!where) return failed(where.error());
+    UniqueFd fd;
+    const auto open = [&]() -> Result<Item> {
+        auto opened = openItem(*where);
+        if (!opened) return failure<Item>(opened.error());
+        fd = std::move(*opened);
+        return Item{where->volume(), where->path, where->stat, fd.get()};
+    };
+    const auto chown = [&](const Item&) {
+        (void)::fchownat(where->folderFd(), where->isRoot() ? "" : where->hostName.c_str(), ::geteuid(), gid_t(-1),
+                         AT_SYMLINK_NOFOLLOW | (where->isRoot() ? AT_EMPTY_PATH : 0));
+    };
+    return writeParts(Item{where->volume(), where->path, where->stat, -1}, information, descriptor, open, chown);
+}
+
+Result<SecurityDescriptor> getSecurityInfo(const File& file, DWORD information) {
+    auto item = securedHandle(file.impl_.get());
+    if (!item) return failed<SecurityDescriptor>(item.error());
+    if (DWORD e = refusalToRead(*item, information)) return failed<SecurityDescriptor>(e);
+    return readParts(item->fd, item->stat, information);
+}
+
+Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8_t> descriptor) {
+    auto item = securedHandle(file.impl_.get());
+    if (!item) return failed(item.error());
+    const auto open = [&]() -> Result<Item> { return *item; };
+    const auto chown = [](const Item& it) { (void)::fchownat(it.fd, "", ::geteuid(), gid_t(-1), AT_EMPTY_PATH); };
+    return writeParts(*item, information, descriptor, open, chown);
 }
 
 Status takeOwnership(std::string_view path) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "win/base/error.h"
+#include "win/files/files.h"
 
 namespace win {
 
@@ -48,6 +49,10 @@ Result<SecurityDescriptor> getFileSecurity(std::string_view path, DWORD informat
 // for another owner without restore, ERROR_PRIVILEGE_NOT_HELD for a SACL
 // without the security privilege.
 Status setFileSecurity(std::string_view path, DWORD information, std::span<const std::uint8_t> descriptor);
+// GetSecurityInfo and SetSecurityInfo: the same, on an open file or folder,
+// which is not looked up again (the fault plan still rules by its path).
+Result<SecurityDescriptor> getSecurityInfo(const File& file, DWORD information);
+Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8_t> descriptor);
 // Makes the machine's user the owner (what a take-ownership tool does).
 Status takeOwnership(std::string_view path);
 

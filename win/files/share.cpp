@@ -110,6 +110,7 @@ constexpr std::size_t kPooled = 16;
 std::mutex gPoolMutex;
 std::map<std::string, ShareLock::Pool*>* gPools;  // never freed: handles may outlive static destruction
 std::uint64_t gGeneration = 1;                    // a forked child starts another
+ShareLock::Pool* gHolding = nullptr;               // the one pool keeping descriptions
 
 }  // namespace
 
@@ -190,15 +191,24 @@ Result<Description> takeDescription(const VolumeRef& volume, const HostStat& st)
     return d;
 }
 
-// Back to the pool without locks; closed when it cannot be unlocked, the pool
-// is full, or it belongs to the parent of this forked process.
+// Back to the pool without locks; closed when it cannot be unlocked, the
+// pools hold enough already (a process meets many machines in turn: their
+// descriptions are let go as it moves on), or it belongs to the parent of
+// this forked process.
 void giveBack(int fd, ShareLock::Pool* pool, std::uint64_t generation) {
     if (fd < 0) return;
     if (pool && lock(fd, F_OFD_SETLK, F_UNLCK, 0, 0)) {
         std::lock_guard guard(gPoolMutex);
-        if (generation == gGeneration && pool->free.size() < kPooled) {
-            pool->free.push_back(fd);
-            return;
+        if (generation == gGeneration) {
+            if (gHolding && gHolding != pool) {
+                for (int old : gHolding->free) ::close(old);
+                gHolding->free.clear();
+            }
+            gHolding = pool;
+            if (pool->free.size() < kPooled) {
+                pool->free.push_back(fd);
+                return;
+            }
         }
     }
     ::close(fd);

@@ -124,6 +124,42 @@ TEST_F(FileSecurity, FatKeepsNoneAndWindows9xHasNone) {
     EXPECT_EQ(takeOwnership("E:\\f.txt").error(), ERROR_NOT_SUPPORTED);
 }
 
+TEST_F(FileSecurity, AnOpenFileGivesAndTakesItsDescriptorAsItsPathDoes) {
+    ASSERT_TRUE(testing::writeFile("C:\\a.txt", "x"));
+    ASSERT_TRUE(testing::writeFile("C:\\b.txt", "x"));
+    ASSERT_TRUE(testing::writeFile("E:\\f.txt", "x"));
+    ASSERT_TRUE(setFileAttributes("C:\\a.txt", FILE_ATTRIBUTE_READONLY));  // another DACL
+    auto a = createFile("C:\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    auto b = createFile("C:\\b.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_TRUE(a && b);
+    const auto sd = getSecurityInfo(*a, kAll);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(*sd, *getFileSecurity("C:\\a.txt", kAll));
+    ASSERT_TRUE(setSecurityInfo(*b, DACL_SECURITY_INFORMATION, *sd));
+    EXPECT_EQ(*getFileSecurity("C:\\b.txt", kAll), *sd);
+    EXPECT_EQ(getSecurityInfo(*a, kAll | SACL_SECURITY_INFORMATION).error(), ERROR_PRIVILEGE_NOT_HELD);
+    auto other = withOwner(*sd, "S-1-5-21-1-2-3-1500");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(setSecurityInfo(*b, OWNER_SECURITY_INFORMATION, *other).error(), ERROR_INVALID_OWNER);
+    auto fat = createFile("E:\\f.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(fat);
+    EXPECT_EQ(getSecurityInfo(*fat, kAll).error(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(getSecurityInfo(File(), kAll).error(), ERROR_INVALID_HANDLE);
+
+    // The fault plan still rules by the file's path, as it does for a denial
+    // that comes after the file was opened.
+    machine::Fault f;
+    f.kind = machine::FaultKind::DeniedUntilOwned;
+    f.path = "C:\\b.txt";
+    pc.machine().faults().add(f);
+    EXPECT_EQ(getSecurityInfo(*b, kAll).error(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(setSecurityInfo(*b, DACL_SECURITY_INFORMATION, *sd).error(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(enablePrivilege(Privilege::TakeOwnership));
+    const auto mine = withOwner(*sd, currentUserSid());
+    ASSERT_TRUE(setSecurityInfo(*b, OWNER_SECURITY_INFORMATION, *mine));
+    EXPECT_TRUE(pc.machine().faults().list().empty()) << "taking ownership lifts the denial";
+}
+
 TEST(FileSecurity9x, Windows9xHasNoFileSecurity) {
     TempMachine pc("98se");
     EXPECT_EQ(getFileSecurity("C:\\WINDOWS", OWNER_SECURITY_INFORMATION).error(), ERROR_CALL_NOT_IMPLEMENTED);

@@ -404,7 +404,7 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
     stats.BytesToCopy = 0;
     stats.FilesToCopy = 0;
     stats.Folders = 0;
-    // The spec relies on freshly zeroed items; a job scanned twice needs this.
+    // Callers hand in freshly zeroed items; a job scanned twice needs this too.
     ClearTaken(run);
 
     HiddenNames hidden;

@@ -58,6 +58,16 @@ const CatalogSource& source() {
     return s.source;
 }
 
+// A singleton, made and filled when first asked for.
+template <typename T>
+T& builtOnFirstUse(std::unique_ptr<T>& slot, void (T::*fill)()) {
+    if (!slot) {
+        slot = std::make_unique<T>();
+        ((*slot).*fill)();
+    }
+    return *slot;
+}
+
 std::string readText(const std::string& key, const char* value) {
     char text[kSetTextMax + 2] = {};
     if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), value, text, kSetTextMax + 1)) return {};
@@ -98,14 +108,7 @@ void ResetCatalogWork() { CatalogWorkDone() = CatalogWork{}; }
 
 // ---- the sets' items ----
 
-CSetItemList& CSetItemList::Instance() {
-    CatalogState& s = state();
-    if (!s.items) {
-        s.items = std::make_unique<CSetItemList>();
-        s.items->Load();
-    }
-    return *s.items;
-}
+CSetItemList& CSetItemList::Instance() { return builtOnFirstUse(state().items, &CSetItemList::Load); }
 
 void CSetItemList::Load() {
     items_.clear();
@@ -277,14 +280,7 @@ void CSetVersions::MergedView(int version, const CPathEntry& folder, int type, s
 
 // ---- the catalog ----
 
-CVersionCatalog& CVersionCatalog::Instance() {
-    CatalogState& s = state();
-    if (!s.catalog) {
-        s.catalog = std::make_unique<CVersionCatalog>();
-        s.catalog->Build();
-    }
-    return *s.catalog;
-}
+CVersionCatalog& CVersionCatalog::Instance() { return builtOnFirstUse(state().catalog, &CVersionCatalog::Build); }
 
 void CVersionCatalog::Build() {
     sets_.clear();

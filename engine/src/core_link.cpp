@@ -28,6 +28,9 @@ RunEnv MakeRunEnv(CYRTOptions* options, CBackupLog* log) {
     char folder[win::MAX_PATH];
     GetProgramFolder(resources, folder, sizeof folder);
     env.programFolder = folder;
+    env.catalog = CatalogSourceOf(resources);
+    char list[win::MAX_PATH] = {};
+    if (LoadResourceString(resources, IDS_SECOND_CHANCE_LIST_FILE, list, sizeof list)) env.secondChanceList = list;
     if (log) {
         env.logPath = std::string(win::fieldText(log->Path));
         env.logDetailed = log->Detailed == 1;

@@ -13,6 +13,8 @@ CEngineRun::CEngineRun(CYRTOptions* options, CBackupLog* log, CBackupJob* job, R
     for (std::size_t i = 0; i < JobVectorSize(patterns); ++i)
         if (patterns.Begin[i]) ExcludePatterns.push_back(patterns.Begin[i]);
     ListPath = env.programFolder + "lindir.TMP";
+    // The same source keeps what the catalog built earlier in this run.
+    SetCatalogSource(env.catalog);
 
     // The calling program, loaded once more by its file name: what it exports
     // is what the engine may call.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalog.h"
 #include "engine/savelane.h"
 #include "win/files/security.h"
 #include "win/module/module.h"
@@ -32,6 +33,11 @@ struct RunEnv {
     win::HMODULE callerModule = nullptr;  // the options' ModuleHandle
     std::string programFolder;            // with its trailing backslash; "" when unknown
     std::string logPath;                  // "" writes no log entries
+    // Where the catalog of stored versions reads the sets from.
+    CatalogSource catalog;
+    // The second-chance list's name in <Windows>\Quillet\ (resource string
+    // 10016; the boot-time copier opens "QLDR.LOG").
+    std::string secondChanceList = "QLDR.LOG";
     bool logDetailed = false;
     // The user message of a cancel (resource string 1015) in the log.
     std::function<void()> writeCancelMessage;

@@ -66,12 +66,23 @@ std::optional<std::string> MappedBase(const BackupItem& item, int kind) {
     return std::string(source.substr(0, at + 1));
 }
 
-std::optional<std::string> StagedToOriginal(std::string_view sourcePath) {
+std::optional<std::string> StagedOriginalPath(std::string_view stagedPath) {
     const std::string prefix = win::getWindowsDirectory() + "\\Quillet\\";
-    if (sourcePath.size() <= prefix.size() || !win::startsWithNoCase(sourcePath, prefix)) return std::nullopt;
-    const char letter = sourcePath[prefix.size()];
-    const std::string original = std::string(1, letter) + ":" + std::string(From(sourcePath, prefix.size() + 1));
-    return std::string(UpToLastBackslash(original));
+    if (stagedPath.size() <= prefix.size() || !win::startsWithNoCase(stagedPath, prefix)) return std::nullopt;
+    const char letter = stagedPath[prefix.size()];
+    return std::string(1, letter) + ":" + std::string(From(stagedPath, prefix.size() + 1));
+}
+
+std::optional<std::string> StagedToOriginal(std::string_view sourcePath) {
+    auto original = StagedOriginalPath(sourcePath);
+    if (!original) return std::nullopt;
+    return std::string(UpToLastBackslash(*original));
+}
+
+std::optional<std::string> StagedBackupTarget(const BackupItem& item, std::string_view stagedPath) {
+    auto original = StagedOriginalPath(stagedPath);
+    if (!original) return std::nullopt;
+    return std::string(BackupOf(item)) + std::string(From(*original, 3));
 }
 
 }  // namespace savelane

@@ -35,9 +35,15 @@ std::string_view SyncParent(std::string_view sourcePath);
 // backup path is not found in the source path.
 std::optional<std::string> MappedBase(const BackupItem& item, int kind);
 
-// An item's target root when its source is a second-chance staging folder
-// (<Windows>\Quillet\<letter>\<path>): "<letter>:<path>" up to its last
-// backslash; nullopt when the source is no staged path.
+// The original of a path in a second-chance staging folder
+// (<Windows>\Quillet\<letter>\<path>): "<letter>:<path>"; nullopt when the
+// path is no staged path.
+std::optional<std::string> StagedOriginalPath(std::string_view stagedPath);
+// The same, up to its last backslash: the folder a staged item's source came from.
 std::optional<std::string> StagedToOriginal(std::string_view sourcePath);
+// Where an ITEM_STAGED item backs up a staged path: its BackupPath and the
+// original path below its drive root, as a plain item of that original
+// would store it; never the original itself. nullopt for no staged path.
+std::optional<std::string> StagedBackupTarget(const BackupItem& item, std::string_view stagedPath);
 
 }  // namespace savelane

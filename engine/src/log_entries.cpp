@@ -51,6 +51,11 @@ void WriteFileEntry(const CEngineRun& run, int number, std::string_view text, wi
     append(run.env.logPath, number, kFileHeading, entry);
 }
 
+void WriteSecondChanceSkipped(const CEngineRun& run, std::string_view path, std::string_view why) {
+    append(run.env.logPath, 0, {},
+           "        " + std::string(path) + "  (not listed for a second chance: " + std::string(why) + ")\r\n");
+}
+
 void WritePurgedEntry(const CEngineRun& run, int number, std::string_view path) {
     append(run.env.logPath, number, kPurgeHeading, numbered(number) + std::string(path) + "\r\n");
 }

@@ -21,5 +21,8 @@ void WriteFileEntry(const CEngineRun& run, int number, std::string_view text, wi
                     bool detailed = false);
 // A purge candidate: "   1) E:\Bk\Data\old.txt".
 void WritePurgedEntry(const CEngineRun& run, int number, std::string_view path);
+// A file left off the second-chance list, after its failure's entry:
+// "        C:\$x\a.txt  (not listed for a second chance: <why>)".
+void WriteSecondChanceSkipped(const CEngineRun& run, std::string_view path, std::string_view why);
 
 }  // namespace savelane

@@ -1,6 +1,6 @@
 #pragma once
-// Inside the engine: what the second part of the engine fills in (the
-// second-chance list, the purge lists); here they do nothing yet.
+// Inside the engine: the second-chance list and the purge lists, as the scan,
+// the copy and the exports call them.
 
 #include <string_view>
 
@@ -9,12 +9,19 @@
 namespace savelane {
 
 // Offers a file that could not be copied, verified or compared to the
-// second-chance list.
+// second-chance list <Windows>\Quillet\QLDR.LOG, which the port I/O driver
+// reads at the next boot to copy the file into <Windows>\Quillet\<letter>\...
+// Only with ResidentTransfer, not in the background, while FailedBytes stays
+// below ResFileTotal MB; a record the boot-time copier could not take (a path
+// holding '$', longer than it reads) is left out and logged.
 void AddToSecondChanceList(CEngineRun& run, std::string_view path);
 
-// The bodies of BUILD_PURGE_LIST and CREATE_VERSIONED_PURGE_LIST:
-// ERROR_CALL_NOT_IMPLEMENTED until they exist.
+// BUILD_PURGE_LIST: the files and folders on the backup drive whose source is
+// gone, for the items without versions, reported (listMode 1, ADD_LIST_ITEM)
+// or offered (0, PURGE_PROMPT) and logged; nothing is deleted. Always 0.
 win::DWORD BuildPurgeListBody(CEngineRun& run, int listMode, int fullPaths);
+// CREATE_VERSIONED_PURGE_LIST: appends the source paths gone since the
+// newest stored version to the new version's "Deleted Files". Always 0.
 win::DWORD VersionedPurgeBody(CEngineRun& run);
 
 }  // namespace savelane

@@ -111,27 +111,6 @@ private:
     std::unordered_map<std::string, Info> files_;
 };
 
-// The stored copies of a versioned item's folder, each handed out once.
-class StoredFolder {
-public:
-    explicit StoredFolder(std::vector<StoredEntry> entries) : entries_(std::move(entries)) {
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (!entries_[i].folder) byPath_.emplace(std::string(From(entries_[i].path, 16)), i);
-    }
-    // The stored copy of a source path (compared below the drive root, exactly).
-    const StoredEntry* take(std::string_view sourcePath) {
-        auto found = byPath_.find(std::string(From(sourcePath, 3)));
-        if (found == byPath_.end()) return nullptr;
-        const StoredEntry* entry = &entries_[found->second];
-        byPath_.erase(found);
-        return entry;
-    }
-
-private:
-    std::vector<StoredEntry> entries_;
-    std::unordered_map<std::string, std::size_t> byPath_;
-};
-
 class Scanner {
 public:
     Scanner(CEngineRun& run, ListWriter& list, HiddenNames& hidden) : run_(run), list_(list), hidden_(hidden) {}
@@ -368,7 +347,11 @@ ResolvedTarget ResolveTarget(const BackupItem& item, std::string_view path, std:
                              int kind) {
     const std::string_view source = SourceOf(item);
     const std::string_view backup = BackupOf(item);
-    if (item.Flags & (ITEM_PLAIN | ITEM_STAGED)) return {1, std::string(backup)};
+    if (item.Flags & ITEM_STAGED) {
+        auto target = StagedBackupTarget(item, path);
+        return target ? ResolvedTarget{1, std::move(*target)} : ResolvedTarget{};
+    }
+    if (item.Flags & ITEM_PLAIN) return {1, std::string(backup)};
     if (kind == 0) {
         const std::string_view parent = SyncParent(source);
         return {1, std::string(backup) + std::string(From(path, parent.size() + 1))};
@@ -421,7 +404,7 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
     stats.BytesToCopy = 0;
     stats.FilesToCopy = 0;
     stats.Folders = 0;
-    // The spec relies on freshly zeroed items; a job scanned twice needs this.
+    // Callers hand in freshly zeroed items; a job scanned twice needs this too.
     ClearTaken(run);
 
     HiddenNames hidden;

@@ -501,7 +501,7 @@ private:
 };
 
 std::optional<std::string> rootOf(const BackupItem& item, std::string_view header) {
-    if (item.Flags & ITEM_STAGED) return StagedToOriginal(SourceOf(item));
+    if (item.Flags & ITEM_STAGED) return StagedBackupTarget(item, UpToLastBackslash(SourceOf(item)));
     return std::string(header);
 }
 

@@ -1,21 +1,19 @@
 #pragma once
-// Inside the engine: version folder names, and where the catalog of stored
-// versions plugs into the scan.
+// Inside the engine: version folder names as the scan makes them, and what
+// the scan asks of the catalog of stored versions (engine/catalog.h).
 //
 // An item that keeps versions is backed up into X:\@\<name>\ followed by its
-// source path below the drive root. The name is a flag ('%' base version, '^'
-// further version), the 32-bit version value as 8 upper-case hex digits and
-// the source drive letter. The catalog of the versions already on the drives
-// (which versions a set has, what a folder held as of the newest one) is not
-// built yet: until it is, the functions marked "catalog" answer as for a
-// drive that holds no version at all, so every file of a versioned item is
-// new, every folder is made, and every version is a base version.
+// source path below the drive root. Its files' targets are the stored copies
+// of the newest version's merged view of each folder; a file without one is
+// new. The catalog is built once per process (one run), before the run makes
+// its own version.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/src/catalog_internal.h"
 #include "win/base/time.h"
 
 namespace savelane {
@@ -29,24 +27,35 @@ struct StoredEntry {
     bool folder = false;
 };
 
-// Catalog: whether any set has a stored version.
+// Whether any set has a stored version.
 bool CatalogHasAnySet();
-// Catalog: the entries of `sourceFolder` ("C:\Data", no trailing backslash)
-// as of the newest version of the set; empty when there is none.
+// The entries of `sourceFolder` ("C:\Data", no trailing backslash) as of the
+// newest version of the set; empty when there is none.
 std::vector<StoredEntry> NewestStoredEntries(std::uint32_t versionSet, std::string_view sourceFolder);
-// Catalog: whether the newest version of the set stores the folder itself
-// (an entry of its parent's merged view).
+// Whether the newest version of the set stores the folder itself (an entry
+// of its parent's merged view). The parents along the scan's path are
+// remembered, so siblings cost one view of their parent.
 bool NewestStoresFolder(std::uint32_t versionSet, std::string_view sourceFolder);
-// Catalog: whether a version made at `local` is a base version: the set has
-// no version yet, or only one, made in the same hour.
-bool IsBaseVersion(std::uint32_t versionSet, const win::SYSTEMTIME& local);
 
-// The version value: day of week + hour * 8 + day * 256 + month * 8,192 +
-// (year - 2000) * 131,072 + set * 16,777,216, added in 32 bits.
+// The stored copies of one folder, by case-folded name: each handed out once.
+class StoredFolder {
+public:
+    explicit StoredFolder(std::vector<StoredEntry> entries);
+    // The stored copy of a source path of that folder, or null.
+    const StoredEntry* take(std::string_view sourcePath);
+
+private:
+    std::vector<StoredEntry> entries_;
+    NameIndex<std::size_t> byName_;
+};
+
+// The version value of a local time (see VersionValue in engine/catalog.h).
 std::uint32_t VersionValue(std::uint32_t versionSet, const win::SYSTEMTIME& local);
-std::string FormatHex8(std::uint32_t value);
-// The 10-character name, e.g. "%01086575C".
+// The 10-character name of a version made at `local`, e.g. "%01086575C".
 std::string MakeVersionName(std::uint32_t versionSet, const win::SYSTEMTIME& local, char driveLetter);
+// A name the engine makes: a flag, eight hex digits, a drive letter, nothing
+// a path could be steered by.
+bool IsVersionFolderName(std::string_view name);
 
 // The machine's local time now, a year before 2000 read as 2000.
 win::SYSTEMTIME VersionClock();

@@ -157,11 +157,16 @@ TEST_F(Copy, ARestoreAsksBeforeReplacingAndStopsWhenCancelled) {
     EXPECT_FALSE(exists(listPath()));
 }
 
-TEST_F(Copy, AStagedFileGoesBackWhereItWasStagedFrom) {
-    file("C:\\WINDOWS\\Quillet\\F\\Data\\held.dat", "copied at boot");
-    item("C:\\WINDOWS\\Quillet\\F\\Data\\*.*", "F:\\Data\\", ITEM_STAGED | ITEM_MAPPED);
+TEST_F(Copy, AStagedFileIsBackedUpWhereItsOriginalIsStoredNeverOverTheOriginal) {
+    file("C:\\Data\\Sub\\held.dat", "edited since boot");
+    file("C:\\WINDOWS\\Quillet\\C\\Data\\Sub\\held.dat", "copied at boot");
+    file("C:\\WINDOWS\\Quillet\\C\\Data\\top.dat", "also at boot");
+    item("C:\\WINDOWS\\Quillet\\C\\Data\\*.*", "F:\\Bk\\", ITEM_STAGED | ITEM_MAPPED);
     ASSERT_EQ(backup(), 0u);
-    EXPECT_EQ(read("F:\\Data\\held.dat"), "copied at boot");
+    EXPECT_EQ(read("F:\\Bk\\Data\\Sub\\held.dat"), "copied at boot");
+    EXPECT_EQ(read("F:\\Bk\\Data\\top.dat"), "also at boot");
+    EXPECT_EQ(read("C:\\Data\\Sub\\held.dat"), "edited since boot");
+    EXPECT_EQ(calls("path "), std::vector<std::string>{"path F:\\Bk\\Data\\ 8256"});
 }
 
 TEST_F(Copy, BackupFolderMakesAChainWithTheModelsAttributesAndAVersionFolderOnlyForVersions) {

@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/backup_sets.h"
+#include "core/helpers.h"
+#include "engine/catalog.h"
 #include "engine/savelane.h"
 #include "engine/src/engine_run.h"
+#include "engine/src/part2_hooks.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
 #include "engine/src/transfer_list.h"
@@ -33,6 +37,16 @@ namespace savelane::testing {
 inline constexpr char kProgramFolder[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\";
 inline constexpr char kProgramPath[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Bakova.exe";
 inline constexpr char kLogPath[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Bakova.log";
+inline constexpr char kRegistryRoot[] = "Software\\Varnlee\\Quillet Maxiro\\1.0";
+
+// A backup set as the settings program saves it, for the catalog to read.
+struct SetDefinition {
+    std::string name;
+    bool versions = false;
+    std::uint32_t versionNumber = 0;  // written with versions only
+    bool synchro = false;
+    std::vector<std::pair<std::string, std::string>> items;  // PathName, BackupPath
+};
 
 inline win::FILETIME at(std::int64_t unixSeconds, std::uint32_t ns = 0) {
     return win::fileTimeFromUnix(unixSeconds, ns);
@@ -52,6 +66,7 @@ public:
         env.logPath = kLogPath;
         env.callerModule = win::getModuleHandle();
         env.writeCancelMessage = [this] { ++cancelMessages; };
+        env.catalog = {kRegistryRoot, "Versions of set "};
         env.takeOwnership = [](const char* path) {
             (void)win::enablePrivilege(win::Privilege::TakeOwnership);
             const bool taken = win::takeOwnership(path).ok();
@@ -95,6 +110,42 @@ public:
     DWORD backup(int kind = 1) {
         if (DWORD e = scan(kind)) return e;
         return write();
+    }
+    DWORD purge(int listMode, int fullPaths) {
+        CEngineRun run(nullptr, nullptr, &job, env);
+        return BuildPurgeListBody(run, listMode, fullPaths);
+    }
+    DWORD versionedPurge() {
+        CEngineRun run(nullptr, nullptr, &job, env);
+        return VersionedPurgeBody(run);
+    }
+    // A new run in this process: the catalog is read from the drives again.
+    void newRun() { ResetCatalog(); }
+
+    // Set 1, 2, ... of the registry, replacing what was there.
+    void defineSets(const std::vector<SetDefinition>& sets) {
+        const auto text = [](const std::string& key, const char* value, const std::string& t) {
+            WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), value, win::REG_SZ, t.data(), win::DWORD(t.size()));
+        };
+        const auto yesNo = [&](const std::string& key, const char* value, bool yes) {
+            text(key, value, yes ? "YES" : "NO");
+        };
+        for (int n = 1; n <= int(sets.size()); ++n) {
+            const SetDefinition& d = sets[std::size_t(n) - 1];
+            const std::string key = SetKeyPath(kRegistryRoot, n);
+            text(key, kSetNameValue, d.name);
+            yesNo(key, kVersionsValue, d.versions);
+            yesNo(key, kSynchroValue, d.synchro);
+            if (d.synchro) text(key, kFullPathsValue, "NO");
+            if (d.versions)
+                WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kVersionNumberValue, win::REG_DWORD,
+                                   &d.versionNumber, 4);
+            for (int m = 1; m <= int(d.items.size()); ++m) {
+                const std::string itemKey = ItemKeyPath(kRegistryRoot, n, m);
+                text(itemKey, kPathNameValue, d.items[std::size_t(m) - 1].first);
+                text(itemKey, kBackupPathValue, d.items[std::size_t(m) - 1].second);
+            }
+        }
     }
 
     std::string listPath() const { return env.programFolder + "lindir.TMP"; }

@@ -125,16 +125,56 @@ TEST_F(Savelane, OwnershipIsTakenOnlyThroughTheSecurityLibraryInTheProgramFolder
     EXPECT_NE(logText().find("0005  copy   C:\\Data\\two.txt"), std::string::npos) << logText();
 }
 
-TEST_F(Savelane, ThePurgeExportsAnswerNotYetAndBackupFolderMakesItsChain) {
+TEST_F(Savelane, PurgeListsAndBackupFolderThroughTheExports) {
     auto* purge = library.get<BUILD_PURGE_LIST_FN>("BUILD_PURGE_LIST");
-    auto* versioned = library.get<CREATE_VERSIONED_PURGE_LIST_FN>("CREATE_VERSIONED_PURGE_LIST");
     auto* folder = library.get<BACKUP_FOLDER_FN>("BACKUP_FOLDER");
-    ASSERT_TRUE(purge && versioned && folder);
-    EXPECT_EQ(purge(&options, &log, &job.job, 1, 1), int(win::ERROR_CALL_NOT_IMPLEMENTED));
-    EXPECT_EQ(versioned(&options, &log, &job.job), int(win::ERROR_CALL_NOT_IMPLEMENTED));
+    ASSERT_TRUE(purge && folder);
+    file("C:\\Data\\a.txt", "a");
+    file("E:\\Bk\\Data\\gone.txt", "g");
+    job.item("C:\\Data\\*.*", "E:\\Bk\\");
+    EXPECT_EQ(purge(&options, &log, &job.job, 1, 1), 0);
+    EXPECT_EQ(Recorder::get().callsStartingWith("list "),
+              std::vector<std::string>{"list C:\\Data\\gone.txt E:\\Bk\\Data\\gone.txt 1 - - 0 0 0"});
     ASSERT_TRUE(win::createDirectory("C:\\Model"));
     EXPECT_EQ(folder(&options, &log, &job.job, "C:\\Model", "E:\\Bk\\New\\Folder\\", 1, 1), 0);
     EXPECT_TRUE(win::getFileAttributes("E:\\Bk\\New\\Folder"));
+}
+
+TEST_F(Savelane, AVersionedRunReadsTheSetsOfTheProductAndListsWhatIsGone) {
+    const std::string set = pc.key("\\Set 1");
+    const std::string item = pc.key("\\Set 1\\Item 1");
+    const std::uint32_t number = 1;
+    WriteRegistryValue(win::HKEY_CURRENT_USER, set.c_str(), "SetName", win::REG_SZ, "Documents", 9);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, set.c_str(), "Versions", win::REG_SZ, "YES", 3);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, set.c_str(), "VersionNumber", win::REG_DWORD, &number, 4);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, item.c_str(), "PathName", win::REG_SZ, "C:\\Data\\*.*", 10);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, item.c_str(), "BackupPath", win::REG_SZ, "E:\\", 3);
+    file("E:\\@\\%01086575C\\Data\\old.txt", "from 14:00");
+    file("C:\\Data\\a.txt", "a");
+    pc.pc().clock().setSystemTime(win::fileTimeFromUnix(1'078'495'200));  // 15:00 in the machine's zone
+    job.item("C:\\Data\\*.*", "E:\\", ITEM_VERSIONS, 1);
+    ASSERT_EQ(scan(), 0);
+    EXPECT_EQ(win::fieldText(JobItemAt(&job.job, 0)->VersionName), "^0108657DC") << "a version is stored";
+    ASSERT_EQ(write(), 0);
+    auto* versioned = library.get<CREATE_VERSIONED_PURGE_LIST_FN>("CREATE_VERSIONED_PURGE_LIST");
+    ASSERT_TRUE(versioned);
+    EXPECT_EQ(versioned(&options, &log, &job.job), 0);
+    EXPECT_EQ(read("E:\\@\\^0108657DC\\Data\\a.txt"), "a");
+    EXPECT_EQ(read("E:\\@\\^0108657DC\\Deleted Files"), "C:\\Data\\old.txt\r\n");
+}
+
+TEST_F(Savelane, AFailedFileGoesOnTheSecondChanceListOfTheResourceLibrary) {
+    options.ResidentTransfer = 1;
+    options.ResFileTotal = 10;
+    file("C:\\Data\\held.dat", "held by the system");
+    machine::Fault f;
+    f.kind = machine::FaultKind::ReadError;
+    f.path = "C:\\Data\\held.dat";
+    pc.pc().machine().faults().add(f);
+    job.item("C:\\Data\\*.*", "E:\\Bk\\");
+    ASSERT_EQ(scan(), 0);
+    ASSERT_EQ(write(), 0);
+    EXPECT_EQ(read("C:\\WINDOWS\\Quillet\\QLDR.LOG"), "C\\Device\\HarddiskVolume1\\Data\\held.dat\r\n");
 }
 
 }  // namespace

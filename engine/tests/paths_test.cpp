@@ -20,10 +20,14 @@ TEST_F(Paths, EachKindOfItemResolvesItsTargets) {
         int result;
         const char* target;
     } cases[] = {
-        // Plain and staged: a template; the copy appends the path below the drive root.
+        // Plain: a template; the copy appends the path below the drive root.
         {"C:\\Data\\*.*", "E:\\Bk\\", ITEM_PLAIN, 1, "C:\\Data\\Sub\\a.txt", false, 1, "E:\\Bk\\"},
-        {"C:\\WINDOWS\\Quillet\\D\\x\\a.txt", "D:\\x\\", ITEM_STAGED | ITEM_MAPPED, 1,
-         "C:\\WINDOWS\\Quillet\\D\\x\\a.txt", true, 1, "D:\\x\\"},
+        // Staged: where a plain item with that backup path stores the original.
+        {"C:\\WINDOWS\\Quillet\\D\\x\\a.txt", "E:\\Bk\\", ITEM_STAGED | ITEM_MAPPED, 1,
+         "C:\\WINDOWS\\Quillet\\D\\x\\a.txt", true, 1, "E:\\Bk\\x\\a.txt"},
+        {"C:\\WINDOWS\\Quillet\\D\\x\\*.*", "E:\\Bk\\", ITEM_STAGED | ITEM_MAPPED, 1,
+         "C:\\WINDOWS\\Quillet\\D\\x\\y\\a.txt", false, 1, "E:\\Bk\\x\\y\\a.txt"},
+        {"C:\\Elsewhere\\a.txt", "E:\\Bk\\", ITEM_STAGED | ITEM_MAPPED, 1, "C:\\Elsewhere\\a.txt", true, -1, ""},
         // Synchronised: source to backup below the source folder's parent, and back.
         {"C:\\Data\\*.*", "E:\\Sync\\", ITEM_SYNCHRO | ITEM_MAPPED, 0, "C:\\Data\\Sub\\a.txt", false, 1,
          "E:\\Sync\\Data\\Sub\\a.txt"},
@@ -50,7 +54,7 @@ TEST_F(Paths, EachKindOfItemResolvesItsTargets) {
     }
 }
 
-TEST_F(Paths, AStagedFileGoesBackToTheFolderItWasStagedFrom) {
+TEST_F(Paths, AStagedPathNamesTheFolderItWasStagedFrom) {
     EXPECT_EQ(StagedToOriginal("C:\\WINDOWS\\Quillet\\E\\data\\a.txt").value_or("?"), "E:\\data\\");
     EXPECT_EQ(StagedToOriginal("C:\\WINDOWS\\Quillet\\D\\a.txt").value_or("?"), "D:\\");
     EXPECT_FALSE(StagedToOriginal("C:\\WINDOWS\\Quillet\\"));

@@ -51,8 +51,9 @@ QUILLET_EXPORT_C int ADD_LIST_ITEM(const char* sourcePath, const char* backupPat
 }
 
 QUILLET_EXPORT_C int PURGE_PROMPT(std::string* sourcePath, std::string* backupPath, int* cancel) {
-    Recorder::get().calls.push_back("purge " + *sourcePath + " " + *backupPath);
-    *cancel = 0;
+    Recorder& r = Recorder::get();
+    r.calls.push_back("purge " + *sourcePath + " " + *backupPath);
+    *cancel = r.purgeCancelAt == int(r.callsStartingWith("purge ").size()) ? 1 : 0;
     return 1;
 }
 

@@ -110,20 +110,20 @@ Status unregisterClass(std::string_view name) {
     return ok();
 }
 
-Result<HWND> createWindow(const WindowSpec& spec) {
+Result<HWND> createWindow(const WindowSpec& desc) {
     auto w = std::make_shared<Window>();
     {
         Registry& r = registry();
         std::lock_guard lock(r.mu);
-        const auto it = findClass(r, spec.className);
+        const auto it = findClass(r, desc.className);
         if (it == r.classes.end()) return failedWith<HWND>(ERROR_CANNOT_FIND_WND_CLASS);
         w->className = it->name;
-        w->proc = spec.proc ? spec.proc : it->proc;
+        w->proc = desc.proc ? desc.proc : it->proc;
     }
     ThreadQueue& q = queue();
-    if (spec.style & WS_CHILD) {
-        if (!ownedHere(findLocal(spec.parent))) return failedWith<HWND>(ERROR_INVALID_WINDOW_HANDLE);
-    } else if (spec.parent && !isWindow(spec.parent)) {
+    if (desc.style & WS_CHILD) {
+        if (!ownedHere(findLocal(desc.parent))) return failedWith<HWND>(ERROR_INVALID_WINDOW_HANDLE);
+    } else if (desc.parent && !isWindow(desc.parent)) {
         return failedWith<HWND>(ERROR_INVALID_WINDOW_HANDLE);
     }
     const auto dir = msgDir();
@@ -133,11 +133,11 @@ Result<HWND> createWindow(const WindowSpec& spec) {
     if (!h) return failedWith<HWND>(h.error());
 
     w->hwnd = *h;
-    w->title = spec.title;
-    w->style = spec.style & ~WS_VISIBLE;
-    w->parent = spec.parent;
-    w->id = spec.id;
-    w->enabled = !(spec.style & WS_DISABLED);
+    w->title = desc.title;
+    w->style = desc.style & ~WS_VISIBLE;
+    w->parent = desc.parent;
+    w->id = desc.id;
+    w->enabled = !(desc.style & WS_DISABLED);
     w->queue = &q;
     w->dir = dir;
     w->endpoint = q.endpointName();
@@ -153,19 +153,19 @@ Result<HWND> createWindow(const WindowSpec& spec) {
         return failedWith<HWND>(s.error());
     }
 
-    const std::string title(spec.title);
+    const std::string title(desc.title);
     CREATESTRUCT cs;
-    cs.lpCreateParams = spec.createParams;
-    cs.hwndParent = spec.parent;
-    cs.id = spec.id;
-    cs.style = spec.style;
+    cs.lpCreateParams = desc.createParams;
+    cs.hwndParent = desc.parent;
+    cs.id = desc.id;
+    cs.style = desc.style;
     cs.lpszName = title.c_str();
     cs.lpszClass = w->className.c_str();
     if (invoke(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs), false) == -1) {
         (void)destroyWindow(*h);
         return failedWith<HWND>(ERROR_CANCELLED);
     }
-    if (spec.style & WS_VISIBLE) showWindow(*h, SW_SHOW);
+    if (desc.style & WS_VISIBLE) showWindow(*h, SW_SHOW);
     return *h;
 }
 

@@ -55,7 +55,7 @@ struct WindowSpec {
 // destroyed again and creation fails with ERROR_CANCELLED. Fails with
 // ERROR_CANNOT_FIND_WND_CLASS for an unknown class and ERROR_PATH_NOT_FOUND
 // when the process has no machine.
-Result<HWND> createWindow(const WindowSpec& spec);
+Result<HWND> createWindow(const WindowSpec& desc);
 // Sends WM_DESTROY, then destroys the window's children and owned windows,
 // its timers and the messages queued for it. Only the owning thread may
 // (ERROR_ACCESS_DENIED otherwise).

@@ -235,7 +235,7 @@ DWORD FileTransfer::copy() {
     auto source = openSource();
     if (!source) return failed(source.error(), 0, 0);
     src_ = std::move(*source);
-    auto info = src_.information();
+    auto info = src_.informationAtOpen();
     if (!info) return failed(info.error(), 0, 0);
     attributes_ = info->attributes;
     times_ = info->times;  // taken before the data: a later change makes the copy look old
@@ -245,20 +245,26 @@ DWORD FileTransfer::copy() {
     std::uint64_t done = 0;
     while (done < size_) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
-        auto got = tmp_.copyFrom(src_, want);
+        // The last block asks for one byte more: getting it means the source grew.
+        const std::size_t ask = done + want == size_ ? want + 1 : want;
+        auto got = tmp_.copyFrom(src_, ask);
         for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
             (void)src_.seek(std::int64_t(done));
             (void)tmp_.seek(std::int64_t(done));
-            got = tmp_.copyFrom(src_, want);
+            got = tmp_.copyFrom(src_, ask);
         }
         if (!got) return failed(got.error(), done, 0);
-        if (!reportChunks(done, done + *got, 0)) return cancelled();
-        done += *got;
-        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
+        const bool grew = *got > want;
+        const std::size_t took = grew ? want : *got;
+        if (!reportChunks(done, done + took, 0)) return cancelled();
+        done += took;
+        if (grew || took < want) return failed(kSourceChanged, done, 0);
     }
-    auto now = src_.size();
-    if (!now) return failed(now.error(), done, 0);
-    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
+    if (size_ == 0) {
+        auto now = src_.size();
+        if (!now) return failed(now.error(), done, 0);
+        if (*now != 0) return failed(kSourceChanged, done, 0);  // it grew
+    }
     // Before the verify reads it back; without one, with the attributes at the commit.
     if (run_.env.runVerify) {
         if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
@@ -360,12 +366,9 @@ DWORD FileTransfer::commit() {
     (void)tmp_.close();
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
-    // Only now that its copy stands does the source lose its archive bit, and
-    // not when it was written to meanwhile.
-    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) {
-        auto now = src_.times();
-        if (now && now->lastWrite == times_.lastWrite) (void)src_.setAttributes(kept);
-    }
+    // Only now that its copy stands does the source lose its archive bit, for
+    // its data as it was opened: a write since keeps the bit set.
+    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) (void)src_.setAttributesAsOpened(kept);
     (void)src_.close();
     return 0;
 }

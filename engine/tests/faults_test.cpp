@@ -121,6 +121,26 @@ TEST_F(Faults, ASourceThatGrowsOrShrinksWhileCopiedFailsAndIsListedAgain) {
     }
 }
 
+TEST_F(Faults, ASourceWrittenAfterItsDataWasCopiedKeepsItsArchiveBitAndIsListedAgain) {
+    previousBackup();
+    ASSERT_EQ(scan(), 0u);
+    Recorder::get().reset();
+    bool written = false;
+    Recorder::get().onProgress = [&](int, int, int verifying) {
+        if (written || verifying || !job.Stats.CurrentFileComplete) return;
+        std::ofstream(host("C:\\Data\\big.bin"), std::ios::app | std::ios::binary) << "more";
+        written = true;
+    };
+    ASSERT_EQ(write(), 0u);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(read("F:\\Bk\\Data\\big.bin"), std::string(kBig, 'n')) << "the copy stands";
+    EXPECT_TRUE(win::getFileAttributes("C:\\Data\\big.bin").valueOr(0) & win::FILE_ATTRIBUTE_ARCHIVE);
+    std::filesystem::remove(host(kLogPath));
+    releaseHeldList();
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(int(job.Stats.FilesToCopy), 1) << "the new data goes with the next run";
+}
+
 TEST_F(Faults, ATargetHeldOpenByAnotherProgramIsNotReplaced) {
     previousBackup();
     machine::Fault held;

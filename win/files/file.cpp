@@ -283,6 +283,7 @@ Result<FileTimes> File::times() const {
 
 Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    impl_->atOpen.reset();
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume(), creation, lastAccess, lastWrite));
 }
@@ -290,6 +291,7 @@ Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, cons
 Status File::setBasicInformation(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite,
                                  DWORD attributes) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    impl_->atOpen.reset();
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     if (attributes == 0) return setTimes(creation, lastAccess, lastWrite);
     const int fd = impl_->fd.get();
@@ -312,6 +314,7 @@ Status File::setBasicInformation(const FILETIME* creation, const FILETIME* lastA
 
 Status File::setAttributes(DWORD attributes) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    impl_->atOpen.reset();
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     HostStat st;
     if (int err = statFd(impl_->fd.get(), st)) return failed(errorFromErrno(err));
@@ -323,19 +326,48 @@ Status File::setAttributes(DWORD attributes) {
     return ok();
 }
 
+namespace {
+
+FileInformation informationOf(const File::Impl& impl, const HostStat& st) {
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt;
+    FileInformation info;
+    info.attributes = attributesOf(st, meta ? &*meta : nullptr);
+    info.times = timesOf(st, meta ? &*meta : nullptr, impl.volume());
+    info.volumeSerial = impl.volume().info->serial;
+    info.size = impl.directory ? 0 : st.size;
+    info.numberOfLinks = st.nlink;
+    info.fileIndex = st.ino;
+    return info;
+}
+
+}  // namespace
+
+Result<FileInformation> File::informationAtOpen() const {
+    if (!impl_) return failed<FileInformation>(ERROR_INVALID_HANDLE);
+    if (!impl_->atOpen) return information();
+    return informationOf(*impl_, *impl_->atOpen);
+}
+
+Status File::setAttributesAsOpened(DWORD attributes) {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (!impl_->atOpen || impl_->archived) return setAttributes(attributes);
+    if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
+    const HostStat& st = *impl_->atOpen;
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
+    Wanted want = currentState(st, meta ? &*meta : nullptr);
+    want.attributes = attributes & kSettableAttributes;
+    if (Status s = store(impl_->fd.get(), st, want); !s) return failed(s.error());
+    impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+    // The mode is now what store made it; the data stays as found.
+    impl_->atOpen.reset();
+    return ok();
+}
+
 Result<FileInformation> File::information() const {
     if (!impl_) return failed<FileInformation>(ERROR_INVALID_HANDLE);
     HostStat st;
     if (int err = statFd(impl_->fd.get(), st)) return failed<FileInformation>(errorFromErrno(err));
-    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
-    FileInformation info;
-    info.attributes = attributesOf(st, meta ? &*meta : nullptr);
-    info.times = timesOf(st, meta ? &*meta : nullptr, impl_->volume());
-    info.volumeSerial = impl_->volume().info->serial;
-    info.size = impl_->directory ? 0 : st.size;
-    info.numberOfLinks = st.nlink;
-    info.fileIndex = st.ino;
-    return info;
+    return informationOf(*impl_, st);
 }
 
 namespace {
@@ -503,6 +535,8 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
         impl->resized(0);
         impl->dataChanged();
     }
+    if (impl->existed && disposition != CREATE_ALWAYS && disposition != TRUNCATE_EXISTING && !impl->directory)
+        impl->atOpen = st;
     if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && st.size >= kSequentialHintFrom)
         ::posix_fadvise(impl->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -33,6 +33,9 @@ struct File::Impl {
     // The size, while this handle is the only writer the share modes allow
     // (it writes and shares no writing): nothing else of the layer changes it.
     std::optional<std::uint64_t> knownSize;
+    // The file as the open found it (an existing file opened without
+    // truncation), until anything is changed through this handle.
+    std::optional<files_detail::HostStat> atOpen;
 
     const files_detail::VolumeRef& volume() const { return parent->volume; }
     // What the host says now.
@@ -45,9 +48,11 @@ struct File::Impl {
     // The size as the layer's own accounting of the volume needs it.
     Result<std::uint64_t> sizeBeforeWrite() const { return knownSize ? Result<std::uint64_t>(*knownSize) : hostSize(); }
     void resized(std::uint64_t size) {
+        atOpen.reset();
         if (knownSize) knownSize = size;
     }
     void dataChanged() {
+        atOpen.reset();
         if (archived) return;
         files_detail::markArchive(fd.get());
         archived = true;

@@ -187,6 +187,17 @@ public:
     Status setBasicInformation(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite,
                                DWORD attributes);
     Result<FileInformation> information() const;
+    // The information as this handle found the file when it opened it (an
+    // existing file opened without truncation), while nothing was changed
+    // through the handle; information() otherwise. No second look at the
+    // host for a caller that asks right after opening.
+    Result<FileInformation> informationAtOpen() const;
+    // setAttributes for the data as this handle found it at its open: the
+    // record remembers that size and last-write time, so a change made since,
+    // through any handle, keeps the archive bit set. What a backup does to a
+    // source once its copy stands. As setAttributes where the handle has no
+    // such information or changed the data itself.
+    Status setAttributesAsOpened(DWORD attributes);
 
     // SetFileInformationByHandle with the rename information: the open file
     // takes the new name (on the same volume), as MoveFileEx would move it,

@@ -443,6 +443,7 @@ Result<SecurityDescriptor> getSecurityInfo(const File& file, DWORD information) 
 Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8_t> descriptor) {
     auto item = securedHandle(file.impl_.get());
     if (!item) return failed(item.error());
+    file.impl_->atOpen.reset();  // an owner change moves the host's ownership
     const auto open = [&]() -> Result<Item> { return *item; };
     const auto chown = [](const Item& it) { (void)::fchownat(it.fd, "", ::geteuid(), gid_t(-1), AT_EMPTY_PATH); };
     return writeParts(*item, information, descriptor, open, chown);

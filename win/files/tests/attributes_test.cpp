@@ -1,5 +1,6 @@
 // Attributes kept with the file, and the archive bit.
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
 
 #include <sys/wait.h>
@@ -54,6 +55,50 @@ TEST(FileAttributes, SetAndReadBack) {
     EXPECT_EQ(attributes("C:\\missing"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(lastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(setFileAttributes("C:\\missing", H).error(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileAttributes, ClearingForTheDataAsOpenedKeepsTheArchiveBitOfAnyLaterWrite) {
+    TempMachine pc;
+    const auto open = [] {
+        return createFile("C:\\f.txt", GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          OPEN_EXISTING, 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        DWORD read;
+    } cases[] = {
+        {"nothing written", [] {}, FILE_ATTRIBUTE_NORMAL},
+        {"written through another handle",
+         [] {
+             auto w = createFile("C:\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+             ASSERT_TRUE(w);
+             ASSERT_TRUE(w->write("yz", 2));
+         },
+         A},
+        {"written on the host", [&] { writeHostFile(pc.host("C:\\f.txt"), "host"); }, A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile("C:\\f.txt", "x"));
+        auto f = open();
+        ASSERT_TRUE(f);
+        c.meanwhile();
+        auto found = f->informationAtOpen();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->size, 1u) << "as the open found it";
+        EXPECT_EQ(found->attributes, A);
+        ASSERT_TRUE(f->setAttributesAsOpened(FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(attributes("C:\\f.txt"), c.read);
+    }
+    // Attributes set through the handle first: the open's view of the file is gone.
+    ASSERT_TRUE(writeFile("C:\\f.txt", "x"));
+    auto f = open();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->setAttributes(RO | H));
+    EXPECT_EQ(f->informationAtOpen()->attributes, RO | H);
+    ASSERT_TRUE(f->setAttributesAsOpened(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(attributes("C:\\f.txt"), FILE_ATTRIBUTE_NORMAL) << "not left read-only on the host";
 }
 
 TEST(FileAttributes, ReadOnlyIsTheHostWriteBitsAndStopsDeletion) {

@@ -3,6 +3,7 @@
 //   engine-run [--machine DIR] [--c DIR] [--e DIR] [--item plain|synchro|versions] [--verify]
 //              [--source PATH] [--backup PATH] [--scan-only] [--clock TIME] [--json]
 //   engine-run --reset DIR
+//   engine-run --drop-cache DIR
 //
 // Builds a job as the backup program does (one item of the kind asked for,
 // verify on or off) on a machine whose C: and E: map to the host folders
@@ -20,10 +21,13 @@
 // clock starting at TIME (UTC, "2026-03-01T10:00:00"), so that runs a few
 // hours apart make distinct versions. --reset removes from a host tree what
 // runs leave on it (the file layer's attribute records), so the next run
-// finds it as a first backup would.
+// finds it as a first backup would. --drop-cache writes out the files of a
+// host tree and drops them from the host's cache, so the next read of them
+// comes from the drive (what the engine's verify does to each copy).
 //
 // Exit: 0 done; 1 an export failed; 2 bad arguments or setup; 3 the engine
 // has no versioned backups yet (CREATE_VERSIONED_PURGE_LIST not implemented).
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -119,6 +123,17 @@ int resetOne(const char* path, const struct stat* st, int type, struct FTW*) {
     return 0;
 }
 
+// ---- --drop-cache ----
+
+int dropOne(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type != FTW_F) return 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    return 0;
+}
+
 // ---- the run ----
 
 struct Options {
@@ -211,6 +226,7 @@ int main(int argc, char** argv) {
     CLI::App app{"One pass of the backup engine (Savelane.dll) without the user interface"};
     Options o;
     std::string reset;
+    std::string dropCache;
     app.add_option("--machine", o.machineDir, "the machine's folder (kept; made when missing)");
     app.add_option("--c", o.cDir, "host folder C: maps to");
     app.add_option("--e", o.eDir, "host folder E: maps to");
@@ -223,10 +239,19 @@ int main(int argc, char** argv) {
     app.add_option("--clock", o.clock, "run on a virtual clock from this UTC time (2026-03-01T10:00:00)");
     app.add_flag("--json", o.json, "print one JSON object");
     app.add_option("--reset", reset, "remove the attribute records runs left on a host tree, and exit");
+    app.add_option("--drop-cache", dropCache, "write out a host tree's files, drop them from the host's cache, and exit");
     CLI11_PARSE(app, argc, argv);
 
     if (!reset.empty()) {
         if (::nftw(reset.c_str(), resetOne, 64, FTW_PHYS) != 0) die(reset + ": cannot walk");
+        return 0;
+    }
+    if (!dropCache.empty()) {
+        // The whole file system written out at once; clean pages then drop.
+        const int dirFd = ::open(dropCache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0 || ::syncfs(dirFd) != 0) die(dropCache + ": cannot write out");
+        ::close(dirFd);
+        if (::nftw(dropCache.c_str(), dropOne, 64, FTW_PHYS) != 0) die(dropCache + ": cannot walk");
         return 0;
     }
 

@@ -245,26 +245,20 @@ DWORD FileTransfer::copy() {
     std::uint64_t done = 0;
     while (done < size_) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
-        // The last block asks for one byte more: getting it means the source grew.
-        const std::size_t ask = done + want == size_ ? want + 1 : want;
-        auto got = tmp_.copyFrom(src_, ask);
+        auto got = tmp_.copyFrom(src_, want);
         for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
             (void)src_.seek(std::int64_t(done));
             (void)tmp_.seek(std::int64_t(done));
-            got = tmp_.copyFrom(src_, ask);
+            got = tmp_.copyFrom(src_, want);
         }
         if (!got) return failed(got.error(), done, 0);
-        const bool grew = *got > want;
-        const std::size_t took = grew ? want : *got;
-        if (!reportChunks(done, done + took, 0)) return cancelled();
-        done += took;
-        if (grew || took < want) return failed(kSourceChanged, done, 0);
+        if (!reportChunks(done, done + *got, 0)) return cancelled();
+        done += *got;
+        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
     }
-    if (size_ == 0) {
-        auto now = src_.size();
-        if (!now) return failed(now.error(), done, 0);
-        if (*now != 0) return failed(kSourceChanged, done, 0);  // it grew
-    }
+    auto now = src_.size();
+    if (!now) return failed(now.error(), done, 0);
+    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
     // Before the verify reads it back; without one, with the attributes at the commit.
     if (run_.env.runVerify) {
         if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)

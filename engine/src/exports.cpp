@@ -6,7 +6,7 @@
 
 #include "engine/savelane.h"
 #include "engine/src/core_link.h"
-#include "engine/src/part2_hooks.h"
+#include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
 #include "machine/machine.h"

@@ -8,7 +8,7 @@
 #include "engine/src/file_ops.h"
 #include "engine/src/item_paths.h"
 #include "engine/src/log_entries.h"
-#include "engine/src/part2_hooks.h"
+#include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
 #include "engine/src/versions.h"

@@ -10,7 +10,7 @@
 #include "engine/src/file_ops.h"
 #include "engine/src/item_paths.h"
 #include "engine/src/log_entries.h"
-#include "engine/src/part2_hooks.h"
+#include "engine/src/purge_and_second_chance.h"
 #include "engine/src/versions.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"

@@ -20,7 +20,7 @@
 #include "engine/catalog.h"
 #include "engine/savelane.h"
 #include "engine/src/engine_run.h"
-#include "engine/src/part2_hooks.h"
+#include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
 #include "engine/src/transfer_list.h"

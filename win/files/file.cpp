@@ -312,18 +312,28 @@ Status File::setBasicInformation(const FILETIME* creation, const FILETIME* lastA
     return ok();
 }
 
+namespace {
+
+// SetFileAttributes on an open file whose state is `st` (its data as the
+// record will remember it).
+Status storeAttributes(File::Impl& impl, const HostStat& st, DWORD attributes) {
+    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt;
+    Wanted want = currentState(st, meta ? &*meta : nullptr);
+    want.attributes = attributes & kSettableAttributes;
+    if (Status s = store(impl.fd.get(), st, want); !s) return failed(s.error());
+    impl.archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;  // a later write sets it again
+    impl.atOpen.reset();  // the mode is now what store made it
+    return ok();
+}
+
+}  // namespace
+
 Status File::setAttributes(DWORD attributes) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
-    impl_->atOpen.reset();
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     HostStat st;
     if (int err = statFd(impl_->fd.get(), st)) return failed(errorFromErrno(err));
-    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
-    Wanted want = currentState(st, meta ? &*meta : nullptr);
-    want.attributes = attributes & kSettableAttributes;
-    if (Status s = store(impl_->fd.get(), st, want); !s) return failed(s.error());
-    impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;  // a later write sets it again
-    return ok();
+    return storeAttributes(*impl_, st, attributes);
 }
 
 namespace {
@@ -350,17 +360,10 @@ Result<FileInformation> File::informationAtOpen() const {
 
 Status File::setAttributesAsOpened(DWORD attributes) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
-    if (!impl_->atOpen || impl_->archived) return setAttributes(attributes);
+    if (!impl_->atOpen) return setAttributes(attributes);
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
-    const HostStat& st = *impl_->atOpen;
-    const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl_->fd.get()) : std::nullopt;
-    Wanted want = currentState(st, meta ? &*meta : nullptr);
-    want.attributes = attributes & kSettableAttributes;
-    if (Status s = store(impl_->fd.get(), st, want); !s) return failed(s.error());
-    impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
-    // The mode is now what store made it; the data stays as found.
-    impl_->atOpen.reset();
-    return ok();
+    const HostStat st = *impl_->atOpen;
+    return storeAttributes(*impl_, st, attributes);
 }
 
 Result<FileInformation> File::information() const {

@@ -1,0 +1,29 @@
+#pragma once
+// Private: the pictures image handles show. Bitmaps and icons of the
+// resource library are decoded from its bytes; icons known only by name are
+// the system's (IDI_*) or the shell's, shown as stock art; anything else is a
+// visible placeholder, never nothing.
+
+#include <wx/bitmap.h>
+
+#include <string>
+
+#include "win/ui/graphics.h"
+
+namespace win::screen {
+
+struct Picture {
+    wxBitmap bitmap;
+    std::string description;  // "bitmap 1670", "icon 2682", "stock IDI_HAND", "placeholder <name>"
+};
+
+Picture bitmapPicture(HBITMAP bitmap);
+// An icon at about this size (an .ico file's nearest image).
+Picture iconPicture(HICON icon, int size);
+// The picture a recorded bitmap or icon draws.
+Picture drawnPicture(const DrawOp& op);
+// What a handle shows, without decoding it.
+std::string describeBitmap(HBITMAP bitmap);
+std::string describeIcon(HICON icon);
+
+}  // namespace win::screen

@@ -75,8 +75,9 @@ bool startToolkit(std::string* why) {
     wxTheApp->SetExitOnFrameDelete(false);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxInitAllImageHandlers();
+    // The model decides what an edit selects when it takes the focus.
     g_object_set(gtk_settings_get_default(), "gtk-font-name", "DejaVu Sans Condensed 8", "gtk-enable-animations", FALSE,
-                 "gtk-cursor-blink", FALSE, nullptr);
+                 "gtk-cursor-blink", FALSE, "gtk-entry-select-on-focus", FALSE, nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -212,6 +213,11 @@ public:
             if (auto* frame = renderer_.viewOf<FrameView>(top))
                 if (auto r = gtkScreenRect(frame->menuBar().itemWidget(command))) return r;
         return std::nullopt;
+    }
+
+    std::optional<RECT> itemRect(HWND control, int index) override {
+        Node* n = renderer_.node(control);
+        return n ? n->view->itemRect(index) : std::nullopt;
     }
 
     bool popupOpen() override { return popup_ && !popup_->closed(); }

@@ -204,6 +204,11 @@ wxFrame* Renderer::frameOf(HWND top) {
     return n && !n->parent ? dynamic_cast<wxFrame*>(n->view->window()) : nullptr;
 }
 
+void Renderer::caretLater(HWND window) {
+    if (std::find(carets_.begin(), carets_.end(), window) == carets_.end()) carets_.push_back(window);
+    if (notice_) notice_();
+}
+
 bool Renderer::sync() {
     if (syncing_) return false;
     syncing_ = true;
@@ -239,6 +244,12 @@ bool Renderer::sync() {
         focusDirty_ = false;
         syncFocus();
     }
+    // Where the person moved a caret, the model learns it (EM_SETSEL), as an
+    // edit's own keys and clicks would tell it.
+    for (HWND h : std::exchange(carets_, {}))
+        if (Node* n = node(h))
+            if (const auto sel = n->view->selection())
+                (void)postMessage(h, EM_SETSEL, WPARAM(sel->first), LPARAM(sel->second));
     syncing_ = false;
     return did;
 }
@@ -325,7 +336,13 @@ void Renderer::destroy(HWND window) {
 
 void Renderer::syncFocus() {
     const HWND f = getFocus();
-    if (Node* n = node(f)) n->view->focus();
+    Node* n = node(f);
+    if (!n) return;
+    // Only a move: taking the focus again may select an edit's text.
+    const wxWindow* now = wxWindow::FindFocus();
+    for (const wxWindow* w = now; w; w = w->GetParent())
+        if (w == n->view->window()) return;
+    n->view->focus();
 }
 
 std::vector<Widget> Renderer::widgets(HWND top) {
@@ -480,7 +497,9 @@ void tellSelection(Renderer& r, HWND target) {
 
 void Renderer::postKey(HWND window, wxKeyEvent& e, UINT message) {
     const HWND target = keyTarget(window);
+
     if (!target || nativeKey(target, e)) {
+        if (target) caretLater(target);  // the toolkit moves the caret next
         e.Skip();
         return;
     }
@@ -516,6 +535,7 @@ void Renderer::postKey(HWND window, wxKeyEvent& e, UINT message) {
 
 void Renderer::onChar(HWND window, wxKeyEvent& e) {
     const HWND target = keyTarget(window);
+
     if (!target || nativeKey(target, e)) {
         e.Skip();
         return;

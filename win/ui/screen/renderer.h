@@ -98,6 +98,8 @@ public:
     virtual void focus() { window()->SetFocus(); }
     // The widget's rectangle on screen (a top-level window's client area).
     virtual wxRect screenRect();
+    // An item on screen: a tab's title, a list view's row.
+    virtual std::optional<RECT> itemRect(int index) { return (void)index, std::nullopt; }
     // An edit's selection as the person left it (start, end).
     virtual std::optional<std::pair<long, long>> selection() { return std::nullopt; }
 
@@ -116,7 +118,7 @@ public:
     void setNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // Shows what was marked; true when anything was.
     bool sync();
-    bool pending() const { return !dirty_.empty() || menusDirty_ || focusDirty_; }
+    bool pending() const { return !dirty_.empty() || menusDirty_ || focusDirty_ || !carets_.empty(); }
 
     Node* node(HWND window);
     const Node* node(HWND window) const;
@@ -146,6 +148,8 @@ public:
     // The model's focus moved or input may have moved the toolkit's.
     void focusLater() { focusDirty_ = true; }
     void menusLater() { menusDirty_ = true; }
+    // The toolkit moves an edit's caret (a key or click of its own).
+    void caretLater(HWND window);
     // Screen pixels of a model length along x or y for this window.
     int sx(const Node& n, int modelPixels) const { return toScreenX(modelPixels, n.model, n.real); }
     int sy(const Node& n, int modelPixels) const { return toScreenY(modelPixels, n.model, n.real); }
@@ -172,6 +176,7 @@ private:
     std::unordered_map<HWND, unsigned> dirty_;
     bool menusDirty_ = false;
     bool focusDirty_ = false;
+    std::vector<HWND> carets_;
     std::function<void()> notice_;
     bool syncing_ = false;
 };

@@ -124,6 +124,9 @@ public:
     // title by position, and a command of a menu that is open now.
     virtual std::optional<RECT> menuBarItemRect(HWND topLevel, int position) = 0;
     virtual std::optional<RECT> openMenuItemRect(UINT command) = 0;
+    // An item of a control on screen, for tests that click it: a tab's
+    // title, a list view's row (its label).
+    virtual std::optional<RECT> itemRect(HWND control, int index) = 0;
     // Whether a tracked popup menu is open.
     virtual bool popupOpen() = 0;
 

@@ -368,7 +368,9 @@ public:
             t->Bind(type, [&r, h, t, message, native](wxMouseEvent& e) {
                 if (!usable(h)) return;
                 r.postMouse(h, t, e, message);
-                if (native) e.Skip();
+                if (!native) return;
+                r.caretLater(h);
+                e.Skip();
             });
         };
         pass(wxEVT_LEFT_DOWN, WM_LBUTTONDOWN, true);
@@ -391,6 +393,7 @@ public:
         long from = 0, to = 0;
         text_->GetSelection(&from, &to);
         if (long(start) != from || long(end) != to) text_->SetSelection(long(start), long(end));
+        applied_ = {long(start), long(end)};
     }
     void read(Widget& w) override {
         w.text = utf8(text_->GetValue());
@@ -401,14 +404,19 @@ public:
         if (text_->IsMultiLine()) w.traits.push_back("multiline");
         if (!text_->IsEditable()) w.traits.push_back("read-only");
     }
+    // Only when the person moved the caret since the model last placed it:
+    // keys typed faster than the model answers keep the model's own caret.
     std::optional<std::pair<long, long>> selection() override {
         long from = 0, to = 0;
         text_->GetSelection(&from, &to);
-        return std::make_pair(from, to);
+        if (std::make_pair(from, to) == applied_) return std::nullopt;
+        applied_ = {from, to};
+        return applied_;
     }
 
 private:
     wxTextCtrl* text_;
+    std::pair<long, long> applied_{-1, -1};
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The views of lists, bars and tabs: combo boxes, list boxes, list views,
 // progress and status bars, tab controls and tree views.
+#include <gtk/gtk.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
@@ -26,6 +27,11 @@ namespace {
 
 wxString wx(const std::string& s) { return wxString::FromUTF8(s); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
+
+RECT onScreen(wxWindow* w, const wxRect& client) {
+    const wxPoint p = w->ClientToScreen(client.GetPosition());
+    return {p.x, p.y, p.x + client.width, p.y + client.height};
+}
 
 template <typename Box>
 wxArrayString stringsOf(const Box& box) {
@@ -381,6 +387,10 @@ public:
         const int sel = tabs.curSel();
         if (sel >= 0 && book_->GetSelection() != sel) (void)book_->ChangeSelection(std::size_t(sel));
     }
+    std::optional<RECT> itemRect(int index) override {
+        if (index < 0 || std::size_t(index) >= book_->GetPageCount()) return std::nullopt;
+        return gtkScreenRect(gtk_notebook_get_tab_label(GTK_NOTEBOOK(book_->m_widget), book_->GetPage(std::size_t(index))->m_widget));
+    }
     void read(Widget& w) override {
         for (std::size_t i = 0; i < book_->GetPageCount(); ++i) w.items.push_back(utf8(book_->GetPageText(i)));
         w.selection = {book_->GetSelection()};
@@ -481,6 +491,11 @@ public:
             list_->EnsureVisible(top);
         }
         if (count > 0) list_->RefreshItems(0, count - 1);
+    }
+    std::optional<RECT> itemRect(int index) override {
+        wxRect r;
+        if (!list_->GetItemRect(index, r, wxLIST_RECT_LABEL)) return std::nullopt;
+        return onScreen(list_, r);
     }
     void read(Widget& w) override {
         const int columns = std::max(list_->GetColumnCount(), 1);
@@ -607,6 +622,11 @@ private:
                 if (usable(h)) r.postMouse(h, rows, e, message, *at);
             });
         rows->Bind(wxEVT_MOTION, [](wxMouseEvent&) {});
+        // Taking the focus, the toolkit's list makes a row current: show the model's again.
+        rows->Bind(wxEVT_SET_FOCUS, [&r, h](wxFocusEvent& e) {
+            r.changed(h, Change::State);
+            e.Skip();
+        });
     }
 
     Node& node_;

@@ -134,7 +134,9 @@ bool GalleryDialog::onCommand(int id, int code, HWND control) {
             return true;
         case kShowSheet: {
             GallerySheet sheet(hwnd());
-            log.push_back("sheet " + std::to_string(sheet.doModal()));
+            const int result = sheet.doModal();
+            log.insert(log.end(), sheet.log.begin(), sheet.log.end());
+            log.push_back("sheet " + std::to_string(result));
             return true;
         }
         case kStopBox:

@@ -143,6 +143,9 @@ Widget expectedOf(HWND h, const std::string& kind, BaseUnits real, BaseUnits mod
         w.selection = {box.curSel()};
         const DWORD type = style & 3;
         w.text = text;
+        // The toolkit's editable field and its list's choice are one: a
+        // field edited away from the chosen item shows no choice.
+        if (type == CBS_DROPDOWN && box.curSel() >= 0 && box.itemText(box.curSel()) != text) w.selection = {-1};
         w.traits.push_back(type == CBS_DROPDOWNLIST ? "drop-down-list" : type == CBS_DROPDOWN ? "drop-down" : "simple");
     } else if (kind == "list") {
         const ListBox box(h);

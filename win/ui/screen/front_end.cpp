@@ -128,7 +128,7 @@ public:
     UINT choosePopupItem(HMENU menu, HWND) override {
         if (!onThread()) return 0;
         flush();
-        Popup popup(menu);
+        Popup popup(menu, [this] { pump_->wake(); });
         if (!popup.show()) return 0;
         // The menu is the toolkit's; its turns come from this loop, which
         // also runs timers and other programs' messages until it closes.

@@ -158,7 +158,7 @@ GtkWidget* MenuBar::titleWidget(int position) const {
 
 // ---- popups ----
 
-Popup::Popup(HMENU menu) {
+Popup::Popup(HMENU menu, std::function<void()> closed) : onClosed_(std::move(closed)) {
     menu_ = build(menu);
     g_object_ref_sink(menu_);
     g_signal_connect(menu_, "deactivate", G_CALLBACK(onDeactivate), this);
@@ -223,6 +223,10 @@ void Popup::onActivate(GtkMenuItem* item, gpointer self) {
     if (it != p->ids_.end()) p->chosen_ = it->second;
 }
 
-void Popup::onDeactivate(GtkMenuShell*, gpointer self) { static_cast<Popup*>(self)->closed_ = true; }
+void Popup::onDeactivate(GtkMenuShell*, gpointer self) {
+    auto* p = static_cast<Popup*>(self);
+    p->closed_ = true;
+    if (p->onClosed_) p->onClosed_();
+}
 
 }  // namespace win::screen

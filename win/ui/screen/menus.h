@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ private:
 
 class Popup {
 public:
-    explicit Popup(HMENU menu);
+    // closed runs when the menu closes (chosen or dismissed), wherever the
+    // toolkit's events are handled.
+    Popup(HMENU menu, std::function<void()> closed);
     ~Popup();
     Popup(const Popup&) = delete;
     Popup& operator=(const Popup&) = delete;
@@ -61,6 +64,7 @@ private:
     std::map<GtkWidget*, UINT> ids_;
     bool closed_ = false;
     UINT chosen_ = 0;
+    std::function<void()> onClosed_;
 };
 
 // Signature of a menu's items, to tell when it changed.

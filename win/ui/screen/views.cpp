@@ -479,28 +479,29 @@ wxRect FrameView::screenRect() {
 void FrameView::focus() { surface_->SetFocus(); }
 
 void FrameView::sizeFrame(const wxSize& size) {
-    // The client area is what the window holds below its menu bar: the
-    // window grows by what the client area lacks.
+    if (!mapped()) {
+        if (size != wanted_) frame_->SetClientSize(size);
+        wanted_ = size;
+        return;
+    }
+    // The client area is what the window holds below its menu bar (the
+    // toolkit learns the bar's height late): the window grows by what the
+    // client area lacks.
+    GtkAllocation a{};
+    gtk_widget_get_allocation(surface_->m_widget, &a);
+    if (a.width == size.x && a.height == size.y) return;
     GtkWindow* gw = GTK_WINDOW(frame_->m_widget);
     gint w = 0, h = 0;
     gtk_window_get_size(gw, &w, &h);
-    if (!sized_) {
-        w = size.x;
-        h = size.y + (frame_->GetMenuBar() ? frame_->GetMenuBar()->GetBestSize().y : 0);
-    } else {
-        GtkAllocation a{};
-        gtk_widget_get_allocation(surface_->m_widget, &a);
-        if (!mapped() || (a.width == size.x && a.height == size.y)) return;
-        w += size.x - a.width;
-        h += size.y - a.height;
-    }
-    sized_ = true;
+    w += size.x - a.width;
+    h += size.y - a.height;
     // The person cannot resize it: its size is the model's.
     GdkGeometry fixed{};
     fixed.min_width = fixed.max_width = w;
     fixed.min_height = fixed.max_height = h;
     gtk_window_set_geometry_hints(gw, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(gw, w, h);
+    wanted_ = size;
 }
 
 void FrameView::placeFrame() {

@@ -52,7 +52,7 @@ private:
     MenuBar menus_;
     HICON icons_[2] = {nullptr, nullptr};
     bool placed_ = false;
-    bool sized_ = false;
+    wxSize wanted_;
     bool movedByProgram_ = false;
     POINT modelOrigin_{};
     int corrections_ = 0;

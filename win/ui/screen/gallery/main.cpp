@@ -2,7 +2,9 @@
 // screen, for a person to look at what the on-screen front end shows.
 //
 //   quillet-ui-gallery                    # on the machine QUILLET_MACHINE names, or a fresh one
-//   quillet-ui-gallery --print-front-end  # "screen" or "headless", as QUILLET_UI chose
+//   quillet-ui-gallery --print-front-end  # "screen" or "headless" (and whether the toolkit was loaded)
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +99,10 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (printFrontEnd) {
-        std::puts(dynamic_cast<HeadlessFrontEnd*>(&frontEnd()) ? "headless" : "screen");
+        const bool headless = dynamic_cast<HeadlessFrontEnd*>(&frontEnd()) != nullptr;
+        void* toolkit = ::dlopen("libwx_gtk3u_core-3.2.so.0", RTLD_NOW | RTLD_NOLOAD);
+        std::printf("%s%s\n", headless ? "headless" : "screen", headless && !toolkit ? ", toolkit not loaded" : "");
+        if (toolkit) ::dlclose(toolkit);
     } else {
         (void)registerClass({"QuilletGallery", trayWindow});
         const auto tray = createWindow({.className = "QuilletGallery", .title = "Quillet Gallery"});

@@ -1,36 +1,30 @@
-#include <gtk/gtk.h>
 #include <wx/defs.h>
-#include <algorithm>
 #include "support.h"
-#include "win/ui/controls.h"
-#include "win/ui/screen/gallery/gallery.h"
-#include "win/ui/testing/driver.h"
-#include "win/ui/window_ex.h"
+#include "tray_owner.h"
 namespace win::screen::testing {
 namespace {
 using DebugTest = ScreenTest;
-TEST_F(DebugTest, Typing) {
-    GalleryDialog gallery;
-    ASSERT_TRUE(open(gallery));
-    ASSERT_TRUE(showsModel(gallery.hwnd()));
-    GalleryDialog headless;
-    ASSERT_TRUE(open(headless));
-    (void)setWindowPos(headless.hwnd(), {}, 2000, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    win::testing::DialogView person(&headless);
-    const auto rowPoint = [&](int row) {
-        const RECT r = screen->itemRect(gallery.item(kReportView), row).value_or(RECT{});
-        std::fprintf(stderr, "DEBUG row %d rect %d,%d-%d,%d\n", row, r.left, r.top, r.right, r.bottom);
-        return POINT{r.left + 4, (r.top + r.bottom) / 2};
-    };
-    gallery.log.clear();
-    click(rowPoint(1));
-    waitUntil([&] { return gallery.log.size() >= 3; }, 3000);
-    for (auto& l : gallery.log) std::fprintf(stderr, "DEBUG a %s\n", l.c_str());
-    (void)person.clickRow(kReportView, 1);
-    gallery.log.clear();
-    doubleClick(rowPoint(0));
-    waitUntil([&] { return gallery.log.size() >= 8; }, 3000);
-    for (auto& l : gallery.log) std::fprintf(stderr, "DEBUG b %s\n", l.c_str());
+TEST_F(DebugTest, Tray) {
+    ASSERT_TRUE(waitUntil([&] { return screen->trayAvailable(); }));
+    TrayOwner owner;
+    ASSERT_TRUE(owner.request(NIM_ADD, "Quillet gallery"));
+    waitUntil([&] { auto i = screen->tray(); return !i.empty() && i[0].embedded && !isRectEmpty(i[0].rect); }, 5000);
+    auto i = screen->tray();
+    std::fprintf(stderr, "DEBUG icons %zu embedded %d rect %d,%d-%d,%d tip '%s' image '%s'\n", i.size(), i.empty() ? -1 : int(i[0].embedded),
+      i.empty()?0:i[0].rect.left, i.empty()?0:i[0].rect.top, i.empty()?0:i[0].rect.right, i.empty()?0:i[0].rect.bottom, i.empty()?"":i[0].tip.c_str(), i.empty()?"":i[0].image.c_str());
+    Steps steps;
+    steps.then("popup", [&] {
+        std::fprintf(stderr, "DEBUG step popupOpen %d\n", int(screen->popupOpen()));
+        if (!screen->popupOpen()) return false;
+        const auto r = screen->openMenuItemRect(kShowSheetFromTray);
+        std::fprintf(stderr, "DEBUG item rect %d\n", int(bool(r)));
+        if (r) clickCentre(*r);
+        return bool(r);
+    });
+    steps.start();
+    clickCentre(i[0].rect, true);
+    waitUntil([&] { return !owner.commands.empty(); }, 15000);
+    std::fprintf(stderr, "DEBUG clicks %zu commands %zu\n", owner.clicks.size(), owner.commands.size());
 }
 }
 }

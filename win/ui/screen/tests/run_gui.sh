@@ -9,6 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 wm=1
 if [ "${1:-}" = "--no-wm" ]; then
   wm=0
+  export QUILLET_GUI_NO_WM=1
   shift
 fi
 for arg in "$@"; do

@@ -336,6 +336,13 @@ std::vector<Widget> ScreenTest::expected(HWND top) {
     return failure;
 }
 
+bool ScreenTest::showsModelNow(HWND top) {
+    screen->flush();
+    std::vector<Widget> got = screen->widgets(top);
+    normalise(got);
+    return !got.empty() && got == expected(top);
+}
+
 Widget ScreenTest::shown(HWND window) {
     HWND top = window;
     while (getWindowStyle(top) & WS_CHILD) top = getParent(top);
@@ -412,7 +419,11 @@ void Steps::tick() {
     } else if (clock().tickCount64() - stepStarted_ > 10'000 && !failed_) {
         failed_ = true;
         ADD_FAILURE() << "step \"" << steps_[next_].first << "\" was not done within 10 s";
-        // Leave: close what is open so the test ends.
+        // Leave: close what is open so the test ends (a popup menu by Escape).
+        if (Screen* s = Screen::running(); s && s->popupOpen()) {
+            wxUIActionSimulator sim;
+            (void)sim.Char(WXK_ESCAPE);
+        }
         for (Dialog* d : openDialogs())
             if (d->isModal() && d->hwnd()) d->endDialog(IDCANCEL);
         next_ = steps_.size();

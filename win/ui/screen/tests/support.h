@@ -33,6 +33,8 @@ protected:
     std::vector<Widget> expected(HWND top);
     // Waits until what is shown equals expected(top); the differences otherwise.
     ::testing::AssertionResult showsModel(HWND top, int timeoutMs = 10'000);
+    // Whether it does now (for steps, which are retried).
+    bool showsModelNow(HWND top);
     // What is shown for one window now (a top-level window's or a control's).
     Widget shown(HWND window);
     // A control's rectangle on screen, once it is shown.

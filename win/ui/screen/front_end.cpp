@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/cursor.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
@@ -44,6 +45,8 @@ notebook > header > tabs > tab { padding: 2px 6px; min-height: 0; min-width: 0; 
 progressbar trough, progressbar progress { min-height: 6px; min-width: 6px; }
 menubar > menuitem { padding: 2px 6px; min-height: 0; }
 menu menuitem { padding: 2px 10px; min-height: 0; }
+scrollbar slider { min-width: 6px; min-height: 6px; }
+scrollbar button { min-width: 0; min-height: 0; padding: 0; }
 treeview.view { padding: 0 2px; }
 )";
 
@@ -265,11 +268,7 @@ private:
         const bool did = renderer_.sync();
         if (trayDirty_.exchange(false)) tray_.sync();
         if (did) (void)wxTheApp->ProcessIdle();  // deletes the windows the model destroyed
-        const HCURSOR cursor = getCursor();
-        if (cursor != cursor_) {
-            cursor_ = cursor;
-            wxSetCursor(cursor.id == IDC_ARROW ? wxNullCursor : wxCursor(stockCursor(cursor.id)));
-        }
+        showCursor();
         if (popup_ && popup_->closed() && popupLoop_) popupLoop_->exit(0);
         capture();
         turning_ = false;
@@ -278,6 +277,21 @@ private:
             (void)refreshTrayAvailable();
         }
         return renderer_.tops().empty() ? -1 : kCursorPollMs;
+    }
+
+    // The model's cursor (the wait cursor above all) over every window shown;
+    // the windows' own parts take it from their top-level window.
+    void showCursor() {
+        const HCURSOR cursor = getCursor();
+        const std::vector<HWND> tops = renderer_.tops();
+        if (cursor == cursor_ && tops == cursorTops_) return;
+        cursor_ = cursor;
+        cursorTops_ = tops;
+        shape_ = cursor.id != IDC_ARROW && cursor.id != 0 ? wxCursor(stockCursor(cursor.id)) : wxCursor();
+        GdkCursor* shape = shape_.IsOk() ? shape_.GetCursor() : nullptr;
+        for (HWND top : tops)
+            if (wxFrame* frame = renderer_.frameOf(top))
+                if (GdkWindow* w = gtk_widget_get_window(frame->m_widget)) gdk_window_set_cursor(w, shape);
     }
 
     // Every dialog shown, once it is on screen, when a folder asks for them.
@@ -313,6 +327,8 @@ private:
     Popup* popup_ = nullptr;
     MessageLoop* popupLoop_ = nullptr;
     HCURSOR cursor_{IDC_ARROW};
+    std::vector<HWND> cursorTops_;
+    wxCursor shape_;
     bool turning_ = false;
     std::string screenshots_;
     std::vector<std::pair<HWND, std::string>> captures_;

@@ -98,7 +98,7 @@ public:
     virtual void focus() { window()->SetFocus(); }
     // The widget's rectangle on screen (a top-level window's client area).
     virtual wxRect screenRect();
-    // An item on screen: a tab's title, a list view's row.
+    // An item on screen: a tab's title, a list view's row, a list box's item.
     virtual std::optional<RECT> itemRect(int index) { return (void)index, std::nullopt; }
     // An edit's selection as the person left it (start, end).
     virtual std::optional<std::pair<long, long>> selection() { return std::nullopt; }

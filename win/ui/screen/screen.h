@@ -125,7 +125,7 @@ public:
     virtual std::optional<RECT> menuBarItemRect(HWND topLevel, int position) = 0;
     virtual std::optional<RECT> openMenuItemRect(UINT command) = 0;
     // An item of a control on screen, for tests that click it: a tab's
-    // title, a list view's row (its label).
+    // title, a list view's row (its label), a list box's item.
     virtual std::optional<RECT> itemRect(HWND control, int index) = 0;
     // Whether a tracked popup menu is open.
     virtual bool popupOpen() = 0;

@@ -584,6 +584,9 @@ void FrameView::read(Widget& w) {
         w.traits.push_back("topmost");
     if (wxMenuBar* bar = frame_->GetMenuBar())
         for (std::size_t i = 0; i < bar->GetMenuCount(); ++i) w.items.push_back(utf8(bar->GetMenuLabelText(i)));
+    if (GdkWindow* g = gtk_widget_get_window(frame_->m_widget))
+        if (GdkCursor* c = gdk_window_get_cursor(g); c && gdk_cursor_get_cursor_type(c) == GDK_WATCH)
+            w.traits.push_back("wait-cursor");
 }
 
 // ---- the factory ----

@@ -237,6 +237,22 @@ public:
             else list_->Deselect(i);
         }
     }
+    std::optional<RECT> itemRect(int index) override {
+        GtkTreeView* tree = list_->m_treeview;
+        const auto widget = gtkScreenRect(GTK_WIDGET(tree));
+        if (index < 0 || index >= int(list_->GetCount()) || !widget) return std::nullopt;
+        GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+        GdkRectangle cell{};
+        gtk_tree_view_get_background_area(tree, path, nullptr, &cell);
+        gtk_tree_path_free(path);
+        gint x = 0, y = 0;
+        gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x, cell.y, &x, &y);
+        // What shows of it: the list shows part of an item at its bottom.
+        const RECT item{widget->left + x, widget->top + y, widget->right, widget->top + y + cell.height};
+        const RECT visible = intersectRect(item, *widget);
+        if (isRectEmpty(visible)) return std::nullopt;
+        return visible;
+    }
     void read(Widget& w) override {
         w.items = itemsOf(*list_);
         wxArrayInt selected;

@@ -73,7 +73,7 @@ int showIconBox(HWND owner, UINT icon) {
         case MB_ICONSTOP: return messageBox(owner, "The backup could not start.\nThe drive is not there.", "Stop", MB_OK | MB_ICONSTOP);
         case MB_ICONQUESTION: return messageBox(owner, "Back up everything now?", "Question", MB_YESNO | MB_ICONQUESTION);
         case MB_ICONEXCLAMATION:
-            return messageBox(owner, "The drive is almost full.", "Exclamation", MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+            return messageBox(owner, "The drive is almost full.", "Exclamation", MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TOPMOST);
         default: return messageBox(owner, "Everything was backed up.", "Information", MB_OK | MB_ICONINFORMATION);
     }
 }

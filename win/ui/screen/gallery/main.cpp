@@ -3,6 +3,7 @@
 //
 //   quillet-ui-gallery                    # on the machine QUILLET_MACHINE names, or a fresh one
 //   quillet-ui-gallery --print-front-end  # "screen" or "headless" (and whether the toolkit was loaded)
+//   quillet-ui-gallery --once             # the gallery once, no tray icon; ends with it
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -83,6 +84,7 @@ LRESULT trayWindow(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 int main(int argc, char** argv) {
     const bool printFrontEnd = argc > 1 && std::strcmp(argv[1], "--print-front-end") == 0;
+    const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
     ::setenv("QUILLET_UI", "screen", 0);  // the gallery is for a person
     fs::path temporary;
     if (!machine::current()) {
@@ -98,7 +100,10 @@ int main(int argc, char** argv) {
         machine::setCurrent(pc);
     }
     int code = 0;
-    if (printFrontEnd) {
+    if (once) {
+        screen::GalleryDialog gallery;
+        code = gallery.doModal() == IDOK ? 0 : 1;
+    } else if (printFrontEnd) {
         const bool headless = dynamic_cast<HeadlessFrontEnd*>(&frontEnd()) != nullptr;
         void* toolkit = ::dlopen("libwx_gtk3u_core-3.2.so.0", RTLD_NOW | RTLD_NOLOAD);
         std::printf("%s%s\n", headless ? "headless" : "screen", headless && !toolkit ? ", toolkit not loaded" : "");

@@ -1,6 +1,7 @@
 // QUILLET_UI chooses the front end once; the toolkit is loaded only for the
 // screen, and a screen that cannot be had says so once and stays headless.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support.h"
@@ -9,8 +10,8 @@ namespace win::screen::testing {
 namespace {
 
 // What the gallery reports of its front end, with its standard error.
-std::string frontEndOf(const std::string& environment) {
-    const std::string command = environment + " " QUILLET_UI_GALLERY " --print-front-end 2>&1";
+std::string frontEndOf(const std::string& environment, const std::string& option = "--print-front-end") {
+    const std::string command = environment + " " QUILLET_UI_GALLERY " " + option + " 2>&1";
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[512];
@@ -38,6 +39,33 @@ TEST(FrontEndChoiceTest, QuilletUiChoosesAndTheToolkitLoadsOnlyForTheScreen) {
          "headless\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(frontEndOf(c.environment), c.output) << c.environment;
+}
+
+// On screen a dialog waits for a person unless a delay for answering is
+// set; the transcript is written as the headless front end writes it, and a
+// folder for screenshots gets a picture of every dialog shown.
+TEST(FrontEndChoiceTest, OnScreenTheUnattendedPolicyAnswersOnlyWhenAskedToAndTheTranscriptIsWritten) {
+    const std::string folder = ::testing::TempDir() + "quillet-answer";
+    (void)std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
+    const std::string out = frontEndOf("env QUILLET_UI=screen QUILLET_UI_ANSWER_MS=300 QUILLET_UI_TRANSCRIPT=" + folder +
+                                       "/transcript QUILLET_UI_SCREENSHOTS=" + folder + " timeout 120",
+                                       "--once");
+    (void)out;
+    std::string transcript;
+    if (FILE* f = std::fopen((folder + "/transcript").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, f)) transcript += buffer;
+        std::fclose(f);
+    }
+    EXPECT_NE(transcript.find("[ui] dialog 900 \"Control Gallery\" (modal)"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("-> IDOK (unattended)"), std::string::npos) << transcript;
+    FILE* png = std::fopen((folder + "/dialog-001-900-Control-Gallery.png").c_str(), "rb");
+    ASSERT_NE(png, nullptr) << "no screenshot of the dialog";
+    unsigned char magic[4] = {};
+    EXPECT_EQ(std::fread(magic, 1, 4, png), 4u);
+    std::fclose(png);
+    EXPECT_EQ(magic[1], 'P');
+    (void)std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace

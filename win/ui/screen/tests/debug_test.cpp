@@ -1,30 +1,28 @@
 #include <wx/defs.h>
+#include <wx/uiaction.h>
 #include "support.h"
-#include "tray_owner.h"
+#include "win/ui/controls.h"
+#include "win/ui/screen/gallery/gallery.h"
 namespace win::screen::testing {
 namespace {
 using DebugTest = ScreenTest;
-TEST_F(DebugTest, Tray) {
-    ASSERT_TRUE(waitUntil([&] { return screen->trayAvailable(); }));
-    TrayOwner owner;
-    ASSERT_TRUE(owner.request(NIM_ADD, "Quillet gallery"));
-    waitUntil([&] { auto i = screen->tray(); return !i.empty() && i[0].embedded && !isRectEmpty(i[0].rect); }, 5000);
-    auto i = screen->tray();
-    std::fprintf(stderr, "DEBUG icons %zu embedded %d rect %d,%d-%d,%d tip '%s' image '%s'\n", i.size(), i.empty() ? -1 : int(i[0].embedded),
-      i.empty()?0:i[0].rect.left, i.empty()?0:i[0].rect.top, i.empty()?0:i[0].rect.right, i.empty()?0:i[0].rect.bottom, i.empty()?"":i[0].tip.c_str(), i.empty()?"":i[0].image.c_str());
-    Steps steps;
-    steps.then("popup", [&] {
-        std::fprintf(stderr, "DEBUG step popupOpen %d\n", int(screen->popupOpen()));
-        if (!screen->popupOpen()) return false;
-        const auto r = screen->openMenuItemRect(kShowSheetFromTray);
-        std::fprintf(stderr, "DEBUG item rect %d\n", int(bool(r)));
-        if (r) clickCentre(*r);
-        return bool(r);
-    });
-    steps.start();
-    clickCentre(i[0].rect, true);
-    waitUntil([&] { return !owner.commands.empty(); }, 15000);
-    std::fprintf(stderr, "DEBUG clicks %zu commands %zu\n", owner.clicks.size(), owner.commands.size());
+TEST_F(DebugTest, Ctrl) {
+    GalleryDialog gallery;
+    ASSERT_TRUE(open(gallery));
+    ASSERT_TRUE(showsModel(gallery.hwnd()));
+    const HWND list = gallery.item(kExtendedList);
+    const auto item = [&](int index) { return screen->itemRect(list, index).value_or(RECT{}); };
+    for (int i = 0; i < 3; ++i) std::fprintf(stderr, "DEBUG item %d %d,%d-%d,%d\n", i, item(i).left, item(i).top, item(i).right, item(i).bottom);
+    clickCentre(item(1));
+    waitUntil([&] { return ListBox(list).selectedItems() == std::vector<int>{1}; }, 3000);
+    wxUIActionSimulator sim;
+    (void)sim.MouseMove((item(2).left + item(2).right) / 2, (item(2).top + item(2).bottom) / 2);
+    (void)sim.KeyDown(WXK_CONTROL);
+    (void)sim.MouseClick();
+    (void)sim.KeyUp(WXK_CONTROL);
+    waitUntil([&] { return ListBox(list).selectedItems() == (std::vector<int>{1, 2}); }, 3000);
+    for (int i : ListBox(list).selectedItems()) std::fprintf(stderr, "DEBUG sel %d\n", i);
+    for (auto& l : gallery.log) if (l.find("LVN") == std::string::npos) std::fprintf(stderr, "DEBUG log %s\n", l.c_str());
 }
 }
 }

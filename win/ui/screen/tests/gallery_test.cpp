@@ -1,5 +1,7 @@
 // The gallery: every kind and style of control shown as the model holds it,
 // and again after the program changes it.
+#include <algorithm>
+
 #include "support.h"
 #include "win/ui/controls.h"
 #include "win/ui/screen/gallery/gallery.h"
@@ -15,6 +17,40 @@ TEST_F(GalleryTest, EveryKindAndStyleShowsAsTheModelHoldsIt) {
     ASSERT_TRUE(open(gallery));
     EXPECT_TRUE(showsModel(gallery.hwnd()));
     scene("gallery", gallery.hwnd());
+    // Centred on the screen with its real size (its frame's sides are alike).
+    const RECT client = shown(gallery.hwnd()).rect;
+    EXPECT_NEAR(client.left, getSystemMetrics(SM_CXSCREEN) - client.right, 2);
+}
+
+TEST_F(GalleryTest, IconsKnownOnlyByNameShowStockArtOrAVisiblePlaceholder) {
+    GalleryDialog gallery;
+    ASSERT_TRUE(open(gallery));
+    const Static picture = gallery.control<Static>(kIconPicture);
+    const std::pair<const char*, const char*> cases[] = {
+        {"IDI_QUESTION", "stock IDI_QUESTION"},
+        {"C:\\WINDOWS\\system32\\shell32.dll,8", "stock C:\\WINDOWS\\system32\\shell32.dll,8"},
+        {"C:\\Data\\report.doc", "stock C:\\Data\\report.doc"},
+        {"somewhere else", "placeholder somewhere else"}};
+    for (const auto& [name, image] : cases) {
+        (void)picture.setIcon(createIcon(name));
+        EXPECT_TRUE(waitUntil([&] { return shown(picture.hwnd()).image == image; })) << name;
+        EXPECT_TRUE(showsModel(gallery.hwnd()));
+    }
+}
+
+TEST_F(GalleryTest, TheWaitCursorShowsWhileItLives) {
+    GalleryDialog gallery;
+    ASSERT_TRUE(open(gallery));
+    const auto waiting = [&] {
+        const auto traits = shown(gallery.hwnd()).traits;
+        return std::find(traits.begin(), traits.end(), "wait-cursor") != traits.end();
+    };
+    {
+        WaitCursor busy;
+        EXPECT_TRUE(waitUntil(waiting));
+        EXPECT_TRUE(showsModel(gallery.hwnd()));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !waiting(); }));
 }
 
 TEST_F(GalleryTest, ChangesOfTheModelAreShown) {

@@ -2,6 +2,7 @@
 // the widgets then show what the model made of it, never a state it refused.
 #include <gtk/gtk.h>
 #include <wx/defs.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 
@@ -47,6 +48,8 @@ TEST_F(InputTest, ClicksAreTheModelsAndRefusedChecksStayOff) {
     clickItem(kPushButton);
     ASSERT_TRUE(waitUntil([&] { return logged(gallery, "command 911 0"); }));
     EXPECT_EQ(gallery.control<StatusBar>(kStatus).text(1), "Pushed");
+    // The model's cursor followed the pointer to the click.
+    EXPECT_TRUE(ptInRect(getWindowRect(gallery.item(kPushButton)), getCursorPos()));
 
     clickItem(kAutoCheck);  // checked by the program: the click clears it
     ASSERT_TRUE(waitUntil([&] { return gallery.isChecked(kAutoCheck) == BST_UNCHECKED; }));
@@ -118,6 +121,21 @@ TEST_F(InputTest, AChoiceFromADropDownListReachesTheModel) {
     key(WXK_BACK);
     type("x");
     ASSERT_TRUE(waitUntil([&] { return gallery.itemText(kDropDown) == "Betx"; }));
+    EXPECT_TRUE(showsModel(gallery.hwnd()));
+}
+
+TEST_F(InputTest, AClickOnAListBoxItemSelectsItAsTheModelHasItsItems) {
+    const HWND list = gallery.item(kExtendedList);
+    const auto item = [&](int index) { return screen->itemRect(list, index).value_or(RECT{}); };
+    clickCentre(item(1));
+    ASSERT_TRUE(waitUntil([&] { return ListBox(list).selectedItems() == std::vector<int>{1}; }));
+    EXPECT_TRUE(logged(gallery, "command 936 " + std::to_string(LBN_SELCHANGE)));
+    wxUIActionSimulator sim;  // Ctrl adds to an extended selection
+    (void)sim.MouseMove((item(0).left + item(0).right) / 2, (item(0).top + item(0).bottom) / 2);
+    (void)sim.KeyDown(WXK_CONTROL);
+    (void)sim.MouseClick();
+    (void)sim.KeyUp(WXK_CONTROL);
+    ASSERT_TRUE(waitUntil([&] { return ListBox(list).selectedItems() == (std::vector<int>{0, 1}); }));
     EXPECT_TRUE(showsModel(gallery.hwnd()));
 }
 

@@ -30,9 +30,14 @@ std::string withoutPrefix(const std::string& text) {
     return out;
 }
 
+// Pictures known only by name are the system's (IDI_*) or the shell's (a
+// module's icon, a path's) as stock art; any other name shows a placeholder.
 std::string picture(int id, const std::string& name, bool icon) {
     if (id) return std::string(icon ? "icon " : "bitmap ") + std::to_string(id);
-    return name.empty() ? std::string() : "stock " + name;
+    if (name.empty()) return {};
+    const bool stock = name.rfind("IDI_", 0) == 0 || name.find(".dll,") != std::string::npos ||
+                       (name.size() > 2 && name[1] == ':');
+    return (stock ? "stock " : "placeholder ") + name;
 }
 
 std::string iconPicture(HICON icon) {
@@ -102,6 +107,7 @@ Widget expectedOf(HWND h, const std::string& kind, BaseUnits real, BaseUnits mod
             if ((style & WS_CAPTION) == WS_CAPTION) w.traits.push_back("caption");
             if (style & WS_SYSMENU) w.traits.push_back("close-box");
             if (ex & WS_EX_TOPMOST) w.traits.push_back("topmost");
+            if (getCursor() == HCURSOR{IDC_WAIT}) w.traits.push_back("wait-cursor");
             if (const HMENU bar = getMenu(h))
                 for (const MenuItem& i : menuItems(bar)) w.items.push_back(withoutPrefix(i.text));
         }

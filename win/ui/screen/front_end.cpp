@@ -8,6 +8,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -309,9 +311,10 @@ private:
             }
             const auto [window, name] = *it;
             it = captures_.erase(it);
-            char number[8];
-            std::snprintf(number, sizeof number, "%03d", ++captured_);
-            (void)saveScreenshot((std::filesystem::path(screenshots_) / (std::string("dialog-") + number + "-" + name + ".png")).string(),
+            // Several programs (or tests) may write to one folder at once.
+            char number[32];
+            std::snprintf(number, sizeof number, "%d-%03d", int(::getpid()), ++captured_);
+            (void)saveScreenshot((std::filesystem::path(screenshots_) / "dialogs" / (std::string(number) + "-" + name + ".png")).string(),
                                  window);
         }
     }

@@ -173,7 +173,10 @@ public:
         const wxArrayString strings = stringsOf(box);
         if (list_->GetStrings() != strings) list_->Set(strings);
         const int sel = box.curSel();
-        if (list_->GetSelection() != sel) list_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+        if (list_->GetSelection() != sel) {
+            list_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+            if (sel >= 0) list_->EnsureVisible(sel);
+        }
         const wxString text = wx(getWindowText(hwnd_).valueOr(""));
         if (text_->GetValue() != text) text_->ChangeValue(text);
     }
@@ -228,14 +231,19 @@ public:
         if (!list_->HasMultipleSelection()) {
             const int sel = box.curSel();
             if (list_->GetSelection() != sel) list_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
-            return;
+        } else {
+            for (int i = 0; i < box.count(); ++i) {
+                const bool on = box.selected(i);
+                if (list_->IsSelected(i) == on) continue;
+                if (on) list_->SetSelection(i);
+                else list_->Deselect(i);
+            }
         }
-        for (int i = 0; i < box.count(); ++i) {
-            const bool on = box.selected(i);
-            if (list_->IsSelected(i) == on) continue;
-            if (on) list_->SetSelection(i);
-            else list_->Deselect(i);
-        }
+        // The model's first item shown, when the model moves it (a person's
+        // scrolling is the toolkit's meanwhile).
+        const int top = box.topIndex();
+        if (top != top_ && top < box.count()) list_->SetFirstItem(top);
+        top_ = top;
     }
     std::optional<RECT> itemRect(int index) override {
         GtkTreeView* tree = list_->m_treeview;
@@ -264,6 +272,7 @@ public:
 
 private:
     wxListBox* list_;
+    int top_ = -1;
 };
 
 class ProgressView final : public View {

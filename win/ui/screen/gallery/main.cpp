@@ -82,6 +82,9 @@ LRESULT trayWindow(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 }  // namespace
 
+// Built with the sanitizers, the toolkit's own leaks at exit are known ones.
+extern "C" const char* __lsan_default_options() { return "suppressions=" QUILLET_LSAN_SUPPRESSIONS; }
+
 int main(int argc, char** argv) {
     const bool printFrontEnd = argc > 1 && std::strcmp(argv[1], "--print-front-end") == 0;
     const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;

@@ -2,6 +2,7 @@
 // screen, and a screen that cannot be had says so once and stays headless.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support.h"
@@ -59,7 +60,10 @@ TEST(FrontEndChoiceTest, OnScreenTheUnattendedPolicyAnswersOnlyWhenAskedToAndThe
     }
     EXPECT_NE(transcript.find("[ui] dialog 900 \"Control Gallery\" (modal)"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("-> IDOK (unattended)"), std::string::npos) << transcript;
-    FILE* png = std::fopen((folder + "/dialog-001-900-Control-Gallery.png").c_str(), "rb");
+    std::string shot;
+    for (const auto& e : std::filesystem::directory_iterator(folder + "/dialogs"))
+        if (e.path().filename().string().ends_with("-001-900-Control-Gallery.png")) shot = e.path().string();
+    FILE* png = shot.empty() ? nullptr : std::fopen(shot.c_str(), "rb");
     ASSERT_NE(png, nullptr) << "no screenshot of the dialog";
     unsigned char magic[4] = {};
     EXPECT_EQ(std::fread(magic, 1, 4, png), 4u);

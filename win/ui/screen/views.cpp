@@ -228,6 +228,20 @@ private:
 
 // ---- buttons ----
 
+// A toolkit control shown in the window's font, its mouse and keys the model's.
+template <typename W>
+W* bound(Renderer& r, const Node& n, W* widget) {
+    widget->SetFont(n.font);
+    r.bindMouse(n.hwnd, widget);
+    r.bindKeys(n.hwnd, widget);
+    return widget;
+}
+
+void showLabel(wxWindow* w, HWND h) {
+    const wxString label = wx(textOf(h));
+    if (w->GetLabel() != label) w->SetLabel(label);
+}
+
 class GroupView final : public View {
 public:
     GroupView(Renderer& r, Node& n, wxWindow* parent) : View(r, n.hwnd) {
@@ -235,10 +249,7 @@ public:
         box_->SetFont(n.font);
     }
     wxWindow* window() override { return box_; }
-    void update() override {
-        const wxString label = wx(textOf(hwnd_));
-        if (box_->GetLabel() != label) box_->SetLabel(label);
-    }
+    void update() override { showLabel(box_, hwnd_); }
     void read(Widget& w) override { w.text = utf8(box_->GetLabelText()); }
     void focus() override {}
 
@@ -249,15 +260,11 @@ private:
 class ButtonView final : public View {
 public:
     ButtonView(Renderer& r, Node& n, wxWindow* parent) : View(r, n.hwnd) {
-        button_ = new wxButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-        button_->SetFont(n.font);
-        r.bindMouse(n.hwnd, button_);
-        r.bindKeys(n.hwnd, button_);
+        button_ = bound(r, n, new wxButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
     }
     wxWindow* window() override { return button_; }
     void update() override {
-        const wxString label = wx(textOf(hwnd_));
-        if (button_->GetLabel() != label) button_->SetLabel(label);
+        showLabel(button_, hwnd_);
         const bool isDefault = (getWindowStyle(hwnd_) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
         wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button_));
         if (isDefault && top && top->GetDefaultItem() != button_) {
@@ -283,15 +290,11 @@ public:
         const DWORD type = n.style & BS_TYPEMASK;
         long style = (type == BS_3STATE || type == BS_AUTO3STATE) ? long(wxCHK_3STATE) : long(wxCHK_2STATE);
         if (n.style & BS_LEFTTEXT) style |= wxALIGN_RIGHT;
-        box_ = new wxCheckBox(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
-        box_->SetFont(n.font);
-        r.bindMouse(n.hwnd, box_);
-        r.bindKeys(n.hwnd, box_);
+        box_ = bound(r, n, new wxCheckBox(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style));
     }
     wxWindow* window() override { return box_; }
     void update() override {
-        const wxString label = wx(textOf(hwnd_));
-        if (box_->GetLabel() != label) box_->SetLabel(label);
+        showLabel(box_, hwnd_);
         const UINT check = Button(hwnd_).checked();
         const auto state = check == BST_CHECKED ? wxCHK_CHECKED : check == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED;
         if (box_->Get3StateValue() != state) box_->Set3StateValue(box_->Is3State() ? state : state == wxCHK_UNCHECKED ? wxCHK_UNCHECKED : wxCHK_CHECKED);
@@ -314,10 +317,7 @@ public:
         // Each radio stands alone: the model keeps the groups.
         long style = wxRB_SINGLE;
         if (n.style & BS_LEFTTEXT) style |= wxALIGN_RIGHT;
-        radio_ = new wxRadioButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style);
-        radio_->SetFont(n.font);
-        r.bindMouse(n.hwnd, radio_);
-        r.bindKeys(n.hwnd, radio_);
+        radio_ = bound(r, n, new wxRadioButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style));
         // A toolkit radio alone in its group is always on; a hidden partner
         // takes the group's one check when the model's radio is off.
         off_ = gtk_radio_button_new(nullptr);
@@ -327,8 +327,7 @@ public:
     ~RadioView() override { g_object_unref(off_); }
     wxWindow* window() override { return radio_; }
     void update() override {
-        const wxString label = wx(textOf(hwnd_));
-        if (radio_->GetLabel() != label) radio_->SetLabel(label);
+        showLabel(radio_, hwnd_);
         const bool on = Button(hwnd_).checked() != BST_UNCHECKED;
         if (radio_->GetValue() == on) return;
         if (on) radio_->SetValue(true);

@@ -51,6 +51,12 @@ int fieldHeight(const Node& n) { return comboFieldHeight(n.real); }
 
 wxRect field(const wxRect& r, const Node& n) { return wxRect(r.x, r.y, r.width, std::min(r.height, fieldHeight(n))); }
 
+// The model's strings and choice on a toolkit list of strings.
+void showChoice(wxItemContainer& c, const wxArrayString& strings, int sel) {
+    if (c.GetStrings() != strings) c.Set(strings);
+    if (c.GetSelection() != sel) c.SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+}
+
 // A person's choice from a drop-down list goes to the model; the widget
 // shows the model's choice again until the model says otherwise.
 void choose(Renderer& r, HWND h, int index) {
@@ -83,10 +89,7 @@ public:
     void place(const wxRect& r) override { choice_->SetSize(field(r, node_)); }
     void update() override {
         const ComboBox box(hwnd_);
-        const wxArrayString strings = stringsOf(box);
-        if (choice_->GetStrings() != strings) choice_->Set(strings);
-        const int sel = box.curSel();
-        if (choice_->GetSelection() != sel) choice_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+        showChoice(*choice_, stringsOf(box), box.curSel());
     }
     void read(Widget& w) override {
         w.text = utf8(choice_->GetStringSelection());
@@ -116,10 +119,7 @@ public:
     void place(const wxRect& r) override { combo_->SetSize(field(r, node_)); }
     void update() override {
         const ComboBox box(hwnd_);
-        const wxArrayString strings = stringsOf(box);
-        if (combo_->GetStrings() != strings) combo_->Set(strings);
-        const int sel = box.curSel();
-        if (combo_->GetSelection() != sel) combo_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+        showChoice(*combo_, stringsOf(box), box.curSel());
         const wxString text = wx(getWindowText(hwnd_).valueOr(""));
         if (combo_->GetValue() != text) combo_->ChangeValue(text);
     }
@@ -170,13 +170,10 @@ public:
     }
     void update() override {
         const ComboBox box(hwnd_);
-        const wxArrayString strings = stringsOf(box);
-        if (list_->GetStrings() != strings) list_->Set(strings);
         const int sel = box.curSel();
-        if (list_->GetSelection() != sel) {
-            list_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
-            if (sel >= 0) list_->EnsureVisible(sel);
-        }
+        const bool moved = list_->GetSelection() != sel;
+        showChoice(*list_, stringsOf(box), sel);
+        if (moved && sel >= 0) list_->EnsureVisible(sel);
         const wxString text = wx(getWindowText(hwnd_).valueOr(""));
         if (text_->GetValue() != text) text_->ChangeValue(text);
     }
@@ -226,12 +223,11 @@ public:
     wxWindow* window() override { return list_; }
     void update() override {
         const ListBox box(hwnd_);
-        const wxArrayString strings = stringsOf(box);
-        if (list_->GetStrings() != strings) list_->Set(strings);
         if (!list_->HasMultipleSelection()) {
-            const int sel = box.curSel();
-            if (list_->GetSelection() != sel) list_->SetSelection(sel >= 0 ? sel : wxNOT_FOUND);
+            showChoice(*list_, stringsOf(box), box.curSel());
         } else {
+            const wxArrayString strings = stringsOf(box);
+            if (list_->GetStrings() != strings) list_->Set(strings);
             for (int i = 0; i < box.count(); ++i) {
                 const bool on = box.selected(i);
                 if (list_->IsSelected(i) == on) continue;

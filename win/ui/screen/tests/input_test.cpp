@@ -15,10 +15,6 @@
 namespace win::screen::testing {
 namespace {
 
-bool logged(const GalleryDialog& g, const std::string& line) {
-    return std::find(g.log.begin(), g.log.end(), line) != g.log.end();
-}
-
 // A drop-down list of the toolkit (a combo box's) is open.
 bool toolkitMenuShown() {
     bool shown = false;
@@ -33,20 +29,11 @@ bool toolkitMenuShown() {
     return shown;
 }
 
-class InputTest : public ScreenTest {
-protected:
-    void SetUp() override {
-        ScreenTest::SetUp();
-        ASSERT_TRUE(open(gallery));
-        ASSERT_TRUE(showsModel(gallery.hwnd()));
-    }
-    void clickItem(int id) { clickCentre(screenRect(gallery.item(id))); }
-    GalleryDialog gallery;
-};
+using InputTest = GalleryScreenTest;
 
 TEST_F(InputTest, ClicksAreTheModelsAndRefusedChecksStayOff) {
     clickItem(kPushButton);
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery, "command 911 0"); }));
+    ASSERT_TRUE(waitUntil([&] { return logged("command 911 0"); }));
     EXPECT_EQ(gallery.control<StatusBar>(kStatus).text(1), "Pushed");
     // The model's cursor followed the pointer to the click.
     EXPECT_TRUE(ptInRect(getWindowRect(gallery.item(kPushButton)), getCursorPos()));
@@ -54,11 +41,11 @@ TEST_F(InputTest, ClicksAreTheModelsAndRefusedChecksStayOff) {
     clickItem(kAutoCheck);  // checked by the program: the click clears it
     ASSERT_TRUE(waitUntil([&] { return gallery.isChecked(kAutoCheck) == BST_UNCHECKED; }));
     clickItem(kManualCheck);  // the program takes the click and checks nothing
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery, "command 913 0"); }));
+    ASSERT_TRUE(waitUntil([&] { return logged("command 913 0"); }));
     clickItem(kThreeStateCheck);  // indeterminate -> unchecked
     clickItem(kRadioTwo);
     clickItem(kManualRadio);
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery, "command 918 0"); }));
+    ASSERT_TRUE(waitUntil([&] { return logged("command 918 0"); }));
     EXPECT_EQ(gallery.isChecked(kManualCheck), BST_UNCHECKED);
     EXPECT_EQ(gallery.isChecked(kThreeStateCheck), BST_UNCHECKED);
     EXPECT_EQ(gallery.isChecked(kRadioOne), BST_UNCHECKED);
@@ -71,8 +58,8 @@ TEST_F(InputTest, ClicksAreTheModelsAndRefusedChecksStayOff) {
     gallery.log.clear();
     clickItem(kPushButton);
     clickItem(kNotifyText);
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery, "command 905 0"); }));  // STN_CLICKED
-    EXPECT_FALSE(logged(gallery, "command 911 0"));
+    ASSERT_TRUE(waitUntil([&] { return logged("command 905 0"); }));  // STN_CLICKED
+    EXPECT_FALSE(logged("command 911 0"));
     EXPECT_TRUE(showsModel(gallery.hwnd()));
 }
 
@@ -100,7 +87,7 @@ TEST_F(InputTest, TypingEditsAsTheModelAllowsAtTheCaretThePersonPlaced) {
     EXPECT_EQ(gallery.itemText(kNumberEdit), "12");
     EXPECT_EQ(gallery.itemText(kUpperCaseEdit), "ABC");
     EXPECT_EQ(gallery.itemText(kLimitedEdit), "abcdefgh");
-    EXPECT_TRUE(logged(gallery, "command 926 " + std::to_string(EN_MAXTEXT)));
+    EXPECT_TRUE(logged("command 926 " + std::to_string(EN_MAXTEXT)));
     EXPECT_EQ(gallery.itemText(kReadOnlyEdit), "Read only");
     EXPECT_TRUE(showsModel(gallery.hwnd()));
     scene("edits-typed", gallery.hwnd());
@@ -113,7 +100,7 @@ TEST_F(InputTest, AChoiceFromADropDownListReachesTheModel) {
     key(WXK_DOWN);
     key(WXK_RETURN);
     ASSERT_TRUE(waitUntil([&] { return gallery.control<ComboBox>(kDropDownList).curSel() == 2; }));
-    EXPECT_TRUE(logged(gallery, "command 930 " + std::to_string(CBN_SELCHANGE)));
+    EXPECT_TRUE(logged("command 930 " + std::to_string(CBN_SELCHANGE)));
     ASSERT_TRUE(waitUntil([] { return !toolkitMenuShown(); }));
 
     clickItem(kDropDown);  // the field of an editable combo box takes typing
@@ -129,7 +116,7 @@ TEST_F(InputTest, AClickOnAListBoxItemSelectsItAsTheModelHasItsItems) {
     const auto item = [&](int index) { return screen->itemRect(list, index).value_or(RECT{}); };
     clickCentre(item(1));
     ASSERT_TRUE(waitUntil([&] { return ListBox(list).selectedItems() == std::vector<int>{1}; }));
-    EXPECT_TRUE(logged(gallery, "command 936 " + std::to_string(LBN_SELCHANGE)));
+    EXPECT_TRUE(logged("command 936 " + std::to_string(LBN_SELCHANGE)));
     wxUIActionSimulator sim;  // Ctrl adds to an extended selection
     (void)sim.MouseMove((item(0).left + item(0).right) / 2, (item(0).top + item(0).bottom) / 2);
     (void)sim.KeyDown(WXK_CONTROL);

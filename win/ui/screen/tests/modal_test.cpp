@@ -18,7 +18,7 @@
 namespace win::screen::testing {
 namespace {
 
-bool logged(const std::vector<std::string>& log, const std::string& line) {
+bool contains(const std::vector<std::string>& log, const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
@@ -35,13 +35,8 @@ Dialog* openMessageBox() {
     return nullptr;
 }
 
-class ModalTest : public ScreenTest {
+class ModalTest : public GalleryScreenTest {
 protected:
-    void SetUp() override {
-        ScreenTest::SetUp();
-        ASSERT_TRUE(open(gallery));
-        ASSERT_TRUE(showsModel(gallery.hwnd()));
-    }
     // Clicks a control of an open dialog once it is shown; false until then.
     bool clickShown(HWND control) {
         const Widget w = shown(control);
@@ -54,7 +49,6 @@ protected:
         if (r) clickCentre(*r);
         return bool(r);
     }
-    GalleryDialog gallery;
 };
 
 TEST_F(ModalTest, TheMenuBarOpensTheSheetWhosePagesAreMadeWhenFirstShown) {
@@ -98,19 +92,19 @@ TEST_F(ModalTest, TheMenuBarOpensTheSheetWhosePagesAreMadeWhenFirstShown) {
         .then("Apply", [&] { return clickShown(sheet->item(ID_APPLY_NOW)); })
         .then("applied",
               [&] {
-                  if (!logged(sheet->log, "apply 980") || !showsModelNow(sheet->hwnd())) return false;
+                  if (!contains(sheet->log, "apply 980") || !showsModelNow(sheet->hwnd())) return false;
                   scene("sheet-applied", sheet->hwnd());
                   return true;
               })
         .then("OK", [&] { return clickShown(sheet->item(IDOK)); });
     steps.start();
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery.log, "sheet 1") || (steps.finished() && !openDialogOf<GallerySheet>()); }, 60'000));
+    ASSERT_TRUE(waitUntil([&] { return logged("sheet 1") || (steps.finished() && !openDialogOf<GallerySheet>()); }, 60'000));
     EXPECT_TRUE(steps.finished());
-    EXPECT_TRUE(logged(gallery.log, "init 980"));
-    EXPECT_TRUE(logged(gallery.log, "init 983"));
-    EXPECT_FALSE(logged(gallery.log, "init 985"));  // never shown, never made
-    EXPECT_TRUE(logged(gallery.log, "apply 983"));
-    EXPECT_TRUE(logged(gallery.log, "sheet 1"));
+    EXPECT_TRUE(logged("init 980"));
+    EXPECT_TRUE(logged("init 983"));
+    EXPECT_FALSE(logged("init 985"));  // never shown, never made
+    EXPECT_TRUE(logged("apply 983"));
+    EXPECT_TRUE(logged("sheet 1"));
 }
 
 TEST_F(ModalTest, MessageBoxesShowTheirKindsIconAndTakeTheClickedButtonWhileTheOwnerTakesNothing) {
@@ -150,9 +144,9 @@ TEST_F(ModalTest, MessageBoxesShowTheirKindsIconAndTakeTheClickedButtonWhileTheO
             .then("the box's button", [&] { return clickShown(box->item(c.button)); });
         steps.start();
         ASSERT_TRUE(postMessage(gallery.hwnd(), WM_COMMAND, MAKEWPARAM(WORD(c.command), 0), 0));
-        ASSERT_TRUE(waitUntil([&] { return logged(gallery.log, "box " + std::to_string(c.button)); }, 30'000));
+        ASSERT_TRUE(waitUntil([&] { return logged("box " + std::to_string(c.button)); }, 30'000));
         EXPECT_TRUE(steps.finished());
-        EXPECT_FALSE(logged(gallery.log, "command 911 0"));
+        EXPECT_FALSE(logged("command 911 0"));
     }
 }
 
@@ -192,7 +186,7 @@ TEST_F(ModalTest, APopupMenuLetsTimersAndOtherProgramsMessagesThroughAndReturnsT
               });
     steps.start();
     ASSERT_TRUE(postMessage(gallery.hwnd(), WM_COMMAND, MAKEWPARAM(WORD(kShowPopup), 0), 0));
-    ASSERT_TRUE(waitUntil([&] { return logged(gallery.log, "popup " + std::to_string(kShowSheetFromTray)); }, 30'000));
+    ASSERT_TRUE(waitUntil([&] { return logged("popup " + std::to_string(kShowSheetFromTray)); }, 30'000));
     EXPECT_TRUE(steps.finished());
     EXPECT_TRUE(sent);
     EXPECT_GE(ticks, 2);

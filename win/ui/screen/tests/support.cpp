@@ -268,6 +268,17 @@ void ScreenTest::TearDown() {
     useReal_.reset();
 }
 
+void GalleryScreenTest::SetUp() {
+    ScreenTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(open(gallery));
+    ASSERT_TRUE(showsModel(gallery.hwnd()));
+}
+
+bool GalleryScreenTest::logged(const std::string& line) const {
+    return std::find(gallery.log.begin(), gallery.log.end(), line) != gallery.log.end();
+}
+
 bool ScreenTest::waitUntil(const std::function<bool()>& cond, int timeoutMs) {
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -17,6 +17,7 @@
 #include "win/base/clock.h"
 #include "win/msg/window.h"
 #include "win/ui/dialog.h"
+#include "win/ui/screen/gallery/gallery.h"
 #include "win/ui/screen/screen.h"
 
 namespace win::screen::testing {
@@ -59,6 +60,15 @@ protected:
 private:
     std::unique_ptr<ScopedClock> useReal_;
     FrontEnd* previous_ = nullptr;
+};
+
+// The gallery open and shown, for tests that act on it.
+class GalleryScreenTest : public ScreenTest {
+protected:
+    void SetUp() override;
+    void clickItem(int id) { clickCentre(screenRect(gallery.item(id))); }
+    bool logged(const std::string& line) const;
+    GalleryDialog gallery;
 };
 
 // A script run inside whatever loop the thread is in (a modal dialog, a

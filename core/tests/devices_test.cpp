@@ -28,6 +28,32 @@ class Devices : public ::testing::Test {
                   1);
     }
     std::string key(const char* deviceKey) const { return deviceKeyPath(pc_, deviceKey); }
+    std::uint32_t dword(const char* deviceKey, const char* name) const {
+        std::uint32_t v = 0;
+        EXPECT_EQ(ReadRegistryValue(kCU, key(deviceKey).c_str(), name, &v, 4), 1) << name;
+        return v;
+    }
+
+    // Another program, a backup run, sets the internal disk's first password.
+    static void aRunSetsAFirstPassword() {
+        CYRTOptions run;
+        run.LoadDevices();
+        run.SelectedDeviceRecord = DeviceRecordAt(&run, 0);
+        ASSERT_EQ(StoreDrivePassword(&run, "FirstPass", 0), 1);
+        run.SelectedDeviceRecord->IDE_Enabled = 1;
+        run.SelectedDeviceRecord->OptPasswordProtect = 1;
+    }
+    void expectTheRunsPasswordStands() const {
+        const std::string ide = key(kFixtureIde);
+        std::uint8_t enabled = 0;
+        ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "IDE Enabled", &enabled, 1), 1);
+        EXPECT_EQ(enabled, 1);
+        EXPECT_EQ(dword(kFixtureIde, "OptPasswordProtect"), 1u);
+        std::uint8_t stored[32];
+        ASSERT_EQ(ReadProtectedPassword(kCU, ide.c_str(), kIDESettingValue, stored), 1);
+        ScrambleDrivePassword(stored);
+        EXPECT_STREQ(reinterpret_cast<const char*>(stored), "FirstPass");
+    }
 
     InstalledMachine pc_;
     std::string fixture_;
@@ -112,32 +138,13 @@ TEST_F(Devices, RoundTripGivesBackTheFixture) {
 TEST_F(Devices, AProgramSavesOnlyTheValuesItChanged) {
     CYRTOptions settings;  // stays open meanwhile
     settings.LoadDevices();
-    {
-        // A backup run sets a first password on the internal disk.
-        CYRTOptions run;
-        run.LoadDevices();
-        run.SelectedDeviceRecord = DeviceRecordAt(&run, 0);
-        ASSERT_EQ(StoreDrivePassword(&run, "FirstPass", 0), 1);
-        run.SelectedDeviceRecord->IDE_Enabled = 1;
-        run.SelectedDeviceRecord->OptPasswordProtect = 1;
-    }
+    aRunSetsAFirstPassword();
     // The settings program changes another value of the same drive, then ends.
     DeviceRecordAt(&settings, 0)->OptAutoLaunch = 1;
     settings.SaveDevices();
 
-    const std::string ide = key(kFixtureIde);
-    std::uint8_t enabled = 0;
-    std::uint32_t autoLaunch = 0, protect = 0;
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "IDE Enabled", &enabled, 1), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "OptAutoLaunch", &autoLaunch, 4), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "OptPasswordProtect", &protect, 4), 1);
-    EXPECT_EQ(enabled, 1);
-    EXPECT_EQ(protect, 1u);
-    EXPECT_EQ(autoLaunch, 1u);
-    std::uint8_t stored[32];
-    ASSERT_EQ(ReadProtectedPassword(kCU, ide.c_str(), kIDESettingValue, stored), 1);
-    ScrambleDrivePassword(stored);
-    EXPECT_STREQ(reinterpret_cast<const char*>(stored), "FirstPass");
+    expectTheRunsPasswordStands();
+    EXPECT_EQ(dword(kFixtureIde, "OptAutoLaunch"), 1u);
 }
 
 // The launcher detects at start and stays open; a backup run meanwhile sets
@@ -155,30 +162,14 @@ TEST_F(Devices, ADetectedRecordMatchedToItsKeySavesOnlyWhatChangedAfterTheMatch)
     ASSERT_TRUE(AppendDeviceRecord(&launcher, ide));
     ++launcher.DeviceCount;
     EXPECT_EQ(MarkDeviceRecordLoaded(&launcher, ide), 1);
-    {
-        CYRTOptions run;
-        run.LoadDevices();
-        run.SelectedDeviceRecord = DeviceRecordAt(&run, 0);
-        ASSERT_EQ(StoreDrivePassword(&run, "FirstPass", 0), 1);
-        run.SelectedDeviceRecord->IDE_Enabled = 1;
-    }
+    aRunSetsAFirstPassword();
     // The launcher itself changes one value, then exits.
     ide->OptAutoLaunch = 1;
     launcher.SaveDevices();
 
-    const std::string key = deviceKeyPath(pc_, kFixtureIde);
-    std::uint8_t enabled = 0;
-    std::uint32_t autoLaunch = 0, number = 0;
-    ASSERT_EQ(ReadRegistryValue(kCU, key.c_str(), "IDE Enabled", &enabled, 1), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, key.c_str(), "OptAutoLaunch", &autoLaunch, 4), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, key.c_str(), "DeviceNumber", &number, 4), 1);
-    EXPECT_EQ(enabled, 1);
-    EXPECT_EQ(autoLaunch, 1u);
-    EXPECT_EQ(number, 0x402000u);  // held at the match: counts as stored
-    std::uint8_t stored[32];
-    ASSERT_EQ(ReadProtectedPassword(kCU, key.c_str(), kIDESettingValue, stored), 1);
-    ScrambleDrivePassword(stored);
-    EXPECT_STREQ(reinterpret_cast<const char*>(stored), "FirstPass");
+    expectTheRunsPasswordStands();
+    EXPECT_EQ(dword(kFixtureIde, "OptAutoLaunch"), 1u);
+    EXPECT_EQ(dword(kFixtureIde, "DeviceNumber"), 0x402000u);  // held at the match: stored
 }
 
 TEST_F(Devices, OnlyARecordOfTheListWithAStoredKeyCanBeMarked) {

@@ -8,6 +8,7 @@
 
 #include "core/launcher_commands.h"
 #include "machine/testing/temp_machine.h"
+#include "win/msg/loop.h"
 #include "win/msg/window.h"
 
 namespace {
@@ -28,6 +29,9 @@ TEST(NotifyLauncher, WithoutALauncherItSendsNothing) {
          }});
     ASSERT_TRUE(lookalike);
     EXPECT_EQ(NotifyLauncher(nullptr, 0xFFFF), 1);
+    // Nothing posted either.
+    for (win::MSG msg; win::peekMessage(msg, {}, 0, 0, win::PM_REMOVE);)
+        (void)win::dispatchMessage(msg);
     EXPECT_TRUE(sent.empty());
     (void)win::destroyWindow(*lookalike);
 }

@@ -26,6 +26,7 @@ win::HICON resourceIcon(int id) {
     return win::loadIcon(ResourcesOf(win::getModuleHandle()), id);
 }
 
+// An icon of shell32.dll in the system folder, by index.
 win::HICON shellIcon(int osType, int index) {
     const std::string shell32 =
         win::getWindowsDirectory() +

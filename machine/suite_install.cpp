@@ -102,7 +102,8 @@ win::Status placeFile(const std::string& path, const fs::path& built) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto out = win::createFile(path, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS);
     if (!out) return win::Status::of(out);
-    if (auto written = out->write(bytes.data(), bytes.size()); !written) return win::Status::of(written);
+    if (auto written = out->write(bytes.data(), bytes.size()); !written)
+        return win::Status::of(written);
     return win::ok();
 }
 

@@ -73,9 +73,9 @@ struct HH_WINTYPE {
     std::string pszCaption;  // the window's title
     DWORD fsValidMembers = 0;
     DWORD fsWinProperties = 0;
-    RECT rcWindowPos{};   // screen coordinates; empty: the viewer's choice
-    int fNotExpanded = 0; // the navigation pane starts collapsed
-    int iNavWidth = 0;    // width of the navigation pane
+    RECT rcWindowPos{};    // screen coordinates; empty: the viewer's choice
+    int fNotExpanded = 0;  // the navigation pane starts collapsed
+    int iNavWidth = 0;     // width of the navigation pane
     friend bool operator==(const HH_WINTYPE&, const HH_WINTYPE&) = default;
 };
 
@@ -88,10 +88,10 @@ HWND htmlHelp(HWND caller, std::string_view file, UINT command, DWORD_PTR data);
 struct HelpCall {
     UINT command = 0;
     HWND caller{};
-    std::string file;  // the file text as given
-    DWORD cookie = 0;  // HH_INITIALIZE: handed out; HH_UNINITIALIZE: given
+    std::string file;                      // the file text as given
+    DWORD cookie = 0;                      // HH_INITIALIZE: handed out; HH_UNINITIALIZE: given
     std::optional<HH_WINTYPE> windowType;  // HH_SET_WIN_TYPE: given; HH_GET_WIN_TYPE: found
-    bool done = false;  // the cookie was live, the type found or stored, the topic shown
+    bool done = false;     // the cookie was live, the type found or stored, the topic shown
     std::string helpFile;  // the help file it came to (full path), if any
     std::string page;      // HH_DISPLAY_TOPIC: the page and anchor asked for
     std::string anchor;

@@ -41,10 +41,11 @@ struct HelpContentsEntry {
 };
 
 class HelpFile {
-public:
+  public:
     // Nullopt (with the reason in *why) when the bytes are no zip archive or
     // its help.json is missing or malformed.
-    static std::optional<HelpFile> open(std::vector<std::uint8_t> bytes, std::string* why = nullptr);
+    static std::optional<HelpFile> open(std::vector<std::uint8_t> bytes,
+                                        std::string* why = nullptr);
 
     const std::string& title() const { return title_; }
     const std::string& defaultPage() const { return default_; }
@@ -59,7 +60,7 @@ public:
     std::optional<std::string> page(std::string_view name) const;
     bool hasAnchor(std::string_view page, std::string_view anchor) const;
 
-private:
+  private:
     struct Archive;
     std::shared_ptr<Archive> archive_;
     std::string title_;

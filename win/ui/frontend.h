@@ -5,8 +5,9 @@
 // truth; a front end shows it. Two kinds exist: the headless one, which is
 // the default, and the on-screen one (a later wxWidgets renderer). A front
 // end hears when a dialog or message box is shown and ended, chooses the
-// item of a tracked popup menu, and accepts or refuses tray requests; a model
-// listener hears every change of a window, so a renderer can mirror it.
+// item of a tracked popup menu, accepts or refuses tray requests, and shows
+// help topics (win/help); a model listener hears every change of a window,
+// so a renderer can mirror it.
 //
 // The headless front end answers for nobody present: a message box takes its
 // default button at once, a modal dialog that has not ended itself takes

@@ -31,7 +31,8 @@ class HelpTest : public ::testing::Test {
   protected:
     HelpTest() {
         std::ifstream in(QUILLET_HELP_FILE, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
         EXPECT_TRUE(createDirectory("C:\\Program Files\\Varnlee"));
         EXPECT_TRUE(createDirectory(kFolder));
         auto f = createFile(kHelpPath, GENERIC_WRITE, 0, CREATE_NEW);
@@ -46,7 +47,9 @@ class HelpTest : public ::testing::Test {
         setFrontEnd(previous_);
         ::unsetenv("QUILLET_MODULE_PATH");
     }
-    static HWND display(std::string_view topic) { return htmlHelp(getDesktopWindow(), topic, HH_DISPLAY_TOPIC, 0); }
+    static HWND display(std::string_view topic) {
+        return htmlHelp(getDesktopWindow(), topic, HH_DISPLAY_TOPIC, 0);
+    }
 
     machine::testing::TempMachine pc;
     RecordingFrontEnd ui;
@@ -119,7 +122,8 @@ TEST_F(HelpTest, WhatIsMissingOrOutsideOpensNothing) {
         "Quillet.chm::/\\Chapter3.htm#b33>NavBar",
         "Quillet.chm::/C:\\WINDOWS\\win.ini>NavBar",
         "Quillet.chm::/help.json>NavBar",
-        "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Settavo.exe::/Chapter3.htm#b33",  // no help file
+        "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Settavo.exe::/Chapter3.htm#b33",  // no help
+                                                                                       // file
         "C:\\Program Files\\Varnlee::/Chapter3.htm#b33",                               // a folder
         "",
     };
@@ -142,7 +146,8 @@ TEST_F(HelpTest, PagesAreFoundWithoutCaseAndTheFileByPathBesideTheProgramOrInThe
     EXPECT_EQ(ui.shown.back().anchor, "");
     ASSERT_TRUE(display(std::string(kHelpPath) + "::Chapter7.htm#b71"));
 
-    ::setenv("QUILLET_MODULE_PATH", "C:\\WINDOWS\\notepad.exe", 1);  // another program: not beside it
+    ::setenv("QUILLET_MODULE_PATH", "C:\\WINDOWS\\notepad.exe",
+             1);  // another program: not beside it
     EXPECT_FALSE(display("Quillet.chm::/Chapter7.htm#b71"));
     ASSERT_TRUE(setCurrentDirectory(kFolder));
     EXPECT_TRUE(display("Quillet.chm::/Chapter7.htm#b71"));
@@ -194,18 +199,29 @@ TEST_F(HelpTest, AWindowTypeIsFoundOnlyWhenTheFileDefinesOrWasGivenIt) {
     EXPECT_EQ(type->rcWindowPos, wide.rcWindowPos);
     const HWND window = display("Quillet.chm::/Chapter5.htm#b53>Wide");
     EXPECT_EQ(getWindowRect(window), wide.rcWindowPos);
-    EXPECT_EQ(getWindowText(window).valueOr(""), "Quillet Maxiro Help");  // no caption: the file's title
+    EXPECT_EQ(getWindowText(window).valueOr(""),
+              "Quillet Maxiro Help");  // no caption: the file's title
+}
+
+TEST_F(HelpTest, TheRecordKeepsTheLatestCalls) {
+    for (DWORD unknown = 1; unknown <= 300; ++unknown)
+        (void)htmlHelp({}, "", HH_UNINITIALIZE, unknown);
+    const auto calls = helpCalls();
+    ASSERT_EQ(calls.size(), 256u);
+    EXPECT_EQ(calls.front().cookie, 45u);
+    EXPECT_EQ(calls.back().cookie, 300u);
 }
 
 TEST_F(HelpTest, TheHeadlessTranscriptNamesThePageAndAnchor) {
     std::vector<std::string> lines;
-    HeadlessFrontEnd headless({.answerDelayMs = 0, .transcript = [&](std::string_view l) { lines.emplace_back(l); }});
+    HeadlessFrontEnd headless(
+        {.answerDelayMs = 0, .transcript = [&](std::string_view l) { lines.emplace_back(l); }});
     setFrontEnd(&headless);
     ASSERT_TRUE(display("Quillet.chm::/Chapter3.htm#bSetOptions>NavBar"));
     EXPECT_FALSE(display("Quillet.chm::/Chapter3.htm#nothing>NavBar"));
     setFrontEnd(&ui);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[ui] help \"C:\\Program Files\\Varnlee\\Quillet Maxiro\\Quillet.chm\": Chapter3.htm#bSetOptions"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ui] help \"C:\\Program Files\\Varnlee\\Quillet "
+                                               "Maxiro\\Quillet.chm\": Chapter3.htm#bSetOptions"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#include "win/shell/shell.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
+#include <iterator>
 #include <string>
 
 #include "machine/machine.h"
@@ -10,7 +12,6 @@
 #include "win/files/volumes.h"
 #include "win/res/images.h"
 #include "win/shell/art.h"
-#include "win/shell/shell.h"
 
 namespace win {
 
@@ -57,6 +58,8 @@ constexpr KindInfo kKinds[] = {
     {73, ""},
     {74, ""},
 };
+
+static_assert(std::size(kKinds) == std::size_t(Kind::Archive) + 1, "one row per kind");
 
 struct Extension {
     const char* extension;

@@ -1,7 +1,8 @@
+#include "win/shell/shell.h"
+
 #include <algorithm>
 
 #include "machine/machine.h"
-#include "win/shell/shell.h"
 #include "win/ui/window_ex.h"
 
 namespace win {

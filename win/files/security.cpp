@@ -374,6 +374,9 @@ Status writeParts(const Item& found, DWORD information, std::span<const std::uin
 
     auto item = open();
     if (!item) return failed(item.error());
+    // A new owner or security is no change of the data.
+    const std::optional<CleanFile> clean =
+        cleanFile(item->stat, mayHaveMeta(item->stat) ? readMeta(item->fd) : std::nullopt);
     Parts parts = current(item->fd, item->stat);
     if (information & OWNER_SECURITY_INFORMATION) parts.owner = given->owner;
     if (information & GROUP_SECURITY_INFORMATION) parts.group = given->group;
@@ -389,6 +392,7 @@ Status writeParts(const Item& found, DWORD information, std::span<const std::uin
     }
     if (Status s = keep(item->fd, parts); !s) return failed(s.error());
     if (becomesOwner && item->stat.uid != ::geteuid()) chown(*item);
+    if (clean) keepClean(item->fd, *clean);
     if (becomesOwner && deniedId) m.faults().resolve(*deniedId);
     return ok();
 }
@@ -444,6 +448,7 @@ Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8
     auto item = securedHandle(file.impl_.get());
     if (!item) return failed(item.error());
     file.impl_->atOpen.reset();  // an owner change moves the host's ownership
+    file.impl_->forgetRecord();
     const auto open = [&]() -> Result<Item> { return *item; };
     const auto chown = [](const Item& it) { (void)::fchownat(it.fd, "", ::geteuid(), gid_t(-1), AT_EMPTY_PATH); };
     return writeParts(*item, information, descriptor, open, chown);

@@ -1,9 +1,6 @@
 // Faults of the drive, the source and the process during a copy: no partial
 // or unverified copy ever takes a file's place.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/tests/fixture.h"
 #include "machine/faults.h"
@@ -312,19 +309,7 @@ TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
     for (const int killAt : {3, 40, 50, 51, 75, 100}) {
         SCOPED_TRACE("killed at progress call " + std::to_string(killAt));
         ASSERT_EQ(scan(), 0u);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            Recorder::get().reset();
-            Recorder::get().onProgress = [killAt](int n, int, int) {
-                if (n == killAt) ::raise(SIGKILL);
-            };
-            (void)write();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        releaseHeldList();
+        ASSERT_TRUE(writeKilledAt(killAt));
         EXPECT_EQ(read("E:\\Sync\\Docs\\big.bin"), "the previous copy");
         EXPECT_EQ(times("E:\\Sync\\Docs\\big.bin").lastWrite, at(kMonday));
         ASSERT_EQ(scan(), 0u);

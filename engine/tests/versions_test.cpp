@@ -1,10 +1,6 @@
 // Runs of a set that keeps versions: each run stores what changed into its
 // own version folder, finds its targets in the newest version's merged view
 // and lists what is gone in "Deleted Files".
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 
@@ -117,19 +113,7 @@ TEST_F(Versions, ACopyKilledInsideAVersionFolderLeavesNothingThatTheNextRunKeeps
     newRun();
     pc.clock().setSystemTime(at(kFriday15h));
     ASSERT_EQ(scan(), 0u);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        Recorder::get().reset();
-        Recorder::get().onProgress = [](int n, int, int) {
-            if (n == 10) ::raise(SIGKILL);
-        };
-        (void)write();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    releaseHeldList();
+    ASSERT_TRUE(writeKilledAt(10));  // in the middle of the file
 
     ASSERT_EQ(run(kFriday15h + 3600), "^01086585C");
     EXPECT_EQ(stored("^01086585C", "Data\\big.bin"), std::string(3 << 20, 'b'));

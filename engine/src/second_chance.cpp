@@ -76,17 +76,21 @@ void AddToSecondChanceList(CEngineRun& run, std::string_view path) {
     const auto folders = run.Stats->Folders;  // not folders of the backup
     const int made = CreateFolderChain(run, staging, {}, false);
     run.Stats->Folders = folders;
-    if (!made) return WriteSecondChanceSkipped(run, path, failedWith("its staging folder cannot be made", win::lastError()));
+    if (!made) {
+        WriteSecondChanceSkipped(run, path, failedWith("its staging folder cannot be made", win::lastError()));
+        return;
+    }
 
     auto list = win::createFile(root + env.secondChanceList, win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                 win::OPEN_ALWAYS);
-    const std::string notWritten = env.secondChanceList + " cannot be written";
-    if (!list) return WriteSecondChanceSkipped(run, path, failedWith(notWritten, list.error()));
+    const auto notWritten = [&](win::DWORD error) {
+        WriteSecondChanceSkipped(run, path, failedWith(env.secondChanceList + " cannot be written", error));
+    };
+    if (!list) return notWritten(list.error());
     const std::string record =
         std::string(lineStart(*list)) + std::string(1, letter) + *device + std::string(below) + "\r\n";
-    if (!list->seek(0, win::FILE_END)) return WriteSecondChanceSkipped(run, path, failedWith(notWritten, win::lastError()));
-    if (auto wrote = list->write(record.data(), record.size()); !wrote)
-        WriteSecondChanceSkipped(run, path, failedWith(notWritten, wrote.error()));
+    if (!list->seek(0, win::FILE_END)) return notWritten(win::lastError());
+    if (auto wrote = list->write(record.data(), record.size()); !wrote) notWritten(wrote.error());
 }
 
 }  // namespace savelane

@@ -486,7 +486,8 @@ public:
     // The target folder (with its backslash), or nullopt for a folder that
     // is not below the one the section's pass started at.
     std::optional<std::string> target(std::string_view path) const {
-        if (direction_ == 1 && fullPath_) return path.size() > 2 ? root_ + std::string(path.substr(3)) + "\\" : root_;
+        if (direction_ == 1 && fullPath_)
+            return path.size() > 2 ? root_ + std::string(path.substr(3)) + "\\" : root_;
         if (win::equalsNoCase(path, base_)) return root_;
         if (path.size() > base_.size() + 1 && win::startsWithNoCase(path, base_) && path[base_.size()] == '\\')
             return root_ + std::string(path.substr(base_.size() + 1)) + "\\";

@@ -331,7 +331,8 @@ TEST_F(Catalog, ADeletedFilesListIsReadAsAStreamKeepingOnlyTheLinesThatCount) {
         [&] { record = std::make_unique<CVersionRecord>(v2, CPathEntry::FromText("F:\\"), 0); });
     ASSERT_EQ(record->GetDeletedCount(), int(paths.size()));
     for (int i = 0; i < record->GetDeletedCount(); ++i) ASSERT_EQ(record->GetDeleted(i).Path, paths[std::size_t(i)]);
-    EXPECT_LT(peak, std::int64_t(kept + kept / 2)) << "for " << text.size() << " bytes of list, " << kept << " counting";
+    EXPECT_LT(peak, std::int64_t(kept + kept / 2))
+        << "for " << text.size() << " bytes of list, " << kept << " of lines that count";
 #endif
 }
 

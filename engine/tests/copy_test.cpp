@@ -206,7 +206,8 @@ TEST_F(Copy, EveryFileOfAMaskedItemLandsWhereItsFolderMapsWhetherOrNotItsTopFold
     };
     const auto cases = [](bool emptyTop) {
         const std::string n = emptyTop ? "0" : "1";
-        const std::vector<std::string> top = emptyTop ? std::vector<std::string>{} : std::vector<std::string>{"t.doc"};
+        using Files = std::vector<std::string>;
+        const Files top = emptyTop ? Files{} : Files{"t.doc"};
         const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
             a.insert(a.end(), b.begin(), b.end());
             std::sort(a.begin(), a.end());
@@ -214,7 +215,7 @@ TEST_F(Copy, EveryFileOfAMaskedItemLandsWhereItsFolderMapsWhetherOrNotItsTopFold
         };
         const std::vector<std::string> own = with({"Sub\\s.doc", "x.txt"}, top);
         const std::vector<std::string> copied = with({"Sub\\s.doc"}, top);
-        const std::vector<std::string> back = emptyTop ? std::vector<std::string>{} : std::vector<std::string>{"u.doc"};
+        const Files back = emptyTop ? Files{} : Files{"u.doc"};
         return std::vector<Case>{
             {"plain", ITEM_PLAIN, 1, "C:\\P" + n + "\\*.doc", "F:\\Bk" + n + "\\",
              {"C:\\P" + n, own, own}, {"F:\\Bk" + n + "\\P" + n, {}, copied}},
@@ -223,7 +224,8 @@ TEST_F(Copy, EveryFileOfAMaskedItemLandsWhereItsFolderMapsWhetherOrNotItsTopFold
              {"F:\\Sy" + n + "\\S" + n, with({"Sub\\b.doc"}, back), with(with(copied, {"Sub\\b.doc"}), back)}},
             {"restored", ITEM_PLAIN, -1, "C:\\R" + n + "\\*.doc", "F:\\Rb" + n + "\\",
              {"F:\\Rb" + n, own, own}, {"C:\\R" + n, {}, copied}},
-            {"staged", ITEM_STAGED | ITEM_MAPPED, 1, "C:\\WINDOWS\\Quillet\\C\\St" + n + "\\*.doc", "F:\\Bk" + n + "\\",
+            {"staged", ITEM_STAGED | ITEM_MAPPED, 1, "C:\\WINDOWS\\Quillet\\C\\St" + n + "\\*.doc",
+             "F:\\Bk" + n + "\\",
              {"C:\\WINDOWS\\Quillet\\C\\St" + n, own, own}, {"F:\\Bk" + n + "\\St" + n, {}, copied}},
         };
     };

@@ -145,35 +145,45 @@ TEST_F(Faults, AFileThatGrewOrShrankSinceTheScanIsCopiedAsItIsWhenOpened) {
 // block the data moves in.
 TEST_F(Faults, AFailureInsideABlockReportsEachChunkDoneAndTheBytesNotCopied) {
     constexpr std::uint64_t kSize = 3 << 20;
+    const std::string temp = tempOf("F:\\Bk\\Data\\big.bin");
     struct Case {
         const char* what;
         machine::FaultKind kind;
+        std::string path;
         std::uint64_t offset;
         std::size_t chunks;  // done before the one that fails
+        bool verify;         // the copy's own read back
     } cases[] = {
-        {"read error in the first chunk", machine::FaultKind::ReadError, 10, 0},
-        {"read error on a chunk's first byte", machine::FaultKind::ReadError, 65'536, 1},
-        {"read error inside the second block", machine::FaultKind::ReadError, (1 << 20) + 200 * 1024, 19},
-        {"read error on the last byte", machine::FaultKind::ReadError, kSize - 1, 47},
-        {"write error inside the third block", machine::FaultKind::WriteError, (2 << 20) + 100, 32},
+        {"read error in the first chunk", machine::FaultKind::ReadError, "C:\\Data\\big.bin", 10, 0, false},
+        {"read error on a chunk's first byte", machine::FaultKind::ReadError, "C:\\Data\\big.bin", 65'536, 1, false},
+        {"read error inside the second block", machine::FaultKind::ReadError, "C:\\Data\\big.bin",
+         (1 << 20) + 200 * 1024, 19, false},
+        {"read error on the last byte", machine::FaultKind::ReadError, "C:\\Data\\big.bin", kSize - 1, 47, false},
+        {"write error inside the third block", machine::FaultKind::WriteError, temp, (2 << 20) + 100, 32, false},
+        {"verify read error inside the second block", machine::FaultKind::ReadError, temp, (1 << 20) + 70'000, 17,
+         true},
     };
     item("C:\\Data\\*.*", "F:\\Bk\\");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        env.runVerify = c.verify;
         file("F:\\Bk\\Data\\big.bin", "the previous copy", at(kMonday));
         file("C:\\Data\\big.bin", std::string(kSize, 'n'), at(kMonday + 60));
         job.Stats.FailedBytes = 0;
         ASSERT_EQ(scan(), 0u);
-        const std::uint32_t id = addFault(c.kind,
-                                          c.kind == machine::FaultKind::ReadError ? "C:\\Data\\big.bin"
-                                                                                  : tempOf("F:\\Bk\\Data\\big.bin"),
-                                          c.offset);
+        const std::uint32_t id = addFault(c.kind, c.path, c.offset);
         Recorder::get().reset();
         ASSERT_EQ(write(), 0u);
         pc.machine().faults().remove(id);
         std::vector<std::string> expected{"progress 0 0"};
-        expected.insert(expected.end(), c.chunks, "progress 65536 0");
-        expected.push_back("progress -1 0");
+        const char* chunk = "progress 65536 0";
+        if (c.verify) {  // the whole copy first, its last chunk once complete
+            expected.insert(expected.end(), kSize / 65'536, chunk);
+            expected.push_back("progress 0 1");
+            chunk = "progress 65536 1";
+        }
+        expected.insert(expected.end(), c.chunks, chunk);
+        expected.push_back(c.verify ? "progress -1 1" : "progress -1 0");
         EXPECT_EQ(calls("progress "), expected);
         EXPECT_EQ(double(job.Stats.FailedBytes), double(kSize - c.chunks * 65'536));
         expectPreviousCopyKept();

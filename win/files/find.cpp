@@ -94,7 +94,8 @@ Result<std::vector<FindData>> listOne(const Location& folder, std::string_view n
 // What the stat of a listed name found.
 enum class Outcome : unsigned char { Listed, Gone, Unreadable, Link, Special };
 
-Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask, HiddenReport& reportHidden) {
+Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask,
+                                           HiddenReport& reportHidden) {
     using Entries = std::vector<FindData>;
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());

@@ -52,7 +52,8 @@ std::string encode(const Meta& m) {
 
 std::optional<Meta> decode(const char* data, long size) {
     if (size < long(kFirstRecordSize) || data[0] != 'Q' || data[1] != 'M') return std::nullopt;
-    if (data[2] != char(kFirstVersion) && (data[2] != char(kVersion) || size < long(kRecordSize))) return std::nullopt;
+    const bool first = data[2] == char(kFirstVersion);
+    if (!first && (data[2] != char(kVersion) || size < long(kRecordSize))) return std::nullopt;
     Meta m;
     std::uint64_t creation = 0;
     std::memcpy(&m.attributes, data + 4, 4);
@@ -60,7 +61,7 @@ std::optional<Meta> decode(const char* data, long size) {
     std::memcpy(&creation, data + 16, 8);
     std::memcpy(&m.cleanMtimeNs, data + 24, 8);
     std::memcpy(&m.cleanSize, data + 32, 8);
-    if (data[2] == char(kVersion)) std::memcpy(&m.cleanCtimeNs, data + 40, 8);
+    if (!first) std::memcpy(&m.cleanCtimeNs, data + 40, 8);
     if (data[3] & 1) m.creation = creation;
     m.attributes &= kSettableAttributes;
     return m;

@@ -31,7 +31,9 @@ constexpr DWORD D = FILE_ATTRIBUTE_DIRECTORY;
 DWORD attributes(std::string_view path) { return getFileAttributes(path).valueOr(INVALID_FILE_ATTRIBUTES); }
 
 // Later than the moment the layer's own change to a file's record lands.
-void pastTheChangeWindow() { std::this_thread::sleep_for(std::chrono::nanoseconds(10 * files_detail::kChangeWindowNs)); }
+void pastTheChangeWindow() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(10 * files_detail::kChangeWindowNs));
+}
 
 bool sticky(const fs::path& p) {
     struct stat st;

@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kEol = "\r\n";
 constexpr std::size_t kMaxLine = 80;  // a wrapped hex line, its backslash included
 constexpr char kHexDigits[] = "0123456789abcdef";
+// Text between two commas of a hex list beyond this is no byte, however it ends.
+constexpr std::size_t kMaxHexPiece = 64;
 
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
@@ -391,7 +393,7 @@ class Parser {
                 part.remove_prefix(cut + 1);
             }
             piece += part;
-            if (piece.size() > kMaxLine) return reject(bad);
+            if (piece.size() > kMaxHexPiece) return reject(bad);
             if (!more) break;
             if (!reader_.next(line)) return reject("the file ends inside a hex list");
             if (reader_.foreign()) return reject(outsideCodePage(reader_.foreign()));

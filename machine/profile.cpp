@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -216,6 +217,19 @@ Volume readVolume(const json& j, std::size_t index) {
     return v;
 }
 
+constexpr const char* kEdgeNames[] = {"left", "top", "right", "bottom"};
+
+Taskbar readTaskbar(const json& j) {
+    Reader r(j, "taskbar");
+    Taskbar t;
+    const std::string edge = r.text("edge", "bottom");
+    const auto* at = std::find(std::begin(kEdgeNames), std::end(kEdgeNames), edge);
+    if (at == std::end(kEdgeNames)) r.fail("edge", "one of left, top, right, bottom");
+    t.edge = Taskbar::Edge(at - std::begin(kEdgeNames));
+    t.size = std::uint32_t(r.number("size", 30, 1000));
+    return t;
+}
+
 Profile readProfile(const json& j) {
     Reader r(j, "");
     for (const auto& [field, value] : j.items())
@@ -271,6 +285,7 @@ Profile readProfile(const json& j) {
         p.components.yrt16 = c.flag("YRT16.DLL", false);
         p.components.portDriver = c.flag("portDriver", false);
     }
+    if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
     if (r.has("disks")) {
         if (!r.raw("disks").is_array()) r.fail("disks", "expected a list");
         p.disks = r.raw("disks");
@@ -343,6 +358,7 @@ json toJson(const Profile& p) {
           {"WNASPI32.DLL", p.components.wnaspi32},
           {"YRT16.DLL", p.components.yrt16},
           {"portDriver", p.components.portDriver}}},
+        {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
         {"disks", p.disks},
         {"buses", p.buses},
     };

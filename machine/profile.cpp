@@ -253,8 +253,10 @@ Profile readProfile(const json& j) {
     p.user.name = u.text("name");
     if (p.user.name.empty()) u.fail("name", "must not be empty");
     // Windows 9x keeps the user's registry key under this name.
-    if (std::any_of(p.user.name.begin(), p.user.name.end(),
-                    [](char c) { return forbiddenInName(c) || std::string_view("[];=,+").find(c) != std::string_view::npos; }))
+    const auto notInLogonName = [](char c) {
+        return forbiddenInName(c) || std::string_view("[];=,+").find(c) != std::string_view::npos;
+    };
+    if (std::any_of(p.user.name.begin(), p.user.name.end(), notInLogonName))
         u.fail("name", "a logon name holds none of \" / \\ [ ] : ; | = , + * ? < > and no control character");
     p.user.profileFolder = u.text("profileFolder");
     requireWindowsPath(u, "profileFolder", p.user.profileFolder);

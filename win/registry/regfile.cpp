@@ -73,10 +73,10 @@ Result<std::string> exportRegistry(std::string_view keyPath, RegEncoding encodin
     detail::appendHeader(out);
     const auto section = [&](KeyId key, std::string name) {
         detail::SectionWriter writer(out, std::move(name), encoding);
-        return s.walk(key, [&](std::size_t depth, std::string_view n,
-                               const std::vector<RegValue>& values) {
-            return writer.add(depth, n, values);
-        });
+        return s.walk(
+            key, [&](std::size_t depth, std::string_view n, const std::vector<RegValue>& values) {
+                return writer.add(depth, n, values);
+            });
     };
     const auto finished = [&]() -> Result<std::string> {
         if (encoding == RegEncoding::Utf16) return detail::toUtf16Text(out);

@@ -264,10 +264,11 @@ Status RegKey::save(const std::filesystem::path& file) const {
     std::string text;
     detail::appendHeader(text);
     detail::SectionWriter writer(text, *path, RegEncoding::Ansi);
-    if (auto s = store_->walk(id_, [&](std::size_t depth, std::string_view name,
-                                       const std::vector<RegValue>& values) {
-            return writer.add(depth, name, values);
-        });
+    if (auto s = store_->walk(
+            id_,
+            [&](std::size_t depth, std::string_view name, const std::vector<RegValue>& values) {
+                return writer.add(depth, name, values);
+            });
         !s)
         return fails(s.error());
     return track(writeNewFile(file, text));

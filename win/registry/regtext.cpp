@@ -28,8 +28,12 @@ bool isTextType(DWORD type) {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u < 0xDC00; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
+bool isHighSurrogate(char32_t u) {
+    return u >= 0xD800 && u < 0xDC00;
+}
+bool isLowSurrogate(char32_t u) {
+    return u >= 0xDC00 && u < 0xE000;
+}
 char32_t combine(char32_t high, char32_t low) {
     return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
@@ -281,7 +285,8 @@ class Parser {
             rest.remove_prefix(std::min(rest.size(), part.size() + 1));
         }
         Path parts;
-        if (!splitSubkey(key->subkey, parts)) return reject("not a key path: " + std::string(inner));
+        if (!splitSubkey(key->subkey, parts))
+            return reject("not a key path: " + std::string(inner));
         if (parts.size() > kMaxKeyDepth)
             return reject("a key more than " + std::to_string(kMaxKeyDepth) + " levels deep");
         if (remove && parts.empty())
@@ -289,7 +294,7 @@ class Parser {
         // Each key directly under HKEY_USERS is a user's hive (.DEFAULT, a SID).
         if (remove && key->root == HKEY_USERS && parts.size() == 1)
             return reject("HKEY_USERS\\" + std::string(parts[0]) +
-                         " is a user's key, which Windows holds: never deleted");
+                          " is a user's key, which Windows holds: never deleted");
         TextOp op{reader_.number(), key->root, {}};
         op.op.kind = remove ? StoreOp::DeleteTree : StoreOp::CreateKey;
         op.op.path.assign(parts.begin(), parts.end());
@@ -470,7 +475,8 @@ bool appendValue(std::string& out, const RegValue& v, RegEncoding encoding) {
         if (encoding == RegEncoding::Utf16 && isTextType(v.type)) {
             std::string wide;
             wide.reserve(v.data.size() * 2);
-            for (std::byte b : v.data) appendUtf16(wide, ansiToUnicode(static_cast<unsigned char>(b)));
+            for (std::byte b : v.data)
+                appendUtf16(wide, ansiToUnicode(static_cast<unsigned char>(b)));
             appendHex(out, lineStart, bytesOf(wide));
         } else {
             appendHex(out, lineStart, v.data);

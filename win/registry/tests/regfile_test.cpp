@@ -250,13 +250,18 @@ TEST(RegFile, ImportReadsWindowsUtf16FilesLikeEightBitOnesAndExportCanWriteThem)
     } cases[] = {{"utf-16", utf16(windows)}, {"8-bit", ansi}, {"REGEDIT4", regedit4}};
     for (const auto& c : cases) {
         ImportError bad;
-        ASSERT_TRUE(importRegistry(c.text, &bad)) << c.name << ":" << bad.line << ": " << bad.message;
+        ASSERT_TRUE(importRegistry(c.text, &bad))
+            << c.name << ":" << bad.line << ": " << bad.message;
         auto key = openKey(HKEY_CURRENT_USER, "Software\\Caf\xe9");
         ASSERT_TRUE(key) << c.name;
-        EXPECT_EQ(textOf(key->readValue("Price \x80")->data), std::string_view("5 \x80\0", 4)) << c.name;
-        EXPECT_EQ(textOf(key->readValue("Path")->data), std::string_view("%SystemRoot%\0", 13)) << c.name;
-        EXPECT_EQ(textOf(key->readValue("Both")->data), std::string_view("a\0\x80\0\0", 5)) << c.name;
-        EXPECT_EQ(textOf(key->readValue("Flag")->data), "\xe9\xac") << c.name;  // binary stays bytes
+        EXPECT_EQ(textOf(key->readValue("Price \x80")->data), std::string_view("5 \x80\0", 4))
+            << c.name;
+        EXPECT_EQ(textOf(key->readValue("Path")->data), std::string_view("%SystemRoot%\0", 13))
+            << c.name;
+        EXPECT_EQ(textOf(key->readValue("Both")->data), std::string_view("a\0\x80\0\0", 5))
+            << c.name;
+        EXPECT_EQ(textOf(key->readValue("Flag")->data), "\xe9\xac")
+            << c.name;  // binary stays bytes
         EXPECT_EQ(exportRegistry("HKCU\\Software\\Caf\xe9").valueOr(""), ansi) << c.name;
         EXPECT_EQ(exportRegistry("HKCU\\Software\\Caf\xe9", RegEncoding::Utf16).valueOr(""),
                   utf16(windows))
@@ -267,7 +272,8 @@ TEST(RegFile, ImportReadsWindowsUtf16FilesLikeEightBitOnesAndExportCanWriteThem)
 
 TEST(RegFile, AUtf16CharacterTheCodePageLacksIsRefusedWithItsLine) {
     TempMachine pc;
-    const std::u16string head = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Made]\r\n";
+    const std::u16string head =
+        u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Made]\r\n";
     const struct {
         std::u16string text;
         std::size_t line;
@@ -283,7 +289,8 @@ TEST(RegFile, AUtf16CharacterTheCodePageLacksIsRefusedWithItsLine) {
     };
     for (const auto& c : cases) {
         ImportError bad;
-        EXPECT_EQ(importRegistry(utf16(head + c.text), &bad).error(), ERROR_INVALID_DATA) << c.message;
+        EXPECT_EQ(importRegistry(utf16(head + c.text), &bad).error(), ERROR_INVALID_DATA)
+            << c.message;
         EXPECT_EQ(bad.line, c.line) << bad.message;
         EXPECT_THAT(bad.message, ::testing::HasSubstr(c.message));
         EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND);
@@ -320,7 +327,8 @@ TEST(RegFile, AFileThatWouldBreakTheStoreIsRefusedWithItsLineAndImportsNothing) 
         EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA) << c.message;
         EXPECT_EQ(bad.line, 5u) << c.message << ": " << bad.message;
         EXPECT_THAT(bad.message, ::testing::HasSubstr(c.message));
-        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND) << c.message;
+        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND)
+            << c.message;
         EXPECT_TRUE(openKey(HKEY_USERS, ".DEFAULT"));
         EXPECT_TRUE(openKey(HKEY_CURRENT_USER, ""));
         EXPECT_TRUE(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE"));
@@ -349,26 +357,35 @@ class CountingStream : public std::streambuf {
 
 TEST(RegFile, EachChangeIsAppliedBeforeTheRestOfTheTextIsRead) {
     std::string text = kHeader + "[HKEY_CURRENT_USER\\Software\\Big]\r\n";
-    for (int i = 0; i < 20000; ++i) text += "\"Value " + std::to_string(i) + "\"=dword:00000001\r\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "\"Value " + std::to_string(i) + "\"=dword:00000001\r\n";
     CountingStream counted(text);
     std::istream in(&counted);
     std::size_t takenAtFirst = 0;
     std::size_t changes = 0;
-    ASSERT_TRUE(detail::parseRegText(in, [&](detail::TextOp& op) {
-        if (changes++ == 0) takenAtFirst = counted.taken();
-        EXPECT_EQ(op.line, changes + 2);
-        return Status();
-    }, nullptr));
+    ASSERT_TRUE(detail::parseRegText(
+        in,
+        [&](detail::TextOp& op) {
+            if (changes++ == 0) takenAtFirst = counted.taken();
+            EXPECT_EQ(op.line, changes + 2);
+            return Status();
+        },
+        nullptr));
     EXPECT_EQ(changes, 20001u);
     EXPECT_LT(takenAtFirst, text.size() / 4);
 }
 
 TEST(RegFile, AChangeRefusedWhileApplyingNamesItsLine) {
-    std::istringstream in(kHeader + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n\r\n\"b\"=dword:2\r\n");
+    std::istringstream in(kHeader +
+                          "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n\r\n\"b\"=dword:2\r\n");
     ImportError bad;
-    EXPECT_EQ(detail::parseRegText(in, [](detail::TextOp& op) {
-        return op.op.name == "b" ? fail(ERROR_DISK_FULL) : Status();
-    }, &bad).error(), ERROR_DISK_FULL);
+    EXPECT_EQ(
+        detail::parseRegText(
+            in,
+            [](detail::TextOp& op) { return op.op.name == "b" ? fail(ERROR_DISK_FULL) : Status(); },
+            &bad)
+            .error(),
+        ERROR_DISK_FULL);
     EXPECT_EQ(bad.line, 6u);
     EXPECT_EQ(bad.message, "ERROR_DISK_FULL");
 }

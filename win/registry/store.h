@@ -99,12 +99,12 @@ class RegStore {
                                             const std::vector<RegValue>& values)>;
     Status walk(KeyId key, const KeyVisitor& visit);
 
-    // Applies, in one transaction, each change that changes hands to its
-    // argument as it comes, so a batch of any size is never held whole: all of
-    // them, or none when changes or one change fails (that failure is
-    // returned). With clear, that key is emptied first. Deleting a missing
-    // value or key is no error here (import semantics); deleting a root is
-    // ERROR_ACCESS_DENIED.
+    // Applies in one transaction the changes that `changes` passes, one at a
+    // time, to the function it is given, so a batch of any size is never held
+    // whole: all of them, or none when `changes` or one change fails (that
+    // failure is returned). With clear, that key is emptied first. Deleting a
+    // missing value or key is no error here (import semantics); deleting a
+    // root is ERROR_ACCESS_DENIED.
     using ApplyChange = std::function<Status(const StoreOp&)>;
     Status apply(const std::function<Status(const ApplyChange&)>& changes,
                  std::optional<KeyId> clear = std::nullopt);

@@ -129,6 +129,8 @@ public:
             captures_.push_back({d.hwnd(), std::to_string(d.templateId()) + "-" + fileSafe(d.text())});
     }
     void dialogEnded(Dialog& d, int result, bool shown) override { recorder_.dialogEnded(d, result, shown); }
+    // The help window of its own is for later: the transcript says what it would show.
+    void helpShown(const HelpTopic& topic) override { recorder_.helpShown(topic); }
 
     UINT choosePopupItem(HMENU menu, HWND) override {
         if (!onThread()) return 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "win/shell/shell.h"
 #include "win/ui/app.h"
 
 namespace win::screen {
@@ -35,6 +36,15 @@ wxBitmap decode(const std::vector<std::uint8_t>& bytes, wxBitmapType type, int i
     return wxBitmap(image);
 }
 
+// The icon of an .ico file's image nearest the size.
+wxBitmap fromIcon(const Icon& icon, int size) {
+    if (icon.format == ImageFormat::Png) return decode(icon.bytes, wxBITMAP_TYPE_PNG);
+    int best = 0;
+    for (std::size_t i = 0; i < icon.sizes.size(); ++i)
+        if (std::abs(icon.sizes[i].width - size) < std::abs(icon.sizes[std::size_t(best)].width - size)) best = int(i);
+    return decode(icon.bytes, wxBITMAP_TYPE_ICO, best);
+}
+
 wxBitmap fromResources(const Source& s, int size) {
     const Resources res = currentResources();
     if (!s.icon) {
@@ -42,12 +52,7 @@ wxBitmap fromResources(const Source& s, int size) {
         return b ? decode(b->bytes, wxBITMAP_TYPE_BMP) : wxBitmap();
     }
     const auto icon = res.icon(s.id);
-    if (!icon) return {};
-    if (icon->format == ImageFormat::Png) return decode(icon->bytes, wxBITMAP_TYPE_PNG);
-    int best = 0;
-    for (std::size_t i = 0; i < icon->sizes.size(); ++i)
-        if (std::abs(icon->sizes[i].width - size) < std::abs(icon->sizes[std::size_t(best)].width - size)) best = int(i);
-    return decode(icon->bytes, wxBITMAP_TYPE_ICO, best);
+    return icon ? fromIcon(*icon, size) : wxBitmap();
 }
 
 // The shell's icons by their index in shell32.dll, as far as the suite uses them.
@@ -98,7 +103,7 @@ wxBitmap placeholder(int cx, int cy) {
     return b;
 }
 
-Picture picture(const Source& s, int cx, int cy) {
+Picture picture(const Source& s, int cx, int cy, HICON handle = nullptr) {
     static std::map<std::tuple<bool, int, std::string, int>, Picture> cache;
     const auto key = std::make_tuple(s.icon, s.id, s.name, s.icon ? cx : 0);
     if (const auto it = cache.find(key); it != cache.end()) return it->second;
@@ -106,6 +111,10 @@ Picture picture(const Source& s, int cx, int cy) {
     if (s.id) {
         p.bitmap = fromResources(s, cx);
         p.description = describe(s);
+    } else if (const auto drawn = handle ? shellIconImage(handle) : Result<Icon>(failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND))) {
+        // The shell draws its own icons.
+        p.bitmap = fromIcon(*drawn, cx);
+        p.description = "icon " + s.name;
     } else if (const auto art = stockArt(s.name)) {
         p.bitmap = wxArtProvider::GetBitmap(*art, wxART_OTHER, wxSize(cx, cy));
         p.description = "stock " + s.name;
@@ -128,7 +137,7 @@ Picture bitmapPicture(HBITMAP bitmap) {
 Picture iconPicture(HICON icon, int size) {
     const auto info = iconInfo(icon);
     if (!info) return {placeholder(size, size), "placeholder (no icon)"};
-    return picture({true, info->id, info->name}, size, size);
+    return picture({true, info->id, info->name}, size, size, icon);
 }
 
 Picture drawnPicture(const DrawOp& op) {

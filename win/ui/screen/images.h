@@ -1,8 +1,9 @@
 #pragma once
 // Private: the pictures image handles show. Bitmaps and icons of the
-// resource library are decoded from its bytes; icons known only by name are
-// the system's (IDI_*) or the shell's, shown as stock art; anything else is a
-// visible placeholder, never nothing.
+// resource library are decoded from its bytes; of icons known only by name,
+// the shell's are drawn as win/shell draws them, the system's (IDI_*), other
+// modules' and paths' are stock art; anything else is a visible placeholder,
+// never nothing.
 
 #include <wx/bitmap.h>
 

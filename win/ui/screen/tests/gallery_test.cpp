@@ -22,13 +22,14 @@ TEST_F(GalleryTest, EveryKindAndStyleShowsAsTheModelHoldsIt) {
     EXPECT_NEAR(client.left, getSystemMetrics(SM_CXSCREEN) - client.right, 2);
 }
 
-TEST_F(GalleryTest, IconsKnownOnlyByNameShowStockArtOrAVisiblePlaceholder) {
+TEST_F(GalleryTest, IconsKnownOnlyByNameShowTheShellsArtStockArtOrAVisiblePlaceholder) {
     GalleryDialog gallery;
     ASSERT_TRUE(open(gallery));
     const Static picture = gallery.control<Static>(kIconPicture);
     const std::pair<const char*, const char*> cases[] = {
         {"IDI_QUESTION", "stock IDI_QUESTION"},
-        {"C:\\WINDOWS\\system32\\shell32.dll,8", "stock C:\\WINDOWS\\system32\\shell32.dll,8"},
+        {"C:\\WINDOWS\\system32\\shell32.dll,8", "icon C:\\WINDOWS\\system32\\shell32.dll,8"},
+        {"C:\\WINDOWS\\system32\\other.dll,2", "stock C:\\WINDOWS\\system32\\other.dll,2"},
         {"C:\\Data\\report.doc", "stock C:\\Data\\report.doc"},
         {"somewhere else", "placeholder somewhere else"}};
     for (const auto& [name, image] : cases) {

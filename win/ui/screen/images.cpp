@@ -145,14 +145,4 @@ Picture drawnPicture(const DrawOp& op) {
     return picture({icon, op.imageId, op.imageName}, std::abs(width(op.rect)), std::abs(height(op.rect)));
 }
 
-std::string describeBitmap(HBITMAP bitmap) {
-    const auto info = bitmapInfo(bitmap);
-    return info ? describe({false, info->id, info->name}) : std::string();
-}
-
-std::string describeIcon(HICON icon) {
-    const auto info = iconInfo(icon);
-    return info ? describe({true, info->id, info->name}) : std::string();
-}
-
 }  // namespace win::screen

@@ -23,8 +23,5 @@ Picture bitmapPicture(HBITMAP bitmap);
 Picture iconPicture(HICON icon, int size);
 // The picture a recorded bitmap or icon draws.
 Picture drawnPicture(const DrawOp& op);
-// What a handle shows, without decoding it.
-std::string describeBitmap(HBITMAP bitmap);
-std::string describeIcon(HICON icon);
 
 }  // namespace win::screen

@@ -370,18 +370,6 @@ std::vector<Widget> Renderer::widgets(HWND top) {
 
 // ---- input ----
 
-std::optional<wxPoint> Renderer::toReal(HWND window, POINT client) {
-    Node* n = node(window);
-    Node* t = n ? node(n->top) : nullptr;
-    if (!t) return std::nullopt;
-    POINT origin{0, 0};
-    (void)clientToScreen(t->hwnd, origin);
-    POINT p = client;
-    (void)clientToScreen(window, p);
-    const RECT r = toScreen({p.x - origin.x, p.y - origin.y, 0, 0}, n->model, n->real);
-    return t->view->container()->ClientToScreen(wxPoint(r.left, r.top));
-}
-
 std::optional<POINT> Renderer::fromReal(HWND window, wxPoint screen) {
     Node* n = node(window);
     Node* t = n ? node(n->top) : nullptr;

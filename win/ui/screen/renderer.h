@@ -12,11 +12,10 @@
 #include <wx/window.h>
 
 #include <functional>
-#include <unordered_map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "win/ui/graphics.h"
@@ -118,7 +117,6 @@ public:
     void setNotice(std::function<void()> notice) { notice_ = std::move(notice); }
     // Shows what was marked; true when anything was.
     bool sync();
-    bool pending() const { return !dirty_.empty() || menusDirty_ || focusDirty_ || !carets_.empty(); }
 
     Node* node(HWND window);
     const Node* node(HWND window) const;
@@ -153,8 +151,7 @@ public:
     // Screen pixels of a model length along x or y for this window.
     int sx(const Node& n, int modelPixels) const { return toScreenX(modelPixels, n.model, n.real); }
     int sy(const Node& n, int modelPixels) const { return toScreenY(modelPixels, n.model, n.real); }
-    // A model point (client coordinates of window) as screen pixels, and back.
-    std::optional<wxPoint> toReal(HWND window, POINT client);
+    // A point on screen in the model's client coordinates of window.
     std::optional<POINT> fromReal(HWND window, wxPoint screen);
     // The model's text shown with '&' as Windows does ("&&" is '&').
     static wxString withoutPrefix(const std::string& text);

@@ -35,6 +35,11 @@ fs::path Machine::hostPath(const Volume& v) const {
     return p.is_absolute() ? p : folder_ / p;
 }
 
+Hardware& Machine::hardware() {
+    std::call_once(hardwareOnce_, [this] { hardware_ = std::make_unique<Hardware>(*this); });
+    return *hardware_;
+}
+
 bool Machine::saveProfile(const Profile& p, std::string* error) {
     // Validate what we write by reading it back first.
     auto parsed = parseProfile(toJson(p));

@@ -31,6 +31,18 @@ const Volume* Profile::volume(char letter) const {
     return nullptr;
 }
 
+const Disk* Profile::disk(std::string_view name) const {
+    for (const Disk& d : disks)
+        if (win::equalsNoCase(d.name, name)) return &d;
+    return nullptr;
+}
+
+const Bus* Profile::bus(std::string_view name) const {
+    for (const Bus& b : buses)
+        if (win::equalsNoCase(b.name, name)) return &b;
+    return nullptr;
+}
+
 std::string formatSerial(std::uint32_t serial) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04X-%04X", unsigned(serial >> 16), unsigned(serial & 0xFFFF));
@@ -195,14 +207,7 @@ Profile readProfile(const json& j) {
         p.components.yrt16 = c.flag("YRT16.DLL", false);
         p.components.portDriver = c.flag("portDriver", false);
     }
-    if (r.has("disks")) {
-        if (!r.raw("disks").is_array()) r.fail("disks", "expected a list");
-        p.disks = r.raw("disks");
-    }
-    if (r.has("buses")) {
-        if (!r.raw("buses").is_array()) r.fail("buses", "expected a list");
-        p.buses = r.raw("buses");
-    }
+    if (auto bad = readHardware(j, p.volumes, p.buses, p.disks)) throw Invalid{*bad};
     return p;
 }
 
@@ -241,7 +246,7 @@ json toJson(const Profile& p) {
         if (v.capacity) jv["capacity"] = *v.capacity;
         volumes.push_back(std::move(jv));
     }
-    return json{
+    json out{
         {"format", 1},
         {"windows",
          {{"name", p.windows.name},
@@ -267,9 +272,9 @@ json toJson(const Profile& p) {
           {"WNASPI32.DLL", p.components.wnaspi32},
           {"YRT16.DLL", p.components.yrt16},
           {"portDriver", p.components.portDriver}}},
-        {"disks", p.disks},
-        {"buses", p.buses},
     };
+    writeHardware(out, p.buses, p.disks);
+    return out;
 }
 
 }  // namespace machine

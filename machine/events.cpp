@@ -4,43 +4,49 @@
 
 namespace machine {
 
-EventResult Hardware::attach(std::string_view disk) {
-    const int i = impl_->slotOf(disk);
+namespace {
+
+// Runs an event on the named disk's slot with the state locked.
+template <typename Event>
+EventResult onDisk(Hardware::Impl& hw, std::string_view name, Event event) {
+    const int i = hw.slotOf(name);
     if (i < 0) return EventResult::NoSuchDisk;
-    hw::Locked lock(*impl_->s);
-    hw::DiskSlot& d = impl_->slot(std::size_t(i));
-    if (d.attached) return EventResult::AlreadyAttached;
-    d.attached = 1;
-    impl_->powerOn(std::size_t(i));
-    impl_->log("event attach %s", impl_->disks[std::size_t(i)].name.c_str());
-    hw::bumpGeneration(*impl_->s);
-    return EventResult::Done;
+    hw::Locked lock(*hw.s);
+    const EventResult r = event(std::size_t(i), hw.slot(std::size_t(i)));
+    if (r == EventResult::Done || r == EventResult::PressIgnored) hw::bumpGeneration(*hw.s);  // what changed
+    return r;
+}
+
+}  // namespace
+
+EventResult Hardware::attach(std::string_view disk) {
+    return onDisk(*impl_, disk, [&](std::size_t i, hw::DiskSlot& d) {
+        if (d.attached) return EventResult::AlreadyAttached;
+        d.attached = 1;
+        impl_->powerOn(i);
+        impl_->log("event attach %s", impl_->disks[i].name.c_str());
+        return EventResult::Done;
+    });
 }
 
 EventResult Hardware::detach(std::string_view disk) {
-    const int i = impl_->slotOf(disk);
-    if (i < 0) return EventResult::NoSuchDisk;
-    hw::Locked lock(*impl_->s);
-    hw::DiskSlot& d = impl_->slot(std::size_t(i));
-    if (!d.attached) return EventResult::NotAttached;
-    d.attached = 0;
-    d.button.latch = 0;
-    impl_->resetTransfer(std::size_t(i));
-    impl_->log("event detach %s", impl_->disks[std::size_t(i)].name.c_str());
-    hw::bumpGeneration(*impl_->s);
-    return EventResult::Done;
+    return onDisk(*impl_, disk, [&](std::size_t i, hw::DiskSlot& d) {
+        if (!d.attached) return EventResult::NotAttached;
+        d.attached = 0;
+        d.button.latch = 0;
+        impl_->resetTransfer(i);
+        impl_->log("event detach %s", impl_->disks[i].name.c_str());
+        return EventResult::Done;
+    });
 }
 
 EventResult Hardware::press(std::string_view disk) {
-    const int i = impl_->slotOf(disk);
-    if (i < 0) return EventResult::NoSuchDisk;
-    hw::Locked lock(*impl_->s);
-    hw::DiskSlot& d = impl_->slot(std::size_t(i));
-    if (!d.attached) return EventResult::NotAttached;
-    const EventResult r = hw::pressButton(d.button, impl_->disks[std::size_t(i)].button);
-    impl_->log("event press %s: %s", impl_->disks[std::size_t(i)].name.c_str(), describe(r));
-    hw::bumpGeneration(*impl_->s);
-    return r;
+    return onDisk(*impl_, disk, [&](std::size_t i, hw::DiskSlot& d) {
+        if (!d.attached) return EventResult::NotAttached;
+        const EventResult r = hw::pressButton(d.button, impl_->disks[i].button);
+        impl_->log("event press %s: %s", impl_->disks[i].name.c_str(), describe(r));
+        return r;
+    });
 }
 
 void Hardware::reboot() {

@@ -35,6 +35,7 @@ enum class FaultKind {
     DeniedUntilOwned,  // path: access denied until the user takes ownership
     HeldOpen,          // path: "another program" holds it with access and shareMode
     ListDenied,        // path: listing this folder is denied
+    IconNotReady,      // path: the shell answers icon index 0 for it (its icon is not built yet)
     // Device faults: path is the disk's name (see hardware.h).
     AtaNoDrq,          // a task-file command never raises DRQ (BSY clears to 0x50)
     AtaError,          // a task-file command ends in ERR (abort) before its data; count 1: the first issue only

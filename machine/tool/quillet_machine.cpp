@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::string kindName, faultPath;
     machine::Fault f;
     faultAdd->add_option("KIND", kindName,
-                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied; "
+                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, icon-not-ready; "
                          "for a disk: ata-no-drq, ata-error, ata-stuck-busy, identify-check, transport-reject, "
                          "medium-error, sleeping-drive")
         ->required();

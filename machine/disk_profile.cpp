@@ -167,19 +167,22 @@ std::vector<Partition> readPartitions(const Fields& disk, const std::string& whe
         for (const Partition& o : out)
             if (p.start < o.start + o.length && o.start < p.start + p.length)
                 f.fail("start", "overlaps an earlier partition");
-        const std::string letter = f.text("volume", 1);
-        const Volume* v = nullptr;
-        for (const Volume& e : volumes)
-            if (letter.size() == 1 && e.letter == win::toUpperAscii(letter[0])) v = &e;
-        if (!v) f.fail("volume", "no volume " + letter + " in the profile");
-        if (!usedVolumes.insert(v->letter).second) f.fail("volume", letter + ": held by another partition");
-        if (v->capacity && *v->capacity > std::uint64_t(p.length) * 512)
-            f.fail("length", "smaller than the capacity of volume " + letter);
-        p.volume = v->letter;
-        // The type Windows' format would write for the volume's file system.
-        const std::uint8_t byFileSystem = win::equalsNoCase(v->fileSystem, "FAT32") ? 0x0C
-                                          : win::equalsNoCase(v->fileSystem, "FAT") ? 0x06
-                                                                                     : 0x07;
+        std::uint8_t byFileSystem = 0x07;  // the type Windows' format would write for the volume
+        if (f.has("volume")) {
+            const std::string letter = f.text("volume", 1);
+            const Volume* v = nullptr;
+            for (const Volume& e : volumes)
+                if (letter.size() == 1 && e.letter == win::toUpperAscii(letter[0])) v = &e;
+            if (!v) f.fail("volume", "no volume " + letter + " in the profile");
+            if (!usedVolumes.insert(v->letter).second) f.fail("volume", letter + ": held by another partition");
+            if (v->capacity && *v->capacity > std::uint64_t(p.length) * 512)
+                f.fail("length", "smaller than the capacity of volume " + letter);
+            p.volume = v->letter;
+            p.volumePath = v->path;
+            byFileSystem = win::equalsNoCase(v->fileSystem, "FAT32") ? 0x0C
+                           : win::equalsNoCase(v->fileSystem, "FAT") ? 0x06
+                                                                      : 0x07;
+        }
         p.type = std::uint8_t(f.number("type", 0xFF, byFileSystem));
         if (p.type == 0) f.fail("type", "0 marks an unused entry");
         out.push_back(p);
@@ -294,7 +297,14 @@ std::optional<std::string> readHardware(const json& profile, const std::vector<V
     return std::nullopt;
 }
 
-void writeHardware(json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks) {
+void writeHardware(json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks,
+                   const std::vector<Volume>& volumes) {
+    // The letter a partition's volume has now: found by its host path, which a letter change keeps.
+    auto letterOf = [&](const Partition& p) -> char {
+        for (const Volume& v : volumes)
+            if (p.volumePath.empty() ? v.letter == p.volume : v.path == p.volumePath) return v.letter;
+        return 0;
+    };
     json jb = json::array();
     for (const Bus& b : buses) {
         json j = {{"name", b.name}, {"type", busTypeName(b.type)}};
@@ -331,11 +341,11 @@ void writeHardware(json& profile, const std::vector<Bus>& buses, const std::vect
                       {"busyReads", d.knobs.busyReads},
                       {"resetBusyReads", d.knobs.resetBusyReads}};
         json parts = json::array();
-        for (const Partition& p : d.partitions)
-            parts.push_back({{"start", p.start},
-                             {"length", p.length},
-                             {"type", hex(p.type)},
-                             {"volume", std::string(1, p.volume)}});
+        for (const Partition& p : d.partitions) {
+            json jp = {{"start", p.start}, {"length", p.length}, {"type", hex(p.type)}};
+            if (const char letter = letterOf(p)) jp["volume"] = std::string(1, letter);
+            parts.push_back(std::move(jp));
+        }
         j["partitions"] = std::move(parts);
         jd.push_back(std::move(j));
     }

@@ -59,7 +59,8 @@ struct Partition {
     std::uint32_t start = 0;   // first sector
     std::uint32_t length = 0;  // sectors
     std::uint8_t type = 0x07;  // partition type byte
-    char volume = 0;           // the profile volume it holds
+    char volume = 0;           // the letter of the profile volume it holds; 0: none (raw, or no letter)
+    std::string volumePath;    // that volume's host path: the partition follows it when its letter changes
 };
 
 struct Disk {
@@ -89,7 +90,10 @@ constexpr std::size_t kMaxPortChannels = 8;
 // the field when they are not sound.
 std::optional<std::string> readHardware(const nlohmann::json& profile, const std::vector<Volume>& volumes,
                                         std::vector<Bus>& buses, std::vector<Disk>& disks);
-void writeHardware(nlohmann::json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks);
+// Writes "buses" and "disks"; a partition names its volume by the letter the
+// volume has now (none when the volume is gone from the profile).
+void writeHardware(nlohmann::json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks,
+                   const std::vector<Volume>& volumes);
 
 const char* busTypeName(BusType t);  // "ide", "pcmcia", "scsi", "usb", "1394"
 const char* buttonKindName(ButtonKind k);  // "none", "yes", "no-logic"

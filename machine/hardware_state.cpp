@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/file_lock.h"
+#include "machine/profile.h"
 
 namespace machine::hw {
 
@@ -22,7 +23,7 @@ namespace {
 
 std::uint64_t fingerprintOf(const std::vector<Bus>& buses, const std::vector<Disk>& disks) {
     nlohmann::json j;
-    writeHardware(j, buses, disks);
+    writeHardware(j, buses, disks, {});
     std::uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : j.dump()) h = (h ^ c) * 1099511628211ULL;
     return h;

@@ -290,7 +290,7 @@ json toJson(const Profile& p) {
           {"portDriver", p.components.portDriver}}},
         {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
     };
-    writeHardware(out, p.buses, p.disks);
+    writeHardware(out, p.buses, p.disks, p.volumes);
     return out;
 }
 

@@ -67,6 +67,18 @@ TEST(DiskProfile, TheReferenceMachinesHardware) {
     EXPECT_EQ(m4.bus(m4.disk("third")->bus)->driver, "ultra");
 }
 
+TEST(DiskProfile, APartitionFollowsItsVolumeAcrossALetterChangeAndLosesItWithTheVolume) {
+    Profile p = parsed(templateProfile("xp"));
+    for (Volume& v : p.volumes)
+        if (v.letter == 'E') v.letter = 'F';  // as a letter change writes it
+    Profile moved = parsed(toJson(p));
+    EXPECT_EQ(moved.disk("backup")->partitions.at(0).volume, 'F');
+    std::erase_if(moved.volumes, [](const Volume& v) { return v.letter == 'F'; });
+    const Profile gone = parsed(toJson(moved));
+    EXPECT_EQ(gone.disk("backup")->partitions.at(0).volume, 0);  // the partition stays, holding no volume
+    EXPECT_EQ(gone.disk("backup")->partitions.at(0).type, 0x0C);
+}
+
 TEST(DiskProfile, BadHardwareIsRefusedNamingTheField) {
     struct Case {
         const char* pointer;  // where in the xp profile

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outside/orvinq/vxd_port_request.h"
+
 // GpdDev: buffered requests of device type 0x9C40. A read sends the port
 // (4 bytes) and gets the value back in place; a write sends the port and then
 // the value (1, 2 or 4 bytes).
@@ -68,29 +70,3 @@ constexpr bool GpdIsWrite(std::uint32_t code) {
            code == IOCTL_GPD_WRITE_PORT_DWORD;
 }
 constexpr std::uint32_t GpdWriteInputLength(std::uint32_t code) { return GPD_PORT_LENGTH + GpdValueSize(code); }
-
-// ORVINQ: one request code carrying a VXD_PORT_REQUEST. The data address is
-// a pointer into the caller's memory: on this platform 8 bytes, so the record
-// is 20 bytes where the 32-bit one was 16, its fields at the same offsets.
-inline constexpr std::uint32_t VXD_PORT_IOCTL = 1;
-
-enum : std::uint32_t {
-    VXD_PORT_READ_BYTE = 2,
-    VXD_PORT_READ_WORD = 3,
-    VXD_PORT_WRITE_BYTE = 4,
-    VXD_PORT_WRITE_WORD = 5,
-};
-
-#pragma pack(push, 1)
-struct VXD_PORT_REQUEST {
-    std::uint32_t Operation;
-    std::uint32_t Port;
-    std::uint32_t Reserved;  // zero
-    void* Data;              // a byte for operations 2 and 4, a 16-bit word for 3 and 5
-};
-#pragma pack(pop)
-static_assert(offsetof(VXD_PORT_REQUEST, Operation) == 0);
-static_assert(offsetof(VXD_PORT_REQUEST, Port) == 4);
-static_assert(offsetof(VXD_PORT_REQUEST, Reserved) == 8);
-static_assert(offsetof(VXD_PORT_REQUEST, Data) == 12);
-static_assert(sizeof(VXD_PORT_REQUEST) == 12 + sizeof(void*));

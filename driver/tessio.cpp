@@ -113,15 +113,23 @@ NTSTATUS WritePort(DEVICE_EXTENSION*, IRP* irp, IO_STACK_LOCATION* stack) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS Complete(IRP* irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// A request that cannot hold the remove lock completes with the lock's status.
+NTSTATUS AcquireOrComplete(DEVICE_EXTENSION* ext, IRP* irp) {
+    NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
+    return NT_SUCCESS(status) ? status : Complete(irp, status);
+}
+
 NTSTATUS DispatchRequest(DEVICE_OBJECT* device, IRP* irp) {
     DEVICE_EXTENSION* ext = extensionOf(device);
     irp->IoStatus.Information = 0;
-    NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
-    if (!NT_SUCCESS(status)) {
-        irp->IoStatus.Status = status;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return status;
-    }
+    NTSTATUS status = AcquireOrComplete(ext, irp);
+    if (!NT_SUCCESS(status)) return status;
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     if (!ext->Started) {
         status = STATUS_DEVICE_NOT_READY;
@@ -142,8 +150,7 @@ NTSTATUS DispatchRequest(DEVICE_OBJECT* device, IRP* irp) {
             default: status = STATUS_NOT_IMPLEMENTED; break;
         }
     }
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    Complete(irp, status);
     IoReleaseRemoveLock(&ext->RemoveLock, irp);
     return status;
 }
@@ -165,9 +172,14 @@ NTSTATUS StartDevice(DEVICE_EXTENSION* ext, IO_STACK_LOCATION* stack) {
             ext->PortWasMapped = 0;
             ext->PortBase = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(t.u.Port.Start.QuadPart));
             ext->PortCount = t.u.Port.Length;
-        } else if (t.Type == CmResourceTypeMemory || (r.Type != CmResourceTypePort && r.Type == CmResourceTypeMemory)) {
+        } else if (t.Type == CmResourceTypeMemory || r.Type == CmResourceTypeMemory) {
             unmapMemory(ext);
-            ext->PortBase = MmMapIoSpace(t.u.Memory.Start, t.u.Memory.Length, MmNonCached);
+            PVOID mapped = MmMapIoSpace(t.u.Memory.Start, t.u.Memory.Length, MmNonCached);
+            if (!mapped) {
+                status = STATUS_INSUFFICIENT_RESOURCES;  // nothing mapped, nothing to unmap later
+                continue;
+            }
+            ext->PortBase = mapped;
             ext->PortCount = t.u.Memory.Length;
             ext->PortWasMapped = 1;
         } else {
@@ -190,12 +202,8 @@ NTSTATUS PassDown(DEVICE_EXTENSION* ext, IRP* irp) {
 
 NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
     DEVICE_EXTENSION* ext = extensionOf(device);
-    NTSTATUS status = IoAcquireRemoveLock(&ext->RemoveLock, irp);
-    if (!NT_SUCCESS(status)) {
-        irp->IoStatus.Status = status;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return status;
-    }
+    NTSTATUS status = AcquireOrComplete(ext, irp);
+    if (!NT_SUCCESS(status)) return status;
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MinorFunction) {
         case IRP_MN_START_DEVICE: {
@@ -217,8 +225,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             } else if (NT_SUCCESS(status)) {
                 status = irp->IoStatus.Status;
             }
-            irp->IoStatus.Status = status;
-            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            Complete(irp, status);
             IoReleaseRemoveLock(&ext->RemoveLock, irp);
             return status;
         }
@@ -229,8 +236,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
             IoReleaseRemoveLock(&ext->RemoveLock, irp);
             return status;
         case IRP_MN_QUERY_STOP_DEVICE:
-            irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
-            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            Complete(irp, STATUS_UNSUCCESSFUL);
             IoReleaseRemoveLock(&ext->RemoveLock, irp);
             return STATUS_UNSUCCESSFUL;
         case IRP_MN_SURPRISE_REMOVAL:
@@ -268,11 +274,7 @@ NTSTATUS DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
 NTSTATUS DispatchPower(DEVICE_OBJECT* device, IRP* irp) {
     DEVICE_EXTENSION* ext = extensionOf(device);
     PoStartNextPowerIrp(irp);
-    if (ext->Removed) {
-        irp->IoStatus.Status = STATUS_DELETE_PENDING;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_DELETE_PENDING;
-    }
+    if (ext->Removed) return Complete(irp, STATUS_DELETE_PENDING);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(ext->NextLowerDriver, irp);
 }

@@ -237,6 +237,7 @@ TEST_F(Tessio, StartWalksEveryResource) {
         {"port", CmResources::port(0x1F0, 8), STATUS_SUCCESS, false},
         {"port translated to memory", CmResources().addPortAsMemory(0x1F0, 8), STATUS_SUCCESS, true},
         {"memory", CmResources().addMemory(0xD0000, 0x1000), STATUS_SUCCESS, true},
+        {"memory of no length", CmResources().addMemory(0xD0000, 0), STATUS_INSUFFICIENT_RESOURCES, false},
         {"an interrupt", CmResources().addInterrupt(14, 14), STATUS_UNSUCCESSFUL, false},
         {"an interrupt, then a port", CmResources().addInterrupt(14, 14).addPort(0x1F0, 8), STATUS_UNSUCCESSFUL, false},
     };
@@ -402,7 +403,7 @@ TEST(TessioEntry, InstallsItsEntriesAndSucceeds) {
     for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_PNP, IRP_MJ_POWER,
                         IRP_MJ_SYSTEM_CONTROL})
         EXPECT_NE(driver->MajorFunction[major], nullptr) << int(major);
-    EXPECT_EQ(driver->MajorFunction[IRP_MJ_READ], nullptr);
+    EXPECT_EQ(driver->MajorFunction[IRP_MJ_READ], nullptr);  // the I/O manager refuses those itself
     EXPECT_EQ(driver->MajorFunction[IRP_MJ_CREATE], driver->MajorFunction[IRP_MJ_DEVICE_CONTROL]);
     EXPECT_NE(driver->DriverExtension->AddDevice, nullptr);
     ASSERT_NE(driver->DriverUnload, nullptr);

@@ -95,6 +95,7 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status) {
         case STATUS_NOT_IMPLEMENTED: return 1;           // ERROR_INVALID_FUNCTION
         case STATUS_INVALID_PARAMETER: return 87;        // ERROR_INVALID_PARAMETER
         case STATUS_NO_SUCH_DEVICE: return 2;            // ERROR_FILE_NOT_FOUND
+        case STATUS_INVALID_DEVICE_REQUEST: return 1;    // ERROR_INVALID_FUNCTION
         case STATUS_ACCESS_DENIED: return 5;             // ERROR_ACCESS_DENIED
         case STATUS_OBJECT_NAME_NOT_FOUND: return 2;     // ERROR_FILE_NOT_FOUND
         case STATUS_OBJECT_NAME_COLLISION: return 183;   // ERROR_ALREADY_EXISTS
@@ -307,9 +308,9 @@ NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp) {
     s->DeviceObject = device;
     DRIVER_DISPATCH* dispatch = device->DriverObject->MajorFunction[s->MajorFunction];
     if (!dispatch) {
-        irp->IoStatus.Status = STATUS_INVALID_PARAMETER;  // the I/O manager's own "invalid device request"
+        irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_INVALID_PARAMETER;
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
     return dispatch(device, irp);
 }

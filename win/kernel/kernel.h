@@ -64,6 +64,7 @@ inline constexpr NTSTATUS STATUS_UNSUCCESSFUL = ntStatus(0xC0000001);
 inline constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = ntStatus(0xC0000002);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = ntStatus(0xC000000D);
 inline constexpr NTSTATUS STATUS_NO_SUCH_DEVICE = ntStatus(0xC000000E);
+inline constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = ntStatus(0xC0000010);
 inline constexpr NTSTATUS STATUS_MORE_PROCESSING_REQUIRED = ntStatus(0xC0000016);
 inline constexpr NTSTATUS STATUS_ACCESS_DENIED = ntStatus(0xC0000022);
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = ntStatus(0xC0000034);
@@ -80,7 +81,7 @@ constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
 std::uint32_t RtlNtStatusToDosError(NTSTATUS status);
 
 struct PHYSICAL_ADDRESS {
-    std::int64_t QuadPart = 0;
+    std::int64_t QuadPart;
 };
 
 struct UNICODE_STRING {
@@ -156,17 +157,22 @@ struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
     UCHAR Type = CmResourceTypeNull;
     UCHAR ShareDisposition = CmResourceShareDeviceExclusive;
     USHORT Flags = 0;
-    struct {
+    // Port and Memory share their layout: either may be read whatever the type.
+    union {
         struct {
             PHYSICAL_ADDRESS Start;
-            ULONG Length = 0;
-        } Port, Memory;
+            ULONG Length;
+        } Port;
         struct {
-            ULONG Level = 0;
-            ULONG Vector = 0;
-            ULONG_PTR Affinity = 0;
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Memory;
+        struct {
+            ULONG Level;
+            ULONG Vector;
+            ULONG_PTR Affinity;
         } Interrupt;
-    } u;
+    } u{};
 };
 inline constexpr ULONG kMaxPartialDescriptors = 8;
 struct CM_PARTIAL_RESOURCE_LIST {

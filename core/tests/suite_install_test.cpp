@@ -7,8 +7,8 @@
 #include "core/helpers.h"
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
-#include "machine/suite_install.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/suite_install.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/registry/registry.h"
 

@@ -1,7 +1,7 @@
 // The machine's fault plan, as the file layer carries it out.
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
 #include "win/files/volumes.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/process/process.h"
 #include "win/ui/dialog.h"
 #include "win/ui/graphics.h"

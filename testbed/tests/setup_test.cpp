@@ -1,10 +1,10 @@
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace machine {

@@ -1,4 +1,4 @@
-#include "machine/suite_install.h"
+#include "testbed/suite_install.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace machine::testing {
 

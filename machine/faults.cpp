@@ -1,7 +1,6 @@
 #include "machine/faults.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "machine/host_files.h"
 
 namespace machine {
 
@@ -29,20 +30,15 @@ constexpr struct {
 
 unsigned bit(FaultKind k) { return 1u << unsigned(k); }
 
-// An exclusive lock on the plan across processes, released on scope exit.
-class FileLock {
+// The plan's lock across processes; the plan cannot be read or changed without it.
+class PlanLock {
 public:
-    explicit FileLock(const fs::path& p) : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_ < 0) throw std::runtime_error("cannot open " + p.string());
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    explicit PlanLock(const fs::path& stateDir) : lock_(stateDir / "faults.lock") {
+        if (!lock_.ok()) throw std::runtime_error("cannot open " + (stateDir / "faults.lock").string());
     }
-    ~FileLock() { ::close(fd_); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_;
+    FileLock lock_;
 };
 
 std::vector<Fault> readPlan(const fs::path& file) {
@@ -59,12 +55,8 @@ std::vector<Fault> readPlan(const fs::path& file) {
 void writePlan(const fs::path& file, const std::vector<Fault>& plan) {
     json j = json::array();
     for (const Fault& f : plan) j.push_back(toJson(f));
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump(2) << '\n';
-    }
-    fs::rename(tmp, file);
+    if (win::Status s = replaceFile(file, j.dump(2) + '\n'); !s)
+        throw std::runtime_error(file.string() + ": " + win::errorName(s.error()));
 }
 
 }  // namespace
@@ -140,7 +132,7 @@ FaultPlan::~FaultPlan() {
 void FaultPlan::refresh() {
     const std::uint64_t gen = std::atomic_ref<std::uint64_t>(*generation_).load();
     if (gen == seen_) return;
-    FileLock lock(dir_ / "faults.lock");
+    PlanLock lock(dir_);
     seen_ = std::atomic_ref<std::uint64_t>(*generation_).load();  // stable while we hold the lock
     cache_ = readPlan(dir_ / "faults.json");
     kindsPresent_ = 0;
@@ -150,7 +142,7 @@ void FaultPlan::refresh() {
 template <typename F>
 auto FaultPlan::modify(F&& change) {
     std::lock_guard guard(mutex_);
-    FileLock lock(dir_ / "faults.lock");
+    PlanLock lock(dir_);
     std::vector<Fault> plan = readPlan(dir_ / "faults.json");
     auto result = change(plan);
     writePlan(dir_ / "faults.json", plan);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "machine/host_files.h"
+
 namespace machine {
 
 namespace fs = std::filesystem;
@@ -42,19 +44,8 @@ bool Machine::saveProfile(const Profile& p, std::string* error) {
         if (error) *error = e->message;
         return false;
     }
-    const fs::path tmp = profileFile().string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << toJson(p).dump(2) << '\n';
-        if (!out.flush()) {
-            if (error) *error = tmp.string() + ": cannot write";
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, profileFile(), ec);
-    if (ec) {
-        if (error) *error = profileFile().string() + ": " + ec.message();
+    if (win::Status s = replaceFile(profileFile(), toJson(p).dump(2) + '\n'); !s) {
+        if (error) *error = profileFile().string() + ": " + win::errorName(s.error());
         return false;
     }
     profile_ = std::get<Profile>(std::move(parsed));

@@ -32,6 +32,7 @@ TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
     EXPECT_EQ(r.productKey, "Software\\Varnlee\\Quillet Maxiro\\1.0");
     EXPECT_TRUE(exists(r.programFolder + "resources.dll"));
     EXPECT_TRUE(exists(r.programFolder + "security.dll"));
+    EXPECT_EQ(win::findFirst("C:\\Program Files\\~*").error(), win::ERROR_FILE_NOT_FOUND);  // nothing staged is left
 
     auto product = win::openKey(win::HKEY_CURRENT_USER, r.productKey);
     ASSERT_TRUE(product);

@@ -8,7 +8,7 @@
 #include "machine/machine.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 
 namespace win {
 

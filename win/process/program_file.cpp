@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "machine/host_files.h"
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 #include "win/process/process.h"
 
 #ifndef QUILLET_BUILD_DIR

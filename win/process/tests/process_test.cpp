@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testbed/testing/temp_machine.h"
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 
 namespace win {
 namespace {

@@ -9,18 +9,18 @@
 #include "core/options.h"
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
-#include "machine/machine.h"
 #include "win/base/clock.h"
 #include "win/base/strings.h"
 #include "win/files/security.h"
 #include "win/files/volumes.h"
 #include "win/msg/window.h"
 #include "win/process/shutdown.h"
+#include "win/system/system.h"
 #include "win/token/token.h"
 
 namespace {
 
-// What GetVersionEx reports, from the machine's profile.
+// What GetVersionEx reports.
 struct VersionInfo {
     win::DWORD major = 0;
     win::DWORD minor = 0;
@@ -31,13 +31,12 @@ struct VersionInfo {
 
 VersionInfo versionInfo() {
     VersionInfo v;
-    if (const machine::Machine* m = machine::current()) {
-        const machine::WindowsVersion& w = m->profile().windows;
-        v.major = w.major;
-        v.minor = w.minor;
-        v.buildNumber = w.buildNumber;
-        v.nt = w.isNt();
-        v.servicePack = w.servicePack;
+    if (win::OSVERSIONINFO info; win::getVersionEx(info)) {
+        v.major = info.dwMajorVersion;
+        v.minor = info.dwMinorVersion;
+        v.buildNumber = info.dwBuildNumber;
+        v.nt = info.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
+        v.servicePack = info.szCSDVersion;
     }
     return v;
 }

@@ -9,7 +9,7 @@
 #include "core/resource_library.h"
 #include "core/system_image_lists.h"
 #include "win/files/volumes.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // Windows version, shutdown, the log path, the user's profile, free space,
-// Explorer windows, logged messages and the archive-bit setting.
+// Explorer windows and the archive-bit setting.
 #include <cstring>
 #include <string>
 
 #include "core/backup_log.h"
 #include "core/helpers.h"
-#include "core/message_box.h"
 #include "core/options.h"
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
@@ -209,16 +208,6 @@ int CloseExplorerWindows() {
         win::clock().sleep(kExplorerWaitMs);
     }
     return explorerWindow() ? 0 : 1;
-}
-
-int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption,
-                      unsigned flags, int quiet) {
-    if (log) {
-        GetLogFilePath(options, 0, log->Path, sizeof log->Path);
-        log->WriteUserMessage(text);
-    }
-    if (quiet) return 1;
-    return ShowSuiteMessageBox(text, caption, flags | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
 }
 
 bool ReadUseArchiveBit(CYRTOptions* options) {

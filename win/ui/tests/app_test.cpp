@@ -1,6 +1,6 @@
 // The resource handle: the program's own module until set, the resource
 // library once loaded, nothing (and every lookup failing cleanly) without it.
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 #include <gtest/gtest.h>
 

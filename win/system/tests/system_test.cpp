@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testbed/testing/temp_machine.h"
+#include "win/base/tests/helpers.h"
 
 namespace win {
 namespace {
@@ -12,13 +13,8 @@ namespace {
 using machine::testing::TempMachine;
 
 FILETIME utc(int year, int month, int day, int hour) {
-    SYSTEMTIME t{};
-    t.wYear = WORD(year);
-    t.wMonth = WORD(month);
-    t.wDay = WORD(day);
-    t.wHour = WORD(hour);
     FILETIME ft;
-    EXPECT_TRUE(systemTimeToFileTime(t, ft));
+    EXPECT_TRUE(systemTimeToFileTime(testing::st(year, month, day, hour), ft));
     return ft;
 }
 

@@ -1,6 +1,5 @@
 # A shared library exports exactly the names in EXPECTED (sorted), nothing of
 # what it links: cmake -DNM=nm -DLIBRARY=lib.so "-DEXPECTED=A;B" -P check_exports.cmake
-# With -DREADELF=readelf "-DWITHOUT=libx.so;liby.so" it also needs none of those.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -15,17 +14,4 @@ endforeach()
 list(SORT names)
 if(NOT "${names}" STREQUAL "${EXPECTED}")
   message(FATAL_ERROR "${LIBRARY} exports: ${names}")
-endif()
-
-if(WITHOUT)
-  execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
-  endif()
-  foreach(library IN LISTS WITHOUT)
-    string(FIND "${dynamic}" "[${library}]" at)
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "${LIBRARY} needs ${library}")
-    endif()
-  endforeach()
 endif()

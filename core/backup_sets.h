@@ -93,8 +93,10 @@ std::string ItemKeyPath(std::string_view productRoot, int setNumber, int itemNum
 inline constexpr YesNoRule kSettingsLoadYesNo{YesNoRule::TextIsYes, 260};  // and the catalog
 inline constexpr YesNoRule kScheduleEnableYesNo{YesNoRule::TextIsYes, 128};
 inline constexpr YesNoRule kJobBuilderYesNo{YesNoRule::TextIsYes, 16};  // and the run modes
-// The job builder's Unattended and Shutdown: "NO" clears them, and a missing value counts as "NO".
-inline constexpr YesNoRule kJobBuilderNo{YesNoRule::TextIsNo, 16, true};
+// The job builder's Unattended and Shutdown: only "NO" clears them, so a
+// missing value (or one too long to read) counts as yes. Every writer of a
+// set therefore writes both, "NO" included.
+inline constexpr YesNoRule kJobBuilderNo{YesNoRule::TextIsNo, 16};
 inline constexpr YesNoRule kLauncherScanYesNo{YesNoRule::BeginsWithYes,
                                               64};  // background and versions scans
 // The launcher's arrival check takes only sets whose BackgroundBackup is "NO".

@@ -85,8 +85,9 @@ int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, c
 bool ReadUseArchiveBit(CYRTOptions* options);
 
 // How one reader takes a yes/no value: the value is read into `width`
-// zeroed bytes (a larger one counts as missing), then tested. The readers of
-// the suite differ and each keeps its own rule (backup_sets.h names them).
+// zeroed bytes (a larger one counts as missing, and a missing one passes no
+// test), then tested. The readers of the suite differ and each keeps its own
+// rule (backup_sets.h names them).
 struct YesNoRule {
     enum Test {
         TextIsYes,      // "YES" and a zero: "YES " and "yes" are not yes
@@ -94,7 +95,6 @@ struct YesNoRule {
         TextIsNo,       // "NO" and a zero
     } test;
     win::DWORD width;
-    bool whenMissing = false;  // the answer for a value that cannot be read
 };
 bool ReadYesNo(win::HKEY root, const char* subkey, const char* valueName, YesNoRule rule);
 

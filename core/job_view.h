@@ -5,7 +5,7 @@
 // The job record itself belongs to the engine's interface (CBackupJob, its
 // BackupItem list and its BackupStats block), which the core must not depend
 // on. The core's functions that take a job are templates over it that read
-// it into this view where they are called, by the Part's field names
+// it into this view where they are called, by the engine's field names
 // (Items, SourcePath, BackupPath, Bytes, Stats.FilesToCopy, ...).
 //
 //   log.WriteRunHeader(&job);                 // the job is read into a JobView here

@@ -9,30 +9,11 @@
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
 #include "win/base/strings.h"
+#include "win/help/help.h"
 
 namespace {
 
 constexpr std::size_t kDeviceStringMax = 300;
-
-// What a device block last had in the registry (or nothing: a record the
-// registry has not seen, such as one made by detection).
-struct StoredDevice {
-    bool valid;
-    char deviceString[kDeviceStringMax + 1];
-    DeviceRecord values;
-};
-
-// One heap block per record: the shared record first, so the record's address
-// is the block's and a plain free() of it would still be right.
-struct DeviceBlock {
-    DeviceRecord record;
-    StoredDevice stored;
-};
-static_assert(offsetof(DeviceBlock, record) == 0);
-
-DeviceBlock* blockOf(DeviceRecord* record) {
-    return reinterpret_cast<DeviceBlock*>(record);
-}
 
 // The values of a device key, in the order they are written.
 enum class Kind { Flag, Dword, Text, Password };
@@ -155,13 +136,6 @@ std::string_view deviceStringOf(const DeviceRecord* r) {
     return r->DeviceString ? std::string_view(r->DeviceString) : std::string_view();
 }
 
-void remember(DeviceRecord* r) {
-    StoredDevice& s = blockOf(r)->stored;
-    s.valid = true;
-    win::copyField(s.deviceString, deviceStringOf(r));
-    std::memcpy(&s.values, r, sizeof s.values);
-}
-
 std::string rootPath(win::HMODULE resources) {
     char root[win::MAX_PATH];
     return GetRegistryRoot(resources, root) ? std::string(root) : std::string();
@@ -175,21 +149,81 @@ CYRTOptions* gOptions = nullptr;
 
 }  // namespace
 
+// What the registry had for one record of the list: its key's DeviceString
+// and values, as loaded, marked or last saved.
+struct DeviceBaseline {
+    const DeviceRecord* record;
+    char deviceString[kDeviceStringMax + 1];
+    DeviceRecord values;
+};
+
+namespace {
+
+DeviceBaseline* baselineOf(const DeviceBaselines& list, const DeviceRecord* r) {
+    for (std::int32_t i = 0; i < list.Count; ++i)
+        if (list.Items[i].record == r) return &list.Items[i];
+    return nullptr;
+}
+
+// What the record holds now is what the registry has. False when memory ran
+// out: the record then stays new (written whole next time).
+bool remember(DeviceBaselines& list, DeviceRecord* r) {
+    DeviceBaseline* b = baselineOf(list, r);
+    if (!b) {
+        if (list.Count == list.Capacity) {
+            const std::int32_t capacity = list.Capacity ? list.Capacity * 2 : 4;
+            auto* items = static_cast<DeviceBaseline*>(
+                std::realloc(list.Items, sizeof(DeviceBaseline) * std::size_t(capacity)));
+            if (!items) return false;
+            list.Items = items;
+            list.Capacity = capacity;
+        }
+        b = &list.Items[list.Count++];
+    }
+    b->record = r;
+    win::copyField(b->deviceString, deviceStringOf(r));
+    std::memcpy(&b->values, r, sizeof b->values);
+    return true;
+}
+
+// A baseline holds the record's password too: wiped as it goes.
+void forget(DeviceBaselines& list, const DeviceRecord* r) {
+    DeviceBaseline* b = baselineOf(list, r);
+    if (!b) return;
+    DeviceBaseline* last = &list.Items[list.Count - 1];
+    if (b != last) std::memcpy(static_cast<void*>(b), last, sizeof *b);
+    WipePassword(last, sizeof *last);
+    --list.Count;
+}
+
+void forgetAll(DeviceBaselines& list) {
+    if (list.Items) WipePassword(list.Items, sizeof(DeviceBaseline) * std::size_t(list.Capacity));
+    std::free(list.Items);
+    list = {};
+}
+
+bool inList(const DeviceList& list, const DeviceRecord* r) {
+    for (std::int32_t i = 0; i < list.Count; ++i)
+        if (list.Items[i] == r) return true;
+    return false;
+}
+
+}  // namespace
+
 // --- device records and the list ---
 
 DeviceRecord* NewDeviceRecord(const char* deviceString) {
-    auto* block = static_cast<DeviceBlock*>(std::calloc(1, sizeof(DeviceBlock)));
-    if (!block) return nullptr;
-    SetDeviceString(&block->record, deviceString);
-    return &block->record;
+    auto* record = static_cast<DeviceRecord*>(std::calloc(1, sizeof(DeviceRecord)));
+    if (!record) return nullptr;
+    SetDeviceString(record, deviceString);
+    return record;
 }
 
 void FreeDeviceRecord(DeviceRecord* record) {
     if (!record) return;
     if (record->DeviceString) std::free(record->DeviceString);
-    // The block held the password twice (in use and as stored).
-    WipePassword(record, sizeof(DeviceBlock));
-    std::free(blockOf(record));
+    WipePassword(record, sizeof(DeviceRecord));
+    std::free(record);
 }
 
 void SetDeviceString(DeviceRecord* record, const char* deviceString) {
@@ -213,6 +247,9 @@ bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record) {
     }
     list.Items[list.Count++] = record;
     options->Devices = list;
+    DeviceBaselines baselines = options->Baselines_;  // packed: through a copy
+    forget(baselines, record);
+    options->Baselines_ = baselines;
     return true;
 }
 
@@ -224,7 +261,26 @@ DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index) {
                  sizeof(DeviceRecord*) * std::size_t(list.Count - index - 1));
     --list.Count;
     options->Devices = list;
+    DeviceBaselines baselines = options->Baselines_;
+    forget(baselines, record);
+    options->Baselines_ = baselines;
     return record;
+}
+
+int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record) {
+    if (!record || !inList(options->Devices, record)) return 0;
+    const std::string root = rootPath(options->ResourceHandle);
+    const char* deviceKey = DeviceKeyOf(record);
+    if (root.empty() || !*deviceKey) return 0;
+    // Written whole when its key has gone: a key of a few values would load
+    // as a record without its DeviceString.
+    if (!win::openKey(win::HKEY_CURRENT_USER,
+                      RegistryTreePath(root, kDeviceKey) + "\\" + deviceKey))
+        return 0;
+    DeviceBaselines baselines = options->Baselines_;
+    const bool marked = remember(baselines, record);
+    options->Baselines_ = baselines;
+    return marked ? 1 : 0;
 }
 
 const char* DeviceKeyOf(const DeviceRecord* record) {
@@ -245,8 +301,9 @@ CYRTOptions::CYRTOptions() {
     GetWindowsVersion(&type, &version);
     OSType = type;
     OSVersion = version;
-    // The help viewer's cookie stays 0 until the shell layer offers one.
-    HelpCookie = 0;
+    win::DWORD cookie = 0;  // never the packed member's address
+    win::htmlHelp({}, "", win::HH_INITIALIZE, win::DWORD_PTR(&cookie));
+    HelpCookie = cookie;
     ResourceHandle = LoadResourceLibrary();
     if (ResourceHandle) {
         SetCurrentResourceHandle(ResourceHandle);
@@ -263,6 +320,7 @@ CYRTOptions::~CYRTOptions() {
         FreeResourceLibrary(ResourceHandle);
         ResourceHandle = nullptr;
     }
+    win::htmlHelp({}, "", win::HH_UNINITIALIZE, HelpCookie);
     std::free(Devices.Items);
     Devices = {};
     if (gOptions == this) gOptions = nullptr;
@@ -342,12 +400,11 @@ void CYRTOptions::LoadDevices() {
     for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i);
          ++i) {
         const std::string key = devices + "\\" + name;
+        // Missing, it stays empty (and the record, having no device key,
+        // is never saved over its key).
         char deviceString[kDeviceStringMax + 1] = {};
-        // A key without its DeviceString keeps its own name, so it is saved back where it was.
-        if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue,
-                               deviceString, kDeviceStringMax) ||
-            !deviceString[0])
-            win::copyField(deviceString, name);
+        (void)ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue,
+                                deviceString, kDeviceStringMax);
         DeviceRecord* r = NewDeviceRecord(deviceString);
         if (!r) return;
         readField(key.c_str(), r,
@@ -356,12 +413,14 @@ void CYRTOptions::LoadDevices() {
         if (r->SelectedDevice) SelectedDeviceRecord = r;
         if (r->InstalledDevice) InstalledDeviceRecord = r;
         if (r->SourceDrive) SourceDeviceRecord = r;
-        remember(r);
         if (!AppendDeviceRecord(this, r)) {
             FreeDeviceRecord(r);
             return;
         }
         ++DeviceCount;
+        DeviceBaselines baselines = Baselines_;
+        (void)remember(baselines, r);
+        Baselines_ = baselines;
     }
 }
 
@@ -369,25 +428,27 @@ void CYRTOptions::SaveDevices() {
     const std::string root = rootPath(ResourceHandle);
     if (root.empty()) return;  // never under the bare current-user key
     const std::string devices = RegistryTreePath(root, kDeviceKey);
+    DeviceBaselines baselines = Baselines_;
     for (int i = 0; i < Devices.Count; ++i) {
         DeviceRecord* r = Devices.Items[i];
         if (r->OptPasswordPrompt) std::memset(r->IDE_Setting, 0, sizeof r->IDE_Setting);
         const char* deviceKey = DeviceKeyOf(r);
         if (!*deviceKey) continue;  // would be \Device itself
         const std::string key = devices + "\\" + deviceKey;
-        const StoredDevice& stored = blockOf(r)->stored;
+        const DeviceBaseline* stored = baselineOf(baselines, r);
         // A record the registry has not seen under this name is written whole;
         // otherwise only the values this program changed since.
-        const bool all = !stored.valid || deviceStringOf(r) != win::fieldText(stored.deviceString);
+        const bool all = !stored || deviceStringOf(r) != win::fieldText(stored->deviceString);
         for (const Field& f : kDeviceFields)
-            if (all || fieldChanged(r, &stored.values, f)) writeField(key.c_str(), r, f);
+            if (all || fieldChanged(r, &stored->values, f)) writeField(key.c_str(), r, f);
         if (all) {
             const std::string_view text = deviceStringOf(r);
             WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, win::REG_SZ,
                                text.data(), win::DWORD(text.size()));
         }
-        remember(r);
+        (void)remember(baselines, r);
     }
+    Baselines_ = baselines;
 }
 
 void CYRTOptions::ClearDevices() {
@@ -400,6 +461,9 @@ void CYRTOptions::ClearDevices() {
     for (std::int32_t i = 0; i < list.Count; ++i) FreeDeviceRecord(list.Items[i]);
     list.Count = 0;
     Devices = list;
+    DeviceBaselines baselines = Baselines_;
+    forgetAll(baselines);
+    Baselines_ = baselines;
 }
 
 // --- the drive-password store ---

@@ -8,12 +8,14 @@
 // layout, only modules built from this header share it. Take no address of a
 // packed member: copy through a local (GetWindowsVersion) or memcpy.
 //
-// Device records are zero-filled heap blocks made and freed only by
-// NewDeviceRecord and FreeDeviceRecord, owned by the record's device list.
-// Each block also remembers what was last loaded from or saved to the
-// registry, so a program saves only the values it changed itself and never
-// overwrites what another program wrote meanwhile. The same holds for the
-// settings.
+// Device records are zero-filled heap blocks of the record's size, made by
+// NewDeviceRecord and freed by FreeDeviceRecord, owned by the record's device
+// list. Beside the list the options record keeps, for each record, what the
+// registry had for it when it was loaded (LoadDevices), matched to its stored
+// key by detection (MarkDeviceRecordLoaded) or last saved, so a program saves
+// only the values it changed itself and never overwrites what another program
+// wrote meanwhile. The same holds for the settings. Nothing of this lives in
+// the record's block: a record from any allocator is safe in the list.
 //
 // The drive password is kept in memory scrambled (ScrambleDrivePassword); in
 // the registry it is sealed with the user's data-protection key
@@ -70,6 +72,15 @@ struct DeviceList {
     std::int32_t Capacity;
 };
 
+// What the registry had for each record of the list, keyed by record; plain
+// data handled only by this module's functions (whichever module's copy).
+struct DeviceBaseline;
+struct DeviceBaselines {
+    DeviceBaseline* Items;
+    std::int32_t Count;
+    std::int32_t Capacity;
+};
+
 // Bookkeeping of the settings as last loaded or saved; not shared.
 struct LoadedSettings {
     std::uint8_t Valid;
@@ -122,7 +133,13 @@ class CYRTOptions {
     DeviceList Devices{};
 
   private:
-    LoadedSettings Loaded_{};  // after the shared fields; no module but this one reads it
+    friend bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record);
+    friend DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index);
+    friend int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record);
+
+    // After the shared fields; only the functions of this header use them.
+    LoadedSettings Loaded_{};
+    DeviceBaselines Baselines_{};
 };
 
 #pragma pack(pop)
@@ -186,13 +203,28 @@ void ScrambleDrivePassword(std::uint8_t (&bytes)[32]);
 
 // Device records and the list. deviceString may be null (an empty text).
 DeviceRecord* NewDeviceRecord(const char* deviceString);
+// Frees the record's DeviceString and the record's 218 bytes, wiped first
+// (they may hold the password); any block from malloc will do.
 void FreeDeviceRecord(DeviceRecord* record);
 // Replaces the record's DeviceString block.
 void SetDeviceString(DeviceRecord* record, const char* deviceString);
-// Appends to the list (the caller counts DeviceCount); false when memory ran out.
+// Appends to the list (the caller counts DeviceCount); false when memory ran
+// out. The record is new to the registry until loaded, marked or saved.
 bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record);
-// Takes the record out of the list without freeing it; null past the end.
+// Takes the record out of the list without freeing it; null past the end. The
+// list forgets what the registry had for it.
 DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index);
+// Detection made the record and matched it to its stored key under \Device:
+// from now on it counts as loaded. What it holds at this call counts as what
+// the registry has, so SaveDevices writes only the values that change after
+// it, and what another program stores meanwhile stays. A record never marked
+// is new, and written whole. 1, or 0 (the record stays new) when it is not in
+// the list or its key does not exist.
+//
+//   DeviceRecord* r = NewDeviceRecord(interfacePath);   // appended and probed
+//   ...                                                 // its stored options read in
+//   MarkDeviceRecordLoaded(options, r);                 // loaded from here on
+int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record);
 inline int DeviceRecordCount(const CYRTOptions* options) {
     return options->Devices.Count;
 }

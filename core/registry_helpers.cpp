@@ -122,15 +122,14 @@ int DeleteRegistryTree(win::HKEY root, const char* subkey, int withDeviceNameCha
 bool ReadYesNo(win::HKEY root, const char* subkey, const char* valueName, YesNoRule rule) {
     // At least 4 bytes, so a value of the whole width still ends in a zero for the tests.
     std::string text(std::max<win::DWORD>(rule.width, 4), '\0');
-    if (!ReadRegistryValue(root, subkey, valueName, text.data(), rule.width))
-        return rule.whenMissing;
+    if (!ReadRegistryValue(root, subkey, valueName, text.data(), rule.width)) return false;
     switch (rule.test) {
         case YesNoRule::TextIsYes:
-            return std::memcmp(text.data(), "YES", 4) == 0;
+            return std::memcmp(text.data(), kYesText, sizeof kYesText) == 0;
         case YesNoRule::BeginsWithYes:
-            return text.starts_with("YES");
+            return text.starts_with(kYesText);
         case YesNoRule::TextIsNo:
-            return std::memcmp(text.data(), "NO", 3) == 0;
+            return std::memcmp(text.data(), kNoText, sizeof kNoText) == 0;
     }
     return false;
 }
@@ -144,7 +143,7 @@ bool ReadYesNoPrefix(win::HKEY root, const char* subkey, const char* valueName, 
 }
 
 int WriteYesNo(win::HKEY root, const char* subkey, const char* valueName, bool yes) {
-    const char* text = yes ? "YES" : "NO";
+    const char* text = yes ? kYesText : kNoText;
     return WriteRegistryValue(root, subkey, valueName, win::REG_SZ, text,
                               win::DWORD(std::strlen(text)));
 }

@@ -11,7 +11,8 @@
 //   ReadYesNoExact(win::HKEY_CURRENT_USER, settings.c_str(), kReminderValue);
 //
 // Yes/no values are REG_SZ "YES" or "NO" without a terminating zero, numbers
-// REG_DWORD, one-byte flags and the password store REG_BINARY.
+// REG_DWORD, one-byte flags and the password store REG_BINARY. The backup
+// sets' names are in backup_sets.h.
 
 #include <string>
 #include <string_view>
@@ -43,6 +44,28 @@ inline constexpr char kCurrentUserLogonValue[] = "CurrentUserLogon";
 inline constexpr char kCurrentUserPathValue[] = "CurrentUserPath";
 inline constexpr char kCurrentUserAdminValue[] = "CurrentUserAdmin";
 
+// The fixed texts of those values. Yes/no values and the ones that are only
+// ever "YES" (BackupTimePrompted, SetupPathsChanged, MakeYRTBootable,
+// LiteUpgrade) take kYesText and kNoText.
+inline constexpr char kYesText[] = "YES";
+inline constexpr char kNoText[] = "NO";
+// Status: the installer's, the settings program's, the backup program's and
+// the launcher's hand-offs.
+inline constexpr char kStatusInstall[] = "Install";
+inline constexpr char kStatusUpdate[] = "Update";
+inline constexpr char kStatusRebootPrefix[] = "Reboot";  // any Status beginning so
+inline constexpr char kStatusRebootExpress[] = "RebootExpress";
+inline constexpr char kStatusExpress[] = "Express";
+inline constexpr char kStatusCustom[] = "Custom";
+inline constexpr char kStatusSuccess[] = "Success";
+inline constexpr char kStatusNormal[] = "Normal";
+inline constexpr char kStatusCancel[] = "Cancel";
+inline constexpr char kStatusLinkPending[] = "linkpending";
+inline constexpr char kStatusCompare[] = "Compare";
+inline constexpr char kBackupLaunchLauncher[] = "Launcher";
+inline constexpr char kInstallComplete[] = "Complete";
+inline constexpr char kCurrentUserAdminCancel[] = "CANCEL";  // besides "YES" and "NO"
+
 // \Settings values.
 inline constexpr char kYRTAlwaysAvailValue[] = "YRTAlwaysAvail";
 inline constexpr char kDetailedProgressValue[] = "DetailedProgress";
@@ -55,6 +78,14 @@ inline constexpr char kAutoLaunchValue[] = "AutoLaunch";  // also the older name
 inline constexpr char kPasswordValue[] = "Password";
 inline constexpr char kPasswordPromptValue[] = "PasswordPrompt";
 
+// \Settings\Setup values, mirrored from the setup INI file at first run.
+inline constexpr char kDROptionValue[] = "DROption";
+inline constexpr char kNoFormatterAccessValue[] = "NoFormatterAccess";
+inline constexpr char kNoSettingsAccessValue[] = "NoSettingsAccess";
+inline constexpr char kNoPasswordAdminAccessValue[] = "NoPasswordAdminAccess";
+inline constexpr char kYRTRequiredValue[] = "YRTRequired";
+// and kDiagnosticSizeValue.
+
 // \Mendwise values.
 inline constexpr char kResidentTransferValue[] = "ResidentTransfer";
 inline constexpr char kResFileTotalValue[] = "ResFileTotal";
@@ -62,7 +93,26 @@ inline constexpr char kDetailedLogValue[] = "DetailedLog";
 inline constexpr char kUseArchiveBitValue[] = "UseArchiveBit";
 inline constexpr char kPollingValue[] = "Polling";
 inline constexpr char kDiagnosticValue[] = "Diagnostic";
+// Also a value of \Settings\Setup and of \Formatter.
 inline constexpr char kDiagnosticSizeValue[] = "DiagnosticSize";
+
+// \Exclude Files values: the patterns are the values "1" to ExcludeCount.
+inline constexpr char kExcludeCountValue[] = "ExcludeCount";
+inline constexpr char kSystemExcludesValue[] = "SystemExcludes";
+inline constexpr char kExcludePatternValueFormat[] = "%d";  // from 1
+
+// \Formatter values (and kDiagnosticSizeValue).
+inline constexpr char kTranslationValue[] = "Translation";
+inline constexpr char kFormatterUnattendedValue[] = "Unattended";
+inline constexpr char kDriveNumberValue[] = "DriveNumber";
+
+// \Setup Stats values: the first backup after setup.
+inline constexpr char kSetupStatsTimeValue[] = "Time";
+inline constexpr char kSetupStatsBytesHiValue[] = "BytesHi";
+inline constexpr char kSetupStatsBytesLoValue[] = "BytesLo";
+inline constexpr char kSetupStatsFilesValue[] = "Files";
+inline constexpr char kSetupStatsFoldersValue[] = "Folders";
+inline constexpr char kSetupStatsDisplayValue[] = "Display";
 
 // Values of a device key (\Device\<device key>).
 inline constexpr char kInstalledDeviceValue[] = "InstalledDevice";

@@ -156,8 +156,7 @@ void CDrivePasswordDlg::onOK() {
     itemText(IDC_PASSWORD, entry.text, kPasswordSize);
     if (!entry.text[0] || std::strchr(entry.text, ' ')) {
         messageBox(win::loadString(IDS_PASSWORD_REFUSED),
-                   win::loadString(IDS_PASSWORD_REFUSED_CAPTION),
-                   win::MB_OK | win::MB_ICONEXCLAMATION);
+                   win::loadString(IDS_PASSWORD_REFUSED_CAPTION), win::MB_OK);
         gotoItem(IDC_PASSWORD);
         return;
     }
@@ -168,8 +167,7 @@ void CDrivePasswordDlg::onOK() {
     }
     if (std::strcmp(entry.text, confirmation.text) != 0) {
         messageBox(win::loadString(IDS_PASSWORDS_DIFFER),
-                   win::loadString(IDS_PASSWORDS_DIFFER_CAPTION),
-                   win::MB_OK | win::MB_ICONEXCLAMATION);
+                   win::loadString(IDS_PASSWORDS_DIFFER_CAPTION), win::MB_OK);
         setItemText(IDC_CONFIRM_PASSWORD, "");
         gotoItem(IDC_PASSWORD);
         return;

@@ -76,10 +76,11 @@ TEST(BackupSets, EachReaderTakesYesAndNoByItsOwnRule) {
         {"NO", false, false, false, true, false, true},
         {std::string("NO\0", 3), false, false, false, true, false, true},
         {"NOT", false, false, false, false, false, false},
-        {"-", false, false, false, true, false, false},
+        // Missing is no "NO" either: the job builder then leaves its run unattended.
+        {"-", false, false, false, false, false, false},
         // Longer than the job builder's 16 bytes and the launcher's 8: missing to them.
-        {"YES" + std::string(20, ' '), false, false, false, true, true, false},
-        {"NO" + std::string(20, ' '), false, false, false, true, false, false},
+        {"YES" + std::string(20, ' '), false, false, false, false, true, false},
+        {"NO" + std::string(20, ' '), false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         (void)win::createKey(kCU, set)->deleteValue("Probe");

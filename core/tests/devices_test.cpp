@@ -28,6 +28,32 @@ class Devices : public ::testing::Test {
                   1);
     }
     std::string key(const char* deviceKey) const { return deviceKeyPath(pc_, deviceKey); }
+    std::uint32_t dword(const char* deviceKey, const char* name) const {
+        std::uint32_t v = 0;
+        EXPECT_EQ(ReadRegistryValue(kCU, key(deviceKey).c_str(), name, &v, 4), 1) << name;
+        return v;
+    }
+
+    // Another program, a backup run, sets the internal disk's first password.
+    static void aRunSetsAFirstPassword() {
+        CYRTOptions run;
+        run.LoadDevices();
+        run.SelectedDeviceRecord = DeviceRecordAt(&run, 0);
+        ASSERT_EQ(StoreDrivePassword(&run, "FirstPass", 0), 1);
+        run.SelectedDeviceRecord->IDE_Enabled = 1;
+        run.SelectedDeviceRecord->OptPasswordProtect = 1;
+    }
+    void expectTheRunsPasswordStands() const {
+        const std::string ide = key(kFixtureIde);
+        std::uint8_t enabled = 0;
+        ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "IDE Enabled", &enabled, 1), 1);
+        EXPECT_EQ(enabled, 1);
+        EXPECT_EQ(dword(kFixtureIde, "OptPasswordProtect"), 1u);
+        std::uint8_t stored[32];
+        ASSERT_EQ(ReadProtectedPassword(kCU, ide.c_str(), kIDESettingValue, stored), 1);
+        ScrambleDrivePassword(stored);
+        EXPECT_STREQ(reinterpret_cast<const char*>(stored), "FirstPass");
+    }
 
     InstalledMachine pc_;
     std::string fixture_;
@@ -112,32 +138,53 @@ TEST_F(Devices, RoundTripGivesBackTheFixture) {
 TEST_F(Devices, AProgramSavesOnlyTheValuesItChanged) {
     CYRTOptions settings;  // stays open meanwhile
     settings.LoadDevices();
-    {
-        // A backup run sets a first password on the internal disk.
-        CYRTOptions run;
-        run.LoadDevices();
-        run.SelectedDeviceRecord = DeviceRecordAt(&run, 0);
-        ASSERT_EQ(StoreDrivePassword(&run, "FirstPass", 0), 1);
-        run.SelectedDeviceRecord->IDE_Enabled = 1;
-        run.SelectedDeviceRecord->OptPasswordProtect = 1;
-    }
+    aRunSetsAFirstPassword();
     // The settings program changes another value of the same drive, then ends.
     DeviceRecordAt(&settings, 0)->OptAutoLaunch = 1;
     settings.SaveDevices();
 
-    const std::string ide = key(kFixtureIde);
-    std::uint8_t enabled = 0;
-    std::uint32_t autoLaunch = 0, protect = 0;
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "IDE Enabled", &enabled, 1), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "OptAutoLaunch", &autoLaunch, 4), 1);
-    ASSERT_EQ(ReadRegistryValue(kCU, ide.c_str(), "OptPasswordProtect", &protect, 4), 1);
-    EXPECT_EQ(enabled, 1);
-    EXPECT_EQ(protect, 1u);
-    EXPECT_EQ(autoLaunch, 1u);
-    std::uint8_t stored[32];
-    ASSERT_EQ(ReadProtectedPassword(kCU, ide.c_str(), kIDESettingValue, stored), 1);
-    ScrambleDrivePassword(stored);
-    EXPECT_STREQ(reinterpret_cast<const char*>(stored), "FirstPass");
+    expectTheRunsPasswordStands();
+    EXPECT_EQ(dword(kFixtureIde, "OptAutoLaunch"), 1u);
+}
+
+// The launcher detects at start and stays open; a backup run meanwhile sets
+// the internal disk's first password.
+TEST_F(Devices, ADetectedRecordMatchedToItsKeySavesOnlyWhatChangedAfterTheMatch) {
+    CYRTOptions launcher;
+    // Made as detection makes it: appended, probed, its stored options (all 0) read.
+    DeviceRecord* ide = NewDeviceRecord(kFixtureIde);
+    ide->DeviceNumber = 0x403000;
+    ide->SourceDrive = 1;
+    ide->DeviceCapacity = 78165360;
+    std::strcpy(ide->DeviceModel, "Fixed Disk 40");
+    std::strcpy(ide->DriveLetters, "C");
+    ide->PresenceState = 2;
+    ASSERT_TRUE(AppendDeviceRecord(&launcher, ide));
+    ++launcher.DeviceCount;
+    EXPECT_EQ(MarkDeviceRecordLoaded(&launcher, ide), 1);
+    aRunSetsAFirstPassword();
+    // The launcher itself changes one value, then exits.
+    ide->OptAutoLaunch = 1;
+    launcher.SaveDevices();
+
+    expectTheRunsPasswordStands();
+    EXPECT_EQ(dword(kFixtureIde, "OptAutoLaunch"), 1u);
+    EXPECT_EQ(dword(kFixtureIde, "DeviceNumber"), 0x402000u);  // held at the match: stored
+}
+
+TEST_F(Devices, OnlyARecordOfTheListWithAStoredKeyCanBeMarked) {
+    CYRTOptions o;
+    DeviceRecord* unknown = NewDeviceRecord("\\\\?\\usbstor#disk&ven_other#1");
+    DeviceRecord* outside = NewDeviceRecord(kFixtureIde);
+    ASSERT_TRUE(AppendDeviceRecord(&o, unknown));
+    EXPECT_EQ(MarkDeviceRecordLoaded(&o, unknown), 0);  // no key: written whole
+    EXPECT_EQ(MarkDeviceRecordLoaded(&o, outside), 0);
+    FreeDeviceRecord(outside);
+    o.SaveDevices();
+    char text[64] = {};
+    EXPECT_EQ(ReadRegistryValue(kCU, key("usbstor#disk&ven_other#1").c_str(), "DeviceString", text,
+                                sizeof text - 1),
+              1);
 }
 
 TEST(DevicesWithoutFixture, NoDeviceKeyGivesAnEmptyList) {
@@ -169,6 +216,86 @@ TEST(DevicesWithoutFixture, ADeviceStringWithoutBackslashIsTheWholeKey) {
     EXPECT_FALSE(win::openKey(kCU, pc.key(kDeviceKey))->readValue("SelectedDevice"));
     char name[260];
     EXPECT_EQ(EnumRegistrySubkey(kCU, name, pc.key(kDeviceKey).c_str(), 1), 0);  // one key only
+}
+
+TEST(DevicesWithoutFixture, AKeyWithoutDeviceStringLoadsWithAnEmptyOneAndIsLeftAlone) {
+    InstalledMachine pc;
+    const std::string disk = pc.key("\\Device\\DISK");
+    ASSERT_TRUE(win::createKey(kCU, disk)->setDword("DeviceNumber", 0x402000));
+    {
+        CYRTOptions o;
+        o.LoadDevices();
+        ASSERT_EQ(DeviceRecordCount(&o), 1);
+        DeviceRecord* r = DeviceRecordAt(&o, 0);
+        const char* deviceString = r->DeviceString;
+        ASSERT_NE(deviceString, nullptr);
+        EXPECT_STREQ(deviceString, "");
+        EXPECT_STREQ(DeviceKeyOf(r), "");
+        EXPECT_EQ(+r->DeviceNumber, 0x402000u);
+        r->DeviceNumber = 0x201000;  // changed, with no key to be saved under
+    }
+    auto key = win::openKey(kCU, disk);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->readValue("DeviceString"));
+    std::uint32_t number = 0;
+    ASSERT_EQ(ReadRegistryValue(kCU, disk.c_str(), "DeviceNumber", &number, 4), 1);
+    EXPECT_EQ(number, 0x402000u);
+}
+
+// The list keeps what the registry had beside it, never in the record's block.
+TEST(DevicesWithoutFixture, RecordsFromAnyAllocatorAreSafeToSaveAndFree) {
+    InstalledMachine pc;
+    CYRTOptions o;
+    auto* heap = static_cast<DeviceRecord*>(std::calloc(1, sizeof(DeviceRecord)));
+    ASSERT_NE(heap, nullptr);
+    SetDeviceString(heap, "HEAP");
+    DeviceRecord stack{};
+    SetDeviceString(&stack, "STACK");
+    // The list must not free the stack record, whatever fails.
+    struct TakeBack {
+        CYRTOptions& o;
+        DeviceRecord& r;
+        ~TakeBack() {
+            for (int i = DeviceRecordCount(&o) - 1; i >= 0; --i)
+                if (DeviceRecordAt(&o, i) == &r) RemoveDeviceRecord(&o, i);
+            std::free(r.DeviceString);
+        }
+    } takeBack{o, stack};
+    ASSERT_TRUE(AppendDeviceRecord(&o, heap));
+    ASSERT_TRUE(AppendDeviceRecord(&o, &stack));
+    o.SaveDevices();  // new: written whole
+
+    // Another program changes both keys; this one changes one value of each.
+    for (const char* name : {"HEAP", "STACK"})
+        ASSERT_TRUE(win::createKey(kCU, pc.key("\\Device\\") + name)->setDword("OptAutoLaunch", 1));
+    heap->DeviceCapacity = 5;
+    stack.DeviceCapacity = 7;
+    o.SaveDevices();
+    for (auto [name, capacity] : {std::pair{"HEAP", 5u}, std::pair{"STACK", 7u}}) {
+        const std::string key = pc.key("\\Device\\") + name;
+        std::uint32_t autoLaunch = 0, stored = 0;
+        ASSERT_EQ(ReadRegistryValue(kCU, key.c_str(), "OptAutoLaunch", &autoLaunch, 4), 1);
+        ASSERT_EQ(ReadRegistryValue(kCU, key.c_str(), "DeviceCapacity", &stored, 4), 1);
+        EXPECT_EQ(autoLaunch, 1u) << name;
+        EXPECT_EQ(stored, capacity) << name;
+    }
+
+    // A record that leaves the list is new when it comes back (so a new
+    // record at a freed one's address is never taken for the old one).
+    ASSERT_EQ(RemoveDeviceRecord(&o, 1), &stack);
+    ASSERT_TRUE(AppendDeviceRecord(&o, &stack));
+    o.SaveDevices();
+    std::uint32_t autoLaunch = 1;
+    ASSERT_EQ(
+        ReadRegistryValue(kCU, pc.key("\\Device\\STACK").c_str(), "OptAutoLaunch", &autoLaunch, 4),
+        1);
+    EXPECT_EQ(autoLaunch, 0u);
+
+    auto* alone = static_cast<DeviceRecord*>(std::malloc(sizeof(DeviceRecord)));
+    ASSERT_NE(alone, nullptr);
+    std::memset(static_cast<void*>(alone), 0, sizeof(DeviceRecord));
+    FreeDeviceRecord(alone);
+    // heap goes with the list.
 }
 
 TEST(DevicesWithoutFixture, TextFieldsAreAlwaysTerminated) {

@@ -8,15 +8,32 @@
 
 #include "core/launcher_commands.h"
 #include "testbed/testing/temp_machine.h"
+#include "win/msg/loop.h"
 #include "win/msg/window.h"
 
 namespace {
 
 using Sent = std::vector<std::pair<win::UINT, win::LPARAM>>;
 
+// Found by its class alone: a window that only looks like the launcher gets nothing.
 TEST(NotifyLauncher, WithoutALauncherItSendsNothing) {
     machine::testing::TempMachine pc;
+    Sent sent;
+    (void)win::registerClass({"LauncherLookalike", {}});
+    auto lookalike = win::createWindow(
+        {.className = "LauncherLookalike",
+         .title = "Quillet Launcher",
+         .proc = [&](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+             if (m == win::WM_COMMAND) sent.emplace_back(win::LOWORD(w), l);
+             return win::defWindowProc(h, m, w, l);
+         }});
+    ASSERT_TRUE(lookalike);
     EXPECT_EQ(NotifyLauncher(nullptr, 0xFFFF), 1);
+    // Nothing posted either.
+    for (win::MSG msg; win::peekMessage(msg, {}, 0, 0, win::PM_REMOVE);)
+        (void)win::dispatchMessage(msg);
+    EXPECT_TRUE(sent.empty());
+    (void)win::destroyWindow(*lookalike);
 }
 
 TEST(NotifyLauncher, SendsTheFlagsCommandsInTheirFixedOrder) {

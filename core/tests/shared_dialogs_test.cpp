@@ -250,13 +250,13 @@ TEST_F(DrivePasswordTest, RefusalsSayWhy) {
         std::string entry, confirmation;
         int checkStored;
         const char* text;
-        win::UINT icon;
+        win::UINT type;  // only the stored-password refusal carries an icon
     };
     const Case cases[] = {
-        {"", "", 0, "The password must not be empty or contain blanks.", win::MB_ICONEXCLAMATION},
-        {"secret", "secreT", 0, "The two entries are not the same.", win::MB_ICONEXCLAMATION},
+        {"", "", 0, "The password must not be empty or contain blanks.", win::MB_OK},
+        {"secret", "secreT", 0, "The two entries are not the same.", win::MB_OK},
         {"secret", "secret", 1, "This is not the password stored for the drive.",
-         win::MB_ICONERROR},
+         win::MB_OK | win::MB_ICONERROR},
     };
     storeSecond("other");
     for (const Case& c : cases) {
@@ -272,7 +272,7 @@ TEST_F(DrivePasswordTest, RefusalsSayWhy) {
         ASSERT_FALSE(ui.messageBoxes().empty());
         const auto& box = ui.messageBoxes().back();
         EXPECT_EQ(box.text.rfind(c.text, 0), 0u) << box.text;
-        EXPECT_EQ(box.type & win::MB_ICONMASK, c.icon);
+        EXPECT_EQ(box.type, c.type);
     }
 }
 

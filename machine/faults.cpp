@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "machine/host_files.h"
+#include "win/base/host_file.h"
 
 namespace machine {
 
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    FileLock lock_;
+    win::FileLock lock_;
 };
 
 std::vector<Fault> readPlan(const fs::path& file) {
@@ -56,7 +56,7 @@ std::vector<Fault> readPlan(const fs::path& file) {
 void writePlan(const fs::path& file, const std::vector<Fault>& plan) {
     json j = json::array();
     for (const Fault& f : plan) j.push_back(toJson(f));
-    if (win::Status s = replaceFile(file, j.dump(2) + '\n'); !s)
+    if (win::Status s = win::replaceFile(file, j.dump(2) + '\n'); !s)
         throw std::runtime_error(file.string() + ": " + win::errorName(s.error()));
 }
 

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "machine/host_files.h"
 #include "win/base/host_file.h"
 
 namespace machine {
@@ -83,7 +82,7 @@ bool Machine::saveProfile(const Profile& p, std::string* error) {
         if (error) *error = bad;
         return false;
     }
-    if (win::Status s = replaceFile(profileFile(), toJson(p).dump(2) + '\n'); !s) {
+    if (win::Status s = win::replaceFile(profileFile(), toJson(p).dump(2) + '\n'); !s) {
         if (error) *error = profileFile().string() + ": " + win::errorName(s.error());
         return false;
     }

@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "machine/host_files.h"
 #include "machine/machine.h"
+#include "win/base/host_file.h"
 
 namespace win::msgdetail {
 
@@ -182,7 +182,7 @@ Status writeRecord(const fs::path& dir, const WindowRecord& r) {
          << "visible " << (r.visible ? 1 : 0) << '\n'
          << "class " << escapeField(r.className) << '\n'
          << "title " << escapeField(r.title) << '\n';
-    return machine::replaceFile(recordPath(dir, r.hwnd), text.str());
+    return replaceFile(recordPath(dir, r.hwnd), text.str());
 }
 
 void removeRecord(const fs::path& dir, HWND h) { ::unlink(recordPath(dir, h).c_str()); }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "machine/host_files.h"
+#include "win/base/host_file.h"
 #include "win/files/host_path.h"
 #include "win/process/process.h"
 
@@ -91,7 +91,7 @@ Status writeProgramPointer(std::string_view windowsPath, const fs::path& hostBin
     auto at = detail::resolveHostPath(windowsPath, true);
     if (!at) return fail(at.error());
     if (at->isDirectory) return fail(ERROR_ACCESS_DENIED);
-    return machine::replaceFile(at->path, std::string(detail::kPointerMarker) + '\n' + real.string() + '\n');
+    return replaceFile(at->path, std::string(detail::kPointerMarker) + '\n' + real.string() + '\n');
 }
 
 }  // namespace win

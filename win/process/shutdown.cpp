@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "machine/host_files.h"
 #include "machine/machine.h"
 #include "win/base/clock.h"
+#include "win/base/host_file.h"
 #include "win/process/process.h"
 #include "win/process/suite_registry.h"
 #include "win/token/token.h"
@@ -30,11 +30,11 @@ public:
         json j = json::parse(in, nullptr, false);
         return j.is_array() ? j : json::array();
     }
-    bool write(const json& j) const { return machine::replaceFile(file_, j.dump(2) + '\n').ok(); }
+    bool write(const json& j) const { return replaceFile(file_, j.dump(2) + '\n').ok(); }
 
 private:
     fs::path file_;
-    machine::FileLock lock_;
+    FileLock lock_;
 };
 
 }  // namespace

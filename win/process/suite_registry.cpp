@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "machine/host_files.h"
 #include "machine/machine.h"
+#include "win/base/host_file.h"
 
 namespace win::detail {
 
@@ -79,7 +79,7 @@ fs::path registerSuiteProcess(pid_t pid, const std::string& program) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path file = dir / (std::to_string(pid) + ".json");
-    (void)machine::replaceFile(file, json{{"pid", pid}, {"start", startTimeOf(pid)}, {"program", program}}.dump() + '\n');
+    (void)replaceFile(file, json{{"pid", pid}, {"start", startTimeOf(pid)}, {"program", program}}.dump() + '\n');
     return file;
 }
 

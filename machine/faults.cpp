@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "machine/file_lock.h"
 #include "win/base/host_file.h"
 
 namespace machine {
@@ -27,20 +28,15 @@ constexpr struct {
     {FaultKind::DeniedUntilOwned, "denied-until-owned"},
     {FaultKind::HeldOpen, "held-open"},     {FaultKind::ListDenied, "list-denied"},
     {FaultKind::IconNotReady, "icon-not-ready"},
+    {FaultKind::AtaNoDrq, "ata-no-drq"},    {FaultKind::AtaError, "ata-error"},
+    {FaultKind::AtaStuckBusy, "ata-stuck-busy"},
+    {FaultKind::IdentifyCheck, "identify-check"},
+    {FaultKind::TransportReject, "transport-reject"},
+    {FaultKind::MediumError, "medium-error"},
+    {FaultKind::SleepingDrive, "sleeping-drive"},
 };
 
 unsigned bit(FaultKind k) { return 1u << unsigned(k); }
-
-// The plan's lock across processes; the plan cannot be read or changed without it.
-class PlanLock {
-public:
-    explicit PlanLock(const fs::path& stateDir) : lock_(stateDir / "faults.lock") {
-        if (!lock_.ok()) throw std::runtime_error("cannot open " + (stateDir / "faults.lock").string());
-    }
-
-private:
-    win::FileLock lock_;
-};
 
 std::vector<Fault> readPlan(const fs::path& file) {
     std::vector<Fault> out;
@@ -133,7 +129,7 @@ FaultPlan::~FaultPlan() {
 void FaultPlan::refresh() {
     const std::uint64_t gen = std::atomic_ref<std::uint64_t>(*generation_).load();
     if (gen == seen_) return;
-    PlanLock lock(dir_);
+    detail::FileLock lock(dir_ / "faults.lock");
     seen_ = std::atomic_ref<std::uint64_t>(*generation_).load();  // stable while we hold the lock
     cache_ = readPlan(dir_ / "faults.json");
     kindsPresent_ = 0;
@@ -143,7 +139,7 @@ void FaultPlan::refresh() {
 template <typename F>
 auto FaultPlan::modify(F&& change) {
     std::lock_guard guard(mutex_);
-    PlanLock lock(dir_);
+    detail::FileLock lock(dir_ / "faults.lock");
     std::vector<Fault> plan = readPlan(dir_ / "faults.json");
     auto result = change(plan);
     writePlan(dir_ / "faults.json", plan);

@@ -152,7 +152,8 @@ std::optional<std::string> Rules::check(std::string_view file, std::string_view 
         return std::nullopt;
     const std::string name(header.substr(toModule.size() + 1));
     if (m->second.publicHeaders.count(name)) return std::nullopt;
-    if (m->second.internalHeaders.count(name) && (testFrom || from == to)) return std::nullopt;
+    const bool tools = from == &layers_.back();  // the top layer drives everything below it
+    if (m->second.internalHeaders.count(name) && (testFrom || tools || from == to)) return std::nullopt;
     return name + " is " + (m->second.internalHeaders.count(name) ? "internal to the " + to->name + " layer's modules"
                                                                    : "private to " + toModule + "/");
 }

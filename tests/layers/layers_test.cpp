@@ -107,6 +107,9 @@ TEST(Layers, AnIncludeAcrossALayerOrIntoAPrivateHeaderIsRefused) {
         {"win/ini/ini.cpp", "win/files/host.h", "host.h is private to win/files/"},
         {"win/process/process.cpp", "win/files/host_path.h", ""},
         {"core/options.cpp", "win/files/host_path.h", "host_path.h is internal to the platform layer's modules"},
+        {"testbed/tool/quillet_machine.cpp", "win/process/suite_registry.h", ""},  // the tools drive the platform
+        {"testbed/tool/quillet_machine.cpp", "win/files/host.h", "host.h is private to win/files/"},
+        {"win/files/host.cpp", "machine/hardware_state.h", "hardware_state.h is private to machine/"},
         {"bench/engine_run.cpp", "engine/src/scan.h", "src/scan.h is private to engine/"},
         {"engine/src/scan.cpp", "engine/src/scan.h", ""},
         {"core/options.cpp", "core/message_box.h", ""},
@@ -142,11 +145,13 @@ TEST(Layers, UnsoundRulesNameTheirLine) {
     for (const auto& c : cases) EXPECT_EQ(Rules::parse(c.text, "t").error, c.error) << c.text;
 
     // Comments, and a statement carried on over lines that start with a blank.
-    const auto rules = Rules::parse("layer a x  # the lowest\nlayer b y\n  uses a\nmodule x/m one.h\n  internal two.h\n");
+    const auto rules = Rules::parse(
+        "layer a x  # the lowest\nlayer b y\n  uses a\nlayer c z uses a b\nmodule x/m one.h\n  internal two.h\n");
     ASSERT_EQ(rules.error, "");
     EXPECT_EQ(rules.value.check("y/f.cpp", "x/m/one.h").value_or(""), "");
     EXPECT_EQ(rules.value.check("y/f.cpp", "x/m/two.h").value_or(""), "two.h is internal to the a layer's modules");
-    EXPECT_EQ(rules.value.check("x/n/f.cpp", "x/m/two.h").value_or(""), "");
+    EXPECT_EQ(rules.value.check("x/n/f.cpp", "x/m/two.h").value_or(""), "");  // its own layer
+    EXPECT_EQ(rules.value.check("z/f.cpp", "x/m/two.h").value_or(""), "");    // the top layer's tools
     EXPECT_EQ(rules.value.check("x/f.cpp", "y/g.h").value_or(""), "the a layer uses none, not b");
 }
 

@@ -117,7 +117,19 @@ function(quillet_target target)
       endif()
     endforeach()
   endif()
-  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  # The layer of the folder of its first source (a tool in a folder of its
+  # own, as win/ui/screen/gallery, has its own layer), else of its CMakeLists.
+  set(where "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(sources)
+    list(GET sources 0 first)
+    cmake_path(ABSOLUTE_PATH first BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE first)
+    cmake_path(GET first PARENT_PATH dir)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${dir}" NORMALIZE inside)
+    if(inside)
+      set(where "${dir}")
+    endif()
+  endif()
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${where}")
   quillet_layer_roots("${folder}" "${test}" roots)
   target_include_directories(${target} PRIVATE ${roots})
 endfunction()
@@ -131,9 +143,10 @@ function(quillet_test)
   add_executable(${T_NAME} ${T_SOURCES})
   quillet_target(${T_NAME} TEST)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # Whatever the developer's display and QUILLET_UI, these tests stay headless.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL})
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QUILLET_UI=headless")
 endfunction()
 
 # quillet_resources(TARGET target SOURCES a.qrc ...)

@@ -121,6 +121,10 @@ TEST(Layers, AnIncludeAcrossALayerOrIntoAPrivateHeaderIsRefused) {
         {"engine/tests/fixture.h", "core/tests/installed_machine.h", ""},
         {"core/options.cpp", "testbed/testing/temp_machine.h", "only test code includes test code"},
         {"win/ui/dialog.cpp", "win/ui/testing/driver.h", "only test code includes test code"},
+        // A module inside another's folder keeps to the outer one's public headers.
+        {"win/ui/screen/views.cpp", "win/ui/controls.h", ""},
+        {"win/ui/screen/views.cpp", "win/ui/model.h", "model.h is private to win/ui/"},
+        {"win/ui/model.h", "win/ui/screen/views.h", "views.h is private to win/ui/screen/"},
         // A new module of a known folder is its layer's until it has a line; a new folder is refused.
         {"win/shell/shell.cpp", "win/files/files.h", ""},
         {"gadgets/gadget.cpp", "win/base/error.h", "gadgets/ is in no layer (cmake/layers.txt)"},

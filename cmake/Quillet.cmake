@@ -144,8 +144,9 @@ function(quillet_test)
   quillet_target(${T_NAME} TEST)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # Whatever the developer's display and QUILLET_UI, these tests stay headless.
+  # Listing a sanitized binary's tests can take seconds on a busy machine.
   gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QUILLET_UI=headless")
 endfunction()
 

@@ -21,7 +21,7 @@
 
 #include "machine/machine.h"
 #include "bench/timing.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace {
 

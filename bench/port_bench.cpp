@@ -20,7 +20,7 @@
 #include "driver/tessio.h"
 #include "machine/machine.h"
 #include "bench/timing.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace {
 

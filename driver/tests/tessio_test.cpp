@@ -11,7 +11,7 @@
 
 #include "driver/port_requests.h"
 #include "driver/tessio.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 
 using namespace win;
 using machine::testing::TempMachine;

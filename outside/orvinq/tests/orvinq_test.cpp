@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "outside/orvinq/orvinq.h"
 #include "outside/orvinq/vxd_port_request.h"
 #include "win/base/error.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/kernel/kernel.h"
 
 using namespace win;

@@ -463,7 +463,8 @@ DWORD FileTransfer::commit() {
 // ---- the list, read back ----
 
 bool fullPathOf(char letter, const BackupItem& item) {
-    return (letter == 'B' && !(item.Flags & ITEM_STAGED)) || letter == 'V' || letter == 'R';
+    return (letter == kHeaderBackup && !(item.Flags & ITEM_STAGED)) || letter == kHeaderVersions ||
+           letter == kHeaderRestore;
 }
 
 // How one section maps its folder records to target folders: a backup with
@@ -474,13 +475,15 @@ class SectionMap {
 public:
     SectionMap(const BackupItem& item, std::string root, char letter)
         : root_(std::move(root)),
-          direction_(letter == 'B' || letter == 'V' || letter == 'S' ? 1 : -1),
+          direction_(letter == kHeaderBackup || letter == kHeaderVersions || letter == kHeaderSyncOut ? 1 : -1),
           fullPath_(fullPathOf(letter, item)) {
         if (direction_ == 1 && fullPath_) return;
         // The first synchronising pass keeps the name of that folder below
         // the root; the others put what it holds there.
-        const int kind = letter == 's' ? 2 : letter == 'R' ? -1 : 1;
-        base_ = letter == 'S' ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
+        const int kind = letter == kHeaderSyncBack ? kKindSyncBack
+                         : letter == kHeaderRestore ? kKindRestore
+                                                    : kKindBackup;
+        base_ = letter == kHeaderSyncOut ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
     }
 
     // The target folder (with its backslash), or nullopt for a folder that
@@ -538,7 +541,7 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
         if (r.kind == ListRecord::Kind::Header) {
             BackupItem* item = nullptr;
             if (secondPass) {
-                if (r.letter != 's') return std::nullopt;
+                if (r.letter != kHeaderSyncBack) return std::nullopt;
                 item = sections.back().item;
                 secondPass = false;
             } else {
@@ -546,7 +549,9 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
                 item = order[itemAt++];
                 const bool synchro = item->Flags & ITEM_SYNCHRO;
                 const bool versions = item->Flags & ITEM_VERSIONS;
-                const bool fits = synchro ? r.letter == 'S' : r.letter == 'R' || r.letter == (versions ? 'V' : 'B');
+                const bool fits = synchro ? r.letter == kHeaderSyncOut
+                                          : r.letter == kHeaderRestore ||
+                                                r.letter == (versions ? kHeaderVersions : kHeaderBackup);
                 if (!fits) return std::nullopt;
                 secondPass = synchro;
             }
@@ -614,11 +619,11 @@ DWORD Copier::section(const Section& s, bool& stop) {
         if (r.kind == ListRecord::Kind::Folder) {
             targetFolder = map.target(r.text).value_or(*root);
             sourceFolder = std::string(r.text) + "\\";
-            if (r.letter == 'p' || r.letter == 'M' || everyChain)
+            if (r.letter == kFolderListed || r.letter == kFolderMissing || everyChain)
                 (void)CreateFolderChain(run_, targetFolder, sourceFolder, true);
-            if (r.status == 0) (void)CopySecurity(run_, sourceFolder, targetFolder);
-            if (r.status == 1) deferred_ = true;
-            if (r.status == 2) (void)win::removeDirectory(targetFolder);
+            if (r.status == kStatusCopySecurity) (void)CopySecurity(run_, sourceFolder, targetFolder);
+            if (r.status == kStatusSecurityLater) deferred_ = true;
+            if (r.status == kStatusRemoveTarget) (void)win::removeDirectory(targetFolder);
             continue;
         }
         if (DWORD e = file(r, map, sourceFolder, targetFolder); e == win::ERROR_PROCESS_ABORTED) return e;
@@ -631,7 +636,7 @@ DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string
     const std::string source = sourceFolder + std::string(r.text);
     const std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
                                                                        : targetFolder + std::string(r.text);
-    if (r.compare != 3 && run_.RestorePrompt) {
+    if (r.compare != kCompareMissing && run_.RestorePrompt) {
         std::string t = target, s = source;
         int cancel = 0;
         const int answer = run_.RestorePrompt(&t, &s, &cancel);
@@ -662,7 +667,7 @@ void Copier::applyFolderSecurity(const std::vector<Section>& sections) {
         while (!reader.atEnd() && reader.next(r))
             if (r.kind == ListRecord::Kind::Folder) {
                 const std::string target = map.target(r.text).value_or(*root);
-                if (r.status == 1) folders.emplace_back(std::string(r.text) + "\\", target);
+                if (r.status == kStatusSecurityLater) folders.emplace_back(std::string(r.text) + "\\", target);
             }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)CopySecurity(run_, it->first, it->second);

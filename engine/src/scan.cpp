@@ -11,7 +11,7 @@
 #include "engine/src/item_paths.h"
 #include "engine/src/log_entries.h"
 #include "engine/src/purge_and_second_chance.h"
-#include "engine/src/transfer.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/versions.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"

@@ -26,6 +26,7 @@
 #include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/transfer_list.h"
 #include "engine/tests/job.h"
 #include "engine/tests/recorder.h"

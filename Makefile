@@ -1,8 +1,9 @@
-# make test   : install what is missing, build with sanitizers, run every test
-# make release: optimised build (benchmarks, demo)
+# make test       : install what is missing, build with sanitizers, run every test
+# make release    : optimised build (benchmarks, demo)
+# make screenshots: the gui tests' scenes and every dialog they show, in build/screenshots/index.html
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps build release clean
+.PHONY: test deps build release clean screenshots
 
 test: build
 	ctest --preset debug -j $(JOBS)
@@ -13,6 +14,11 @@ deps:
 build: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
+
+screenshots: build
+	rm -rf build/screenshots
+	QUILLET_UI_SCREENSHOTS=$(CURDIR)/build/screenshots ctest --preset debug -L gui -j $(JOBS)
+	win/ui/screen/tests/screenshots_index.sh build/screenshots
 
 release: deps
 	cmake --preset release

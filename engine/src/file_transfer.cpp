@@ -74,21 +74,52 @@ ReadBlock readBlock(win::File& file, char* into, std::uint64_t from, std::uint64
 
 }  // namespace
 
+bool Buffers::allocate(std::size_t bytes) {
+    a.reset(static_cast<char*>(std::malloc(bytes)));
+    b.reset(static_cast<char*>(std::malloc(bytes)));
+    size = a && b ? bytes : 0;
+    return size != 0;
+}
+
+FileTransfer::FileTransfer(CEngineRun& run, std::string source, std::string target, double listed,
+                           TransferPlaces places)
+    : run_(run),
+      source_(std::move(source)),
+      target_(std::move(target)),
+      listed_(std::uint64_t(listed)),
+      size_(listed_),
+      places_(std::move(places)) {}
+
 FileTransfer::~FileTransfer() {
     (void)src_.close();
     (void)tmp_.close();
     if (tempMade_ && !committed_) {
-        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(tempDir_, temp_);
+        (void)setAttributesIn(tempFolder(), temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(tempFolder(), temp_);
     }
+    // A file whose turn never came took no ownership: the run's slots are another's.
+    if (!ownsSlots_) return;
     if (run_.SavedSourceSecurity) WriteSavedSecurity(source_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity && !committed_) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
     run_.SavedSourceSecurity.reset();
     run_.SavedTargetSecurity.reset();
 }
 
+const win::Folder* FileTransfer::tempFolder() const {
+    return places_.tempDir.isOpen() ? &places_.tempDir : folder(places_.targetDir);
+}
+
 DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying, bool verifyEntry) {
     if (error == 0) error = win::ERROR_GEN_FAILURE;
+    if (ahead_) {
+        // Reported at its turn, with the same values.
+        const Step step = verifying && verifyEntry ? Step::Verify : Step::Copy;
+        pending_ = Pending{step, error, done, verifying, verifyEntry};
+        stop_ = Stop::Failed;
+        (void)src_.close();
+        (void)tmp_.close();
+        return error;
+    }
     BackupStats& stats = *run_.Stats;
     stats.ErrorCount = stats.ErrorCount + 1;
     stats.FailedBytes = stats.FailedBytes + double(size_ > done ? size_ - done : 0);
@@ -101,6 +132,11 @@ DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying, bool 
     return error;
 }
 
+DWORD FileTransfer::replay(const Pending& p) {
+    pending_.reset();
+    return failed(p.error, p.done, p.verifying, p.verifyEntry);
+}
+
 bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verifying) {
     for (std::uint64_t end = (from / kProgressChunk + 1) * kProgressChunk; end <= to && end < size_;
          end += kProgressChunk)
@@ -108,16 +144,19 @@ bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verify
     return true;
 }
 
-win::Result<win::File> FileTransfer::openSource() {
+win::Result<win::File> FileTransfer::openSource(bool deniedAhead) {
     const auto open = [&] {
         // Attribute writes (the archive bit, once the copy stands) through this handle.
-        return openIn(sourceDir_, source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
-                      win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
+        return openIn(folder(places_.sourceDir), source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES,
+                      win::FILE_SHARE_READ, win::OPEN_EXISTING,
+                      win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
-    auto file = open();
-    for (int attempt = 1; !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt)
+    auto file = deniedAhead ? win::failure<win::File>(win::ERROR_ACCESS_DENIED) : open();
+    for (int attempt = 1; !deniedAhead && !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts;
+         ++attempt)
         file = open();
-    if (!file && file.error() == win::ERROR_ACCESS_DENIED &&
+    // Ownership is the turn's: ahead, a denial stops there.
+    if (!ahead_ && !file && file.error() == win::ERROR_ACCESS_DENIED &&
         SaveSecurityAndTakeOwnership(run_, source_, run_.SavedSourceSecurity)) {
         PauseAfterOwnership();
         file = open();
@@ -126,11 +165,13 @@ win::Result<win::File> FileTransfer::openSource() {
 }
 
 DWORD FileTransfer::openTemp() {
-    const std::string folder = tempDir_ ? tempDir_->path() + "\\" : std::string(UpToLastBackslash(target_));
+    const win::Folder* in = tempFolder();
+    const std::string folder = places_.tempDir.isOpen() ? places_.tempDir.path() + "\\"
+                                                        : std::string(UpToLastBackslash(target_));
     win::DWORD disposition = win::CREATE_NEW;
     const auto open = [&] {
         // Delete access: the finished copy is renamed through this handle.
-        return openIn(tempDir_, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
+        return openIn(in, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
                       win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
     // A name a user's own file holds is left alone; one an interrupted copy
@@ -144,7 +185,7 @@ DWORD FileTransfer::openTemp() {
             return 0;
         }
         if (file.error() != win::ERROR_FILE_EXISTS) break;
-        auto there = attributesIn(tempDir_, temp_);
+        auto there = attributesIn(in, temp_);
         if (there && IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
     }
     disposition = win::CREATE_ALWAYS;
@@ -161,24 +202,25 @@ DWORD FileTransfer::openTemp() {
             if (error == win::ERROR_PATH_NOT_FOUND) return error;
             if (error == win::ERROR_ACCESS_DENIED) break;
         }
-        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(tempDir_, temp_);
+        (void)setAttributesIn(in, temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(in, temp_);
     }
     return error;
 }
 
-DWORD FileTransfer::copy() {
-    run_.SavedSourceSecurity.reset();
-    run_.SavedTargetSecurity.reset();
-    BackupStats& stats = *run_.Stats;
-    run_.setCurrentFile(source_);
-    stats.CurrentFileDone = 0;
-    stats.CurrentFileSize = double(size_);
-    stats.CurrentFileComplete = 0;
-    if (!run_.progress(0, 0)) return run_.cancelled();
+// Stops ahead where the turn must go on: a denied source (ownership) or one
+// larger than a chunk now (progress within the file).
+constexpr DWORD kStopped = ~DWORD(0);
 
-    auto source = openSource();
-    if (!source) return failed(source.error(), 0, 0);
+DWORD FileTransfer::copyBody(bool deniedAhead) {
+    auto source = openSource(deniedAhead);
+    if (!source) {
+        if (ahead_ && source.error() == win::ERROR_ACCESS_DENIED) {
+            stop_ = Stop::Denied;
+            return kStopped;
+        }
+        return failed(source.error(), 0, 0);
+    }
     src_ = std::move(*source);
     auto info = src_.informationAtOpen();
     if (!info) return failed(info.error(), 0, 0);
@@ -186,17 +228,52 @@ DWORD FileTransfer::copy() {
     times_ = info->times;  // taken before the data: a later change makes the copy look old
     // The file as it is now, whatever it was when the scan listed it.
     size_ = info->size;
-    stats.CurrentFileSize = double(size_);
+    sizeKnown_ = true;
+    if (ahead_ && size_ > kProgressChunk) {
+        stop_ = Stop::Large;
+        return kStopped;
+    }
+    if (!ahead_) run_.Stats->CurrentFileSize = double(size_);
+    return copyOpened();
+}
+
+DWORD FileTransfer::copyOpened() {
     // What the target's volume cannot hold fails before anything is written.
-    if (size_ > run_.volumeOf(target_).maxFileSize) return failed(win::ERROR_DISK_FULL, 0, 0);
+    if (size_ > places_.targetVolume->maxFileSize) return failed(win::ERROR_DISK_FULL, 0, 0);
     if (DWORD e = openTemp()) return failed(e, 0, 0);
-    (void)CopySecurity(run_, src_, tmp_);
+    (void)CopySecurity(*places_.sourceVolume, *places_.targetVolume, src_, tmp_);
     if (DWORD e = copyData()) return e;
     // Before the verify reads it back; without one, with the attributes at the commit.
     if (run_.env.runVerify) {
         if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
             return failed(s.error(), size_, 0);
         timesSet_ = true;
+    }
+    return 0;
+}
+
+DWORD FileTransfer::copy() {
+    run_.SavedSourceSecurity.reset();
+    run_.SavedTargetSecurity.reset();
+    ownsSlots_ = true;
+    BackupStats& stats = *run_.Stats;
+    run_.setCurrentFile(source_);
+    stats.CurrentFileDone = 0;
+    stats.CurrentFileSize = double(listed_);
+    stats.CurrentFileComplete = 0;
+    if (!run_.progress(0, 0)) return run_.cancelled();
+
+    if (!prepared_) {
+        if (DWORD e = copyBody(false)) return e;
+    } else {
+        if (sizeKnown_) stats.CurrentFileSize = double(size_);
+        if (stop_ == Stop::Denied) {
+            if (DWORD e = copyBody(true)) return e;
+        } else if (stop_ == Stop::Large) {
+            if (DWORD e = copyOpened()) return e;
+        } else if (pending_ && pending_->step == Step::Copy) {
+            return replay(*pending_);
+        }
     }
 
     stats.CurrentFileComplete = 1;
@@ -247,12 +324,7 @@ DWORD FileTransfer::copyChunks(std::uint64_t& done, std::uint64_t end) {
     return 0;
 }
 
-DWORD FileTransfer::verify() {
-    BackupStats& stats = *run_.Stats;
-    stats.CurrentFileDone = 0;
-    stats.CurrentFileSize = double(size_);
-    if (!run_.progress(0, 1)) return run_.cancelled();
-
+DWORD FileTransfer::verifyBody(Buffers& buffers) {
     // What is on the drive, not what the cache still holds: the data written
     // out and dropped from the cache (its metadata need not be durable to be
     // read back).
@@ -265,22 +337,36 @@ DWORD FileTransfer::verify() {
 
     std::uint64_t done = 0;
     while (done < size_) {
-        const std::uint64_t end = done + std::min<std::uint64_t>(kCopyBlock, size_ - done);
-        const ReadBlock a = readBlock(src_, buffers_.a.get(), done, end);
-        const ReadBlock b = readBlock(tmp_, buffers_.b.get(), done, end);
+        const std::uint64_t end = done + std::min<std::uint64_t>(buffers.size, size_ - done);
+        const ReadBlock a = readBlock(src_, buffers.a.get(), done, end);
+        const ReadBlock b = readBlock(tmp_, buffers.b.get(), done, end);
         // Compared by 64 KiB chunks: those before the first that differs, or
         // that one of them could not read, are verified.
         const std::size_t both = std::min(a.bytes, b.bytes);
         std::size_t same = 0;
         while (same < both) {
             const std::size_t n = std::min<std::size_t>(kProgressChunk, both - same);
-            if (std::memcmp(buffers_.a.get() + same, buffers_.b.get() + same, n) != 0) break;
+            if (std::memcmp(buffers.a.get() + same, buffers.b.get() + same, n) != 0) break;
             same += n;
         }
         if (!reportChunks(done, done + same, 1)) return run_.cancelled();
         if (same == both && (a.error || b.error)) return failed(a.error ? a.error : b.error, done + same, 1);
         if (same < both || a.bytes != b.bytes || same == 0) return failed(win::ERROR_INVALID_DATA, done + same, 1);
         done += same;
+    }
+    return 0;
+}
+
+DWORD FileTransfer::verify(Buffers& buffers) {
+    BackupStats& stats = *run_.Stats;
+    stats.CurrentFileDone = 0;
+    stats.CurrentFileSize = double(size_);
+    if (!run_.progress(0, 1)) return run_.cancelled();
+
+    if (!verified_) {
+        if (DWORD e = verifyBody(buffers)) return e;
+    } else if (pending_ && pending_->step == Step::Verify) {
+        return replay(*pending_);
     }
 
     stats.CurrentFileComplete = 1;
@@ -292,20 +378,43 @@ DWORD FileTransfer::verify() {
     return 0;
 }
 
+win::DWORD FileTransfer::keptAttributes() const {
+    const win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
+    return kept ? kept : win::FILE_ATTRIBUTE_NORMAL;
+}
+
+// The copy's times (when the verify did not set them before) and attributes.
+DWORD FileTransfer::setAttributesBeforeRename() {
+    if (timesSet_) {
+        (void)tmp_.setAttributes(keptAttributes());
+        return 0;
+    }
+    if (win::Status s =
+            tmp_.setBasicInformation(&times_.creation, &times_.lastAccess, &times_.lastWrite, keptAttributes());
+        !s) {
+        // As a failure to set the times at the end of the copy.
+        if (ahead_) {
+            pending_ = Pending{Step::Commit, s.error(), size_, 0, false};
+            stop_ = Stop::Failed;
+            return s.error();
+        }
+        return failed(s.error(), size_, 0);
+    }
+    return 0;
+}
+
 DWORD FileTransfer::commit() {
     const int verifying = run_.env.runVerify ? 1 : 0;
-    win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
-    if (kept == 0) kept = win::FILE_ATTRIBUTE_NORMAL;
-    if (timesSet_) {
-        (void)tmp_.setAttributes(kept);
-    } else if (win::Status s = tmp_.setBasicInformation(&times_.creation, &times_.lastAccess, &times_.lastWrite, kept);
-               !s) {
-        return failed(s.error(), size_, 0);  // as a failure to set the times at the end of the copy
+    if (!attributesSet_) {
+        if (DWORD e = setAttributesBeforeRename()) return e;
+    } else if (pending_ && pending_->step == Step::Commit) {
+        return replay(*pending_);
     }
 
     // Through the handle, which no one else can have open: no window for another opener.
     const auto replace = [&] {
-        return targetDir_ ? tmp_.rename(*targetDir_, AfterLastBackslash(target_), true) : tmp_.rename(target_, true);
+        return places_.targetDir.isOpen() ? tmp_.rename(places_.targetDir, AfterLastBackslash(target_), true)
+                                          : tmp_.rename(target_, true);
     };
     win::Status moved = replace();
     std::optional<win::DWORD> targetAttributes;
@@ -330,11 +439,62 @@ DWORD FileTransfer::commit() {
     (void)tmp_.close();
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
+    return 0;
+}
+
+bool FileTransfer::finishAnywhere() {
+    if (!committed_ || run_.SavedSourceSecurity || run_.SavedTargetSecurity) return false;
+    ownsSlots_ = false;
+    return true;
+}
+
+void FileTransfer::finish() {
     // Only now that its copy stands does the source lose its archive bit, for
     // its data as it was opened: a write since keeps the bit set.
-    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) (void)src_.setAttributesAsOpened(kept);
+    if (committed_ && (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE)) (void)src_.setAttributesAsOpened(keptAttributes());
     (void)src_.close();
-    return 0;
+}
+
+// ---- ahead of the turn ----
+
+void FileTransfer::prepareCopy() {
+    prepared_ = true;
+    ahead_ = true;
+    (void)copyBody(false);
+    ahead_ = false;
+}
+
+void FileTransfer::startWriteOut() {
+    if (stop_ == Stop::None && tmp_.isOpen()) (void)tmp_.startWriteOut();
+}
+
+void FileTransfer::prepareVerify(Buffers& buffers) {
+    if (stop_ != Stop::None) return;
+    ahead_ = true;
+    (void)verifyBody(buffers);
+    verified_ = true;
+    ahead_ = false;
+}
+
+void FileTransfer::prepareCommit() {
+    if (stop_ != Stop::None || (run_.env.runVerify && !verified_)) return;
+    ahead_ = true;
+    (void)setAttributesBeforeRename();
+    attributesSet_ = true;
+    ahead_ = false;
+}
+
+void FileTransfer::abandon() {
+    (void)src_.close();
+    (void)tmp_.close();
+    if (tempMade_) {
+        (void)setAttributesIn(tempFolder(), temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(tempFolder(), temp_);
+    }
+    tempMade_ = timesSet_ = sizeKnown_ = verified_ = attributesSet_ = prepared_ = ahead_ = false;
+    stop_ = Stop::None;
+    pending_.reset();
+    size_ = listed_;
 }
 
 }  // namespace savelane

@@ -1,10 +1,14 @@
 #include "engine/src/transfer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "engine/src/copy_ahead.h"
 #include "engine/src/file_ops.h"
 #include "engine/src/file_transfer.h"
 #include "engine/src/item_paths.h"
@@ -13,6 +17,7 @@
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
+#include "win/files/volumes.h"
 
 namespace savelane {
 
@@ -20,17 +25,17 @@ namespace {
 
 // The folder of the files being copied, open once for all of them: each name
 // is then found without walking the folder's path again. Null where the
-// folder cannot be opened; the file's own calls then say why, by its path.
+// folder cannot be opened (closed); the file's own calls then say why, by its path.
 class OpenFolder {
 public:
-    const win::Folder* of(std::string_view folder) {
+    const win::Folder& of(std::string_view folder) {
         if (!tried_ || folder != path_) {
             tried_ = true;
             path_ = folder;
             auto opened = win::openFolder(path_);
             folder_ = opened ? std::move(*opened) : win::Folder();
         }
-        return folder_.isOpen() ? &folder_ : nullptr;
+        return folder_;
     }
 
 private:
@@ -146,9 +151,19 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
     return sections;
 }
 
+// Files queued ahead of the turn, at most; and room the target's volume
+// keeps beyond what they may write, below which files wait for their turn,
+// so that a drive that fills up fails the files one thread would have failed.
+constexpr std::size_t kAheadFiles = 32;
+constexpr std::uint64_t kAheadSpareBytes = std::uint64_t(64) << 20;
+
 class Copier {
 public:
-    Copier(CEngineRun& run, std::string_view data, Buffers& buffers) : run_(run), data_(data), buffers_(buffers) {}
+    Copier(CEngineRun& run, std::string_view data, Buffers& buffers)
+        : run_(run),
+          data_(data),
+          buffers_(buffers),
+          ahead_(CopyAhead::defaultThreads(), run.env.runVerify) {}
 
     // 0, or 1067 after a cancel; `stop` ends the walk without an error.
     DWORD section(const Section& s, bool& stop);
@@ -156,8 +171,15 @@ public:
     bool deferred() const { return deferred_; }
 
 private:
-    DWORD file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
-               const std::string& targetFolder);
+    // The records of a section once more, ahead of the turn: each file made a
+    // transfer and queued.
+    struct Lookahead {
+        ListReader reader;
+        std::string sourceFolder, targetFolder;
+    };
+    void queueAhead(Lookahead& ahead, const SectionMap& map);
+    bool roomAhead(const FileTransfer& t);
+    DWORD file(const ListRecord& r, std::unique_ptr<FileTransfer> transfer);
 
     CEngineRun& run_;
     std::string_view data_;
@@ -165,6 +187,19 @@ private:
     OpenFolder sources_;
     OpenFolder targets_;
     WorkFolders work_;
+    // After work_: the queue goes first, with the temporary files in the work folders.
+    CopyAhead ahead_;
+    // Free bytes of each target volume as last asked, and what was queued since.
+    struct Room {
+        std::uint64_t free = 0;
+        std::uint64_t queued = 0;
+        std::size_t asked = 0;  // files queued when it was asked
+    };
+    std::map<char, Room> room_;
+    std::size_t pushed_ = 0;
+    // The temporary names of the files queued, with their place in the queue:
+    // one that another queued file would also write to waits for its turn.
+    std::deque<std::pair<std::size_t, std::string>> queuedTemps_;
     bool deferred_ = false;
 };
 
@@ -190,6 +225,11 @@ DWORD Copier::section(const Section& s, bool& stop) {
     if (!run_.env.runBackground && run_.UpdateBackupPath) run_.UpdateBackupPath(root->c_str(), int(item.Flags));
 
     SectionMap map(item, *root, header.letter);
+    Lookahead ahead{reader, {}, {}};
+    struct Drain {
+        CopyAhead& queue;
+        ~Drain() { queue.clear(); }  // what a cancel left queued
+    } drain{ahead_};
     std::string sourceFolder, targetFolder;
     ListRecord r;
     while (!reader.atEnd() && reader.next(r)) {
@@ -203,30 +243,93 @@ DWORD Copier::section(const Section& s, bool& stop) {
             if (r.status == kStatusRemoveTarget) (void)win::removeDirectory(targetFolder);
             continue;
         }
-        if (DWORD e = file(r, map, sourceFolder, targetFolder); e == win::ERROR_PROCESS_ABORTED) return e;
+        queueAhead(ahead, map);
+        if (DWORD e = file(r, ahead_.pop()); e == win::ERROR_PROCESS_ABORTED) return e;
     }
     return 0;
 }
 
-DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
-                   const std::string& targetFolder) {
-    const std::string source = sourceFolder + std::string(r.text);
-    const std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
-                                                                       : targetFolder + std::string(r.text);
+void Copier::queueAhead(Lookahead& ahead, const SectionMap& map) {
+    // At least this file; and once half the queue went, as many as it holds,
+    // so that the helpers hear of files a few at a time.
+    if (ahead_.queued() > kAheadFiles / 2) return;
+    struct Wake {
+        CopyAhead& queue;
+        ~Wake() { queue.wake(); }
+    } wake{ahead_};
+    const std::size_t taken = pushed_ - ahead_.queued();
+    while (!queuedTemps_.empty() && queuedTemps_.front().first < taken) queuedTemps_.pop_front();
+    ListRecord r;
+    while (ahead_.queued() < kAheadFiles && !ahead.reader.atEnd() && ahead.reader.next(r)) {
+        if (r.kind == ListRecord::Kind::Folder) {
+            ahead.targetFolder = map.target(r.text).value_or(map.root());
+            ahead.sourceFolder = std::string(r.text) + "\\";
+            continue;
+        }
+        std::string source = ahead.sourceFolder + std::string(r.text);
+        std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
+                                                                     : ahead.targetFolder + std::string(r.text);
+        TransferPlaces places;
+        places.sourceDir = sources_.of(UpToLastBackslash(source));
+        places.tempDir = work_.of(target);
+        places.sourceVolume = &run_.volumeOf(source);
+        places.targetVolume = &run_.volumeOf(target);
+        // Beside its target, the copy waits for its turn: its folder is made then.
+        const bool inWork = places.tempDir.isOpen();
+        std::string temp = TransferTempName(target, 0);
+        const bool shared = std::any_of(queuedTemps_.begin(), queuedTemps_.end(),
+                                        [&](const auto& q) { return q.second == temp; });
+        queuedTemps_.emplace_back(pushed_, std::move(temp));
+        auto transfer = std::make_unique<FileTransfer>(run_, std::move(source), std::move(target), r.size,
+                                                       std::move(places));
+        const bool room = roomAhead(*transfer);  // counts every queued file, ahead or not
+        // A file whose replacing the program is asked about is touched only after its answer.
+        const bool asks = r.compare != kCompareMissing && run_.RestorePrompt;
+        const bool early = room && inWork && !shared && !asks && FileTransfer::canPrepare(r.size);
+        ahead_.push(std::move(transfer), early);
+        ++pushed_;
+    }
+}
+
+// Whether the target's volume has room for this file and those queued before
+// it, which may be written at the same time, with kAheadSpareBytes to spare;
+// asked again now and then.
+bool Copier::roomAhead(const FileTransfer& t) {
+    const char letter = win::toUpperAscii(t.target().empty() ? '?' : t.target()[0]);
+    Room& room = room_[letter];
+    const std::uint64_t need = t.listedSize() + kProgressChunk;  // and its metadata
+    if (room.asked == 0 || room.queued + need + kAheadSpareBytes > room.free) {
+        if (room.asked == 0 || pushed_ - room.asked >= kAheadFiles) {
+            auto space = win::getDiskFreeSpaceEx(std::string(1, letter) + ":\\");
+            room.free = space ? space->freeBytesAvailable : 0;
+            room.queued = 0;
+            room.asked = pushed_ + 1;
+        }
+    }
+    room.queued += need;
+    return room.queued + kAheadSpareBytes <= room.free;
+}
+
+DWORD Copier::file(const ListRecord& r, std::unique_ptr<FileTransfer> transfer) {
+    if (!transfer) return 0;
+    FileTransfer& t = *transfer;
     if (r.compare != kCompareMissing && run_.RestorePrompt) {
-        std::string t = target, s = source;
+        std::string target = t.target(), source = t.source();
         int cancel = 0;
-        const int answer = run_.RestorePrompt(&t, &s, &cancel);
+        const int answer = run_.RestorePrompt(&target, &source, &cancel);
         if (cancel == 1) return run_.cancelled();
         if (answer == 0) return 0;
     }
     try {
-        FileTransfer transfer(run_, source, target, r.size, buffers_, sources_.of(UpToLastBackslash(source)),
-                              targets_.of(UpToLastBackslash(target)), work_.of(target));
-        DWORD e = transfer.copy();
-        if (e == 0 && run_.env.runVerify) e = transfer.verify();
-        if (e == 0) e = transfer.commit();
-        return e;
+        // Its chain was made with its folder record: open now.
+        t.setTargetDir(targets_.of(UpToLastBackslash(t.target())));
+        DWORD e = t.copy();
+        if (e == 0 && run_.env.runVerify) e = t.verify(buffers_);
+        if (e == 0) e = t.commit();
+        if (e != 0) return e;
+        if (t.finishAnywhere()) ahead_.finish(std::move(transfer));
+        else t.finish();
+        return 0;
     } catch (...) {
         return 0;  // this file is lost to the run, the others are not
     }
@@ -314,11 +417,7 @@ DWORD WriteBackupBody(CEngineRun& run) {
     ListBytes list = readList(held->file, *held);
     if (list.error) return list.error;
     Buffers buffers;
-    if (run.env.runVerify) {
-        buffers.a.reset(static_cast<char*>(std::malloc(kCopyBlock)));
-        buffers.b.reset(static_cast<char*>(std::malloc(kCopyBlock)));
-        if (!buffers.a || !buffers.b) return kResultNoMemory;
-    }
+    if (run.env.runVerify && !buffers.allocate(kCopyBlock)) return kResultNoMemory;
     const std::string_view data(list.block.get(), list.size);
     const auto sections = list.damaged ? std::nullopt : checkList(run, data);
     if (!sections) return win::ERROR_INVALID_DATA;

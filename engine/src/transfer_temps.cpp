@@ -53,7 +53,7 @@ WorkFolders::~WorkFolders() {
     }
 }
 
-const win::Folder* WorkFolders::of(std::string_view target) {
+const win::Folder& WorkFolders::of(std::string_view target) {
     auto [at, added] = folders_.try_emplace(win::toUpperAscii(target.empty() ? '?' : target[0]));
     if (added) {
         const std::string path = WorkFolderOf(target);
@@ -61,7 +61,7 @@ const win::Folder* WorkFolders::of(std::string_view target) {
         if (made || made.error() == win::ERROR_ALREADY_EXISTS)
             if (auto opened = win::openFolder(path)) at->second = std::move(*opened);
     }
-    return at->second.isOpen() ? &at->second : nullptr;
+    return at->second;
 }
 
 }  // namespace savelane

@@ -30,7 +30,7 @@ bool IsTransferTemp(std::string_view name, win::DWORD attributes);
 void RemoveTransferLeftovers(char driveLetter);
 
 // The work folder of each volume the copies go to, made when first needed
-// and removed, emptied, at the end of the copy. Null where it cannot be
+// and removed, emptied, at the end of the copy. Closed where it cannot be
 // made: the copy is then written beside its target.
 class WorkFolders {
 public:
@@ -39,7 +39,7 @@ public:
     WorkFolders& operator=(const WorkFolders&) = delete;
     ~WorkFolders();
 
-    const win::Folder* of(std::string_view target);
+    const win::Folder& of(std::string_view target);
 
 private:
     std::map<char, win::Folder> folders_;

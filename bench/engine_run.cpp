@@ -1,19 +1,25 @@
 // One pass of the backup engine, without the user interface.
 //
-//   engine-run [--machine DIR] [--c DIR] [--e DIR] [--item plain|synchro|versions] [--verify]
+//   engine-run [--machine DIR] [--d DIR] [--e DIR] [--item plain|synchro|versions] [--verify]
 //              [--source PATH] [--backup PATH] [--scan-only] [--clock TIME] [--json]
 //   engine-run --reset DIR
 //   engine-run --drop-cache DIR
 //
 // Builds a job as the backup program does (one item of the kind asked for,
-// verify on or off) on a machine whose C: and E: map to the host folders
-// given, loads Savelane.dll from the machine's program folder and calls its
-// exports in the backup program's order: CREATE_BACKUP_DIRECTORY, WRITE_BACKUP
-// and, for an item that keeps versions, CREATE_VERSIONED_PURGE_LIST. Prints
-// the time of each call, the files and bytes listed, failures and the peak
-// memory each call added. This program stands in for the backup program:
-// it exports the callbacks the engine looks up, and the suite is installed
-// in the machine's program folder (on C:) so the engine finds its files.
+// verify on or off) on a machine whose D: (the user's files) and E: (the
+// backup drive) map to the host folders given, loads Savelane.dll from the
+// machine's program folder and calls its exports in the backup program's
+// order: CREATE_BACKUP_DIRECTORY, WRITE_BACKUP and, for an item that keeps
+// versions, CREATE_VERSIONED_PURGE_LIST. Before the run it saves the item's
+// set in the machine's registry as the settings program does (Set 1 and its
+// item, every yes/no value, Versions and VersionNumber), so the catalog finds
+// the set's earlier versions on the backup drive. Prints the time of each
+// call and of the whole process, the files listed, copied and failed, and the
+// peak memory each call added. This program stands in for the backup
+// program: it exports the callbacks the engine looks up, and the suite is
+// installed in the program folder of the machine's own C:, never in a folder
+// it was asked to back up (a machine whose C: maps to a host folder is
+// refused).
 //
 // Without --machine the machine is a fresh one, removed afterwards; with it,
 // the machine in DIR (made from the "xp" template when missing) is kept, so
@@ -25,8 +31,7 @@
 // host tree and drops them from the host's cache, so the next read of them
 // comes from the drive (what the engine's verify does to each copy).
 //
-// Exit: 0 done; 1 an export failed; 2 bad arguments or setup; 3 the engine
-// has no versioned backups yet (CREATE_VERSIONED_PURGE_LIST not implemented).
+// Exit: 0 done; 1 an export failed; 2 bad arguments or setup.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -47,7 +52,9 @@
 #include <CLI/CLI.hpp>
 
 #include "core/backup_log.h"
+#include "core/backup_sets.h"
 #include "core/helpers.h"
+#include "core/local_time.h"
 #include "core/options.h"
 #include "engine/savelane.h"
 #include "machine/machine.h"
@@ -62,17 +69,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The whole process, from as early as this program's code runs.
+const auto gStarted = std::chrono::steady_clock::now();
+
 // ---- the callbacks the engine calls back ----
 
 struct Counts {
     long progressCalls = 0;
     long listed = 0;
+    long started = 0;  // copies begun: UPDATE_PROGRESS (0, 0) before a file's copy
+    long failed = 0;   // files that failed, in their copy or their verify: (-1, v)
+    const BackupStats* stats = nullptr;
 } gCounts;
 
 }  // namespace
 
-QUILLET_EXPORT_C int UPDATE_PROGRESS(int, int) {
+QUILLET_EXPORT_C int UPDATE_PROGRESS(int bytes, int verifying) {
     ++gCounts.progressCalls;
+    // An empty file's last call is (0, 0) too, with its copy complete.
+    if (bytes == 0 && verifying == 0 && gCounts.stats && !gCounts.stats->CurrentFileComplete) ++gCounts.started;
+    if (bytes == -1) ++gCounts.failed;
     return 1;
 }
 QUILLET_EXPORT_C void UPDATE_BACKUP_PATH(const char*, int) {}
@@ -138,10 +154,10 @@ int dropOne(const char* path, const struct stat*, int type, struct FTW*) {
 
 struct Options {
     std::string machineDir;
-    std::string cDir, eDir;
+    std::string dDir, eDir;
     std::string eFileSystem;
     std::string item = "plain";
-    std::string source = "C:\\Data\\*.*";
+    std::string source = "D:\\Data\\*.*";
     std::string backup;
     std::string clock;
     bool verify = false;
@@ -150,12 +166,14 @@ struct Options {
 };
 
 struct Report {
-    double scanMs = 0, writeMs = 0, purgeMs = 0;
+    double scanMs = 0, writeMs = 0, purgeMs = 0, wallMs = 0;
     long scanPeakKiB = 0, writePeakKiB = 0;
     int scanResult = 0, writeResult = 0, purgeResult = -1;
     long files = 0;
     double bytes = 0;
     long errors = 0;
+    long copied = 0, failed = 0;
+    std::string version;
 };
 
 std::optional<win::FILETIME> parseClock(const std::string& text) {
@@ -170,7 +188,7 @@ std::optional<win::FILETIME> parseClock(const std::string& text) {
     std::exit(2);
 }
 
-// The machine to run on: the one in `dir`, made when missing, with C: and E:
+// The machine to run on: the one in `dir`, made when missing, with D: and E:
 // mapped as asked.
 std::shared_ptr<machine::Machine> prepareMachine(const Options& o, const fs::path& dir) {
     std::string error;
@@ -183,7 +201,11 @@ std::shared_ptr<machine::Machine> prepareMachine(const Options& o, const fs::pat
         m = machine::createMachine(dir, "xp", &error);
         if (!m) die("cannot make a machine in " + dir.string() + ": " + error);
     }
-    if (!o.cDir.empty() && !machine::mapVolume(*m, 'C', o.cDir, &error)) die("C: " + error);
+    // The program folder lives on the machine's own C:, never in a host folder of the user's.
+    for (const machine::Volume& v : m->profile().volumes)
+        if (v.letter == 'C' && fs::path(v.path).is_absolute())
+            die(dir.string() + ": its C: maps to " + v.path + ", where the suite would be installed: use a new machine");
+    if (!o.dDir.empty() && !machine::mapVolume(*m, 'D', o.dDir, &error)) die("D: " + error);
     if (!o.eDir.empty() && !machine::mapVolume(*m, 'E', o.eDir, &error)) die("E: " + error);
     if (!o.eFileSystem.empty()) {
         machine::Profile p = m->profile();
@@ -197,25 +219,82 @@ std::shared_ptr<machine::Machine> prepareMachine(const Options& o, const fs::pat
     return reopened.machine;
 }
 
+// Set 1 with the item, as the settings program saves a set list of one set:
+// the old sets go first, then every value of the set, its item, its counts.
+void saveSet(win::HMODULE resources, const Options& o, bool versions, bool synchro) {
+    char rootText[win::MAX_PATH] = {};
+    if (!GetRegistryRoot(resources, rootText, sizeof rootText)) die("no product registry root");
+    const std::string root = rootText;
+    const win::HKEY cu = win::HKEY_CURRENT_USER;
+    char name[260];
+    for (int n = 1; ReadRegistryValue(cu, SetKeyPath(root, n).c_str(), kSetNameValue, name, sizeof name); ++n)
+        DeleteRegistryTree(cu, SetKeyPath(root, n).c_str(), 0);
+    const auto text = [&](const std::string& key, const char* value, std::string_view t) {
+        if (!WriteRegistryValue(cu, key.c_str(), value, win::REG_SZ, t.data(), win::DWORD(t.size())))
+            die(std::string("cannot write ") + value);
+    };
+    const auto number = [&](const std::string& key, const char* value, win::DWORD v) {
+        if (!WriteRegistryValue(cu, key.c_str(), value, win::REG_DWORD, &v, 4)) die(std::string("cannot write ") + value);
+    };
+    const auto yesNo = [&](const std::string& key, const char* value, bool yes) { text(key, value, yes ? "YES" : "NO"); };
+    const std::string set = SetKeyPath(root, 1);
+    text(set, kSetNameValue, "engine-run");
+    yesNo(set, kEnableValue, true);
+    yesNo(set, kVerifyValue, o.verify);
+    yesNo(set, kUnattendedValue, true);
+    yesNo(set, kShutdownValue, false);
+    yesNo(set, kSynchroValue, synchro);
+    if (synchro) text(set, kFullPathsValue, "NO");
+    yesNo(set, kVersionsValue, versions);
+    if (versions) number(set, kVersionNumberValue, 1);
+    yesNo(set, kSystemBackupValue, false);
+    yesNo(set, kBackgroundBackupValue, false);
+    const std::string schedule = SetSubkeyPath(root, 1, kScheduleKey);
+    for (const char* v : {kScheduleTypeValue, kYearValue, kMonthValue, kDayofWeekValue, kDayofMonthValue, kDayValue,
+                          kHourValue, kMinuteValue})
+        number(schedule, v, 0);
+    const std::string last = SetSubkeyPath(root, 1, kLastBackupKey);
+    for (const char* v : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
+        number(last, v, 0);
+    win::SYSTEMTIME now{};
+    LocalTimeNow(now);
+    const std::string modified = SetSubkeyPath(root, 1, kModificationKey);
+    number(modified, kYearValue, now.wYear);
+    number(modified, kMonthValue, now.wMonth);
+    number(modified, kDayValue, now.wDay);
+    number(modified, kHourValue, now.wHour);
+    number(modified, kMinuteValue, now.wMinute);
+    const std::string item = ItemKeyPath(root, 1, 1);
+    text(item, kPathNameValue, o.source);
+    text(item, kBackupPathValue, o.backup);
+    number(set, kItemCountValue, 1);
+    number(root, kSetCountValue, 1);
+}
+
 void print(const Options& o, const Report& r) {
     const double perFile = r.files ? double(r.scanPeakKiB > r.writePeakKiB ? r.scanPeakKiB : r.writePeakKiB) *
                                          1024.0 / double(r.files)
                                    : 0;
     if (o.json) {
         std::printf(
-            "{\"scan_ms\": %.3f, \"write_ms\": %.3f, \"purge_ms\": %.3f, \"files\": %ld, \"bytes\": %.0f, "
-            "\"errors\": %ld, \"scan_peak_kib\": %ld, \"write_peak_kib\": %ld, \"peak_bytes_per_file\": %.1f, "
+            "{\"scan_ms\": %.3f, \"write_ms\": %.3f, \"purge_ms\": %.3f, \"wall_ms\": %.3f, \"files\": %ld, "
+            "\"bytes\": %.0f, \"copied\": %ld, \"failed\": %ld, \"errors\": %ld, \"version\": \"%s\", "
+            "\"scan_peak_kib\": %ld, \"write_peak_kib\": %ld, \"peak_bytes_per_file\": %.1f, "
             "\"scan_result\": %d, \"write_result\": %d, \"purge_result\": %d, \"progress_calls\": %ld}\n",
-            r.scanMs, r.writeMs, r.purgeMs, r.files, r.bytes, r.errors, r.scanPeakKiB, r.writePeakKiB, perFile,
-            r.scanResult, r.writeResult, r.purgeResult, gCounts.progressCalls);
+            r.scanMs, r.writeMs, r.purgeMs, r.wallMs, r.files, r.bytes, r.copied, r.failed, r.errors,
+            r.version.c_str(), r.scanPeakKiB, r.writePeakKiB, perFile, r.scanResult, r.writeResult, r.purgeResult,
+            gCounts.progressCalls);
         return;
     }
     std::printf("CREATE_BACKUP_DIRECTORY  %10.1f ms  result %d  listed %ld files, %.0f bytes\n", r.scanMs,
                 r.scanResult, r.files, r.bytes);
-    if (!o.scanOnly) std::printf("WRITE_BACKUP             %10.1f ms  result %d  %ld failed\n", r.writeMs,
-                                 r.writeResult, r.errors);
+    if (!o.scanOnly)
+        std::printf("WRITE_BACKUP             %10.1f ms  result %d  copied %ld, %ld failed\n", r.writeMs,
+                    r.writeResult, r.copied, r.failed);
     if (r.purgeResult >= 0)
-        std::printf("CREATE_VERSIONED_PURGE_LIST %7.1f ms  result %d\n", r.purgeMs, r.purgeResult);
+        std::printf("CREATE_VERSIONED_PURGE_LIST %7.1f ms  result %d  version %s\n", r.purgeMs, r.purgeResult,
+                    r.version.c_str());
+    std::printf("whole process            %10.1f ms\n", r.wallMs);
     std::printf("peak memory added: scan %ld KiB, copy %ld KiB (%.1f bytes a listed file)\n", r.scanPeakKiB,
                 r.writePeakKiB, perFile);
 }
@@ -228,8 +307,8 @@ int main(int argc, char** argv) {
     std::string reset;
     std::string dropCache;
     app.add_option("--machine", o.machineDir, "the machine's folder (kept; made when missing)");
-    app.add_option("--c", o.cDir, "host folder C: maps to");
-    app.add_option("--e", o.eDir, "host folder E: maps to");
+    app.add_option("--d", o.dDir, "host folder D: maps to (the files to back up)");
+    app.add_option("--e", o.eDir, "host folder E: maps to (the backup drive)");
     app.add_option("--e-fs", o.eFileSystem, "E:'s file system (NTFS or FAT32; default the template's FAT32)");
     app.add_option("--item", o.item, "plain, synchro or versions")->check(CLI::IsMember({"plain", "synchro", "versions"}));
     app.add_option("--source", o.source, "the item's source path")->capture_default_str();
@@ -302,10 +381,12 @@ int main(int argc, char** argv) {
     CBackupLog log;
     GetLogFilePath(&options, 0, log.Path);
 
-    // The job, as the backup program builds it.
+    // The set, as the settings program saved it; the job, as the backup program builds it.
     const bool versions = o.item == "versions";
-    const std::uint32_t flags = versions ? ITEM_VERSIONS : o.item == "synchro" ? 0x2002u : ITEM_PLAIN;
+    const bool synchro = o.item == "synchro";
+    const std::uint32_t flags = versions ? ITEM_VERSIONS : synchro ? 0x2002u : ITEM_PLAIN;
     if (o.backup.empty()) o.backup = versions ? "E:\\" : "E:\\Bk\\";
+    saveSet(options.ResourceHandle, o, versions, synchro);
     auto sourceBlock = std::make_unique<char[]>(264);
     auto backupBlock = std::make_unique<char[]>(300);
     o.source.copy(sourceBlock.get(), 263);
@@ -336,28 +417,28 @@ int main(int argc, char** argv) {
     }
     r.files = job.Stats.FilesToCopy;
     r.bytes = job.Stats.BytesToCopy;
+    if (versions) r.version = win::fieldText(item.VersionName);
     if (r.scanResult != 0) status = 1;
     if (r.scanResult == 0 && !o.scanOnly) {
+        gCounts.started = gCounts.failed = 0;
+        gCounts.stats = &job.Stats;
         PeakMemory peak;
         const auto t0 = std::chrono::steady_clock::now();
         r.writeResult = write(&options, &log, &job);
         r.writeMs = millisSince(t0);
         r.writePeakKiB = peak.addedKiB();
         r.errors = job.Stats.ErrorCount;
+        r.failed = gCounts.failed;
+        r.copied = gCounts.started - gCounts.failed;
         if (r.writeResult != 0) status = 1;
         if (versions) {
             const auto t1 = std::chrono::steady_clock::now();
             r.purgeResult = purge(&options, &log, &job);
             r.purgeMs = millisSince(t1);
-            if (r.purgeResult == int(win::ERROR_CALL_NOT_IMPLEMENTED)) {
-                std::fprintf(stderr, "engine-run: the engine keeps no versions yet "
-                                     "(CREATE_VERSIONED_PURGE_LIST is not implemented)\n");
-                status = 3;
-            } else if (r.purgeResult != 0) {
-                status = 1;
-            }
+            if (r.purgeResult != 0) status = 1;
         }
     }
+    r.wallMs = millisSince(gStarted);
     print(o, r);
     return status;
 }

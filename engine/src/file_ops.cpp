@@ -87,8 +87,9 @@ int CopySecurity(CEngineRun& run, std::string_view source, std::string_view targ
     return writeSecurity(target, sd->parts, sd->descriptor) ? 1 : 0;
 }
 
-int CopySecurity(CEngineRun& run, win::File& source, win::File& target) {
-    if (!run.volumeOf(target.path()).security || !run.volumeOf(source.path()).security) return 0;
+int CopySecurity(const VolumeFacts& sourceVolume, const VolumeFacts& targetVolume, win::File& source,
+                 win::File& target) {
+    if (!targetVolume.security || !sourceVolume.security) return 0;
     auto sd = readSecurity([&](win::DWORD parts) { return win::getSecurityInfo(source, parts); });
     if (!sd) return 0;
     if (auto now = win::getSecurityInfo(target, sd->parts); now && *now == sd->descriptor) return 1;

@@ -20,9 +20,10 @@ int CreateFolderChain(CEngineRun& run, std::string_view path, std::string_view m
 // the caller may not set another one. Nothing is written when the target
 // already has that security or its volume keeps none. 1 on success.
 int CopySecurity(CEngineRun& run, std::string_view source, std::string_view target);
-// The same between two open files, found by their handles rather than again
-// by their paths.
-int CopySecurity(CEngineRun& run, win::File& source, win::File& target);
+// The same between two open files on the volumes given, found by their
+// handles rather than again by their paths (any thread).
+int CopySecurity(const VolumeFacts& sourceVolume, const VolumeFacts& targetVolume, win::File& source,
+                 win::File& target);
 
 // Saves the security of `path` into `slot` and takes ownership of it through
 // the security library. 0 (and nothing saved or taken) when the descriptor

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/src/transfer_list.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
@@ -53,8 +54,9 @@ std::string SearchPathOf(const BackupItem& item, int kind) {
     const std::string_view source = SourceOf(item);
     const std::string_view backup = BackupOf(item);
     switch (kind) {
-        case 2: return std::string(backup) + std::string(From(source, SyncParent(source).size() + 1));
-        case -1: return std::string(backup) + (HasWildcard(source) ? std::string(AfterLastBackslash(source)) : "");
+        case kKindSyncBack: return std::string(backup) + std::string(From(source, SyncParent(source).size() + 1));
+        case kKindRestore:
+            return std::string(backup) + (HasWildcard(source) ? std::string(AfterLastBackslash(source)) : "");
         default: return std::string(source);
     }
 }
@@ -66,10 +68,10 @@ std::string SearchFolderOf(const BackupItem& item, int kind) {
 std::optional<std::string> MappedBase(const BackupItem& item, int kind) {
     const std::string_view source = SourceOf(item);
     const std::string_view backup = BackupOf(item);
-    const std::string_view tested = kind == 1 ? source : backup;
+    const std::string_view tested = kind == kKindBackup ? source : backup;
     const auto testedAttributes = win::getFileAttributes(tested);
     const bool testedIsFolder = !testedAttributes || (*testedAttributes & win::FILE_ATTRIBUTE_DIRECTORY);
-    if (kind == 1 && testedAttributes && !testedIsFolder) return std::string(backup);
+    if (kind == kKindBackup && testedAttributes && !testedIsFolder) return std::string(backup);
     if (backup.size() <= 3) return std::string(UpToLastBackslash(source));
     const std::string_view search = insideVersionFolder(backup) ? From(backup, 15) : From(backup, 2);
     const std::size_t at = search.empty() ? std::string_view::npos : source.rfind(search);

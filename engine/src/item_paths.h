@@ -31,10 +31,10 @@ inline std::string_view From(std::string_view text, std::size_t n) {
 // ("C:\Data\*.*" -> "C:", "C:\A\B\*.*" -> "C:\A").
 std::string_view SyncParent(std::string_view sourcePath);
 
-// What a scan pass of the item lists: for kind 1 (and 0, a synchronised
-// item's first pass) its source; for kind 2 (the second pass) the same folder
-// and mask below its backup path; for kind -1 (restore) its backup path, with
-// the source's mask.
+// What a scan pass of the item lists (kinds in transfer_list.h): for
+// kKindBackup and kKindSyncOut its source; for kKindSyncBack the same folder
+// and mask below its backup path; for kKindRestore its backup path, with the
+// source's mask.
 std::string SearchPathOf(const BackupItem& item, int kind);
 // The folder that search path lists first ("C:\Data\*.doc" -> "C:\Data").
 std::string SearchFolderOf(const BackupItem& item, int kind);

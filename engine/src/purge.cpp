@@ -10,7 +10,7 @@
 #include "engine/src/log_entries.h"
 #include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
-#include "engine/src/transfer.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/versions.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"

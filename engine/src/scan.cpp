@@ -11,7 +11,7 @@
 #include "engine/src/item_paths.h"
 #include "engine/src/log_entries.h"
 #include "engine/src/purge_and_second_chance.h"
-#include "engine/src/transfer.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/versions.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
@@ -24,6 +24,11 @@ namespace {
 constexpr std::uint64_t kFatWindow = 2 * win::kTicksPerSecond;
 
 bool isDots(std::string_view name) { return name == "." || name == ".."; }
+
+// Archive-bit mode: a file whose archive bit is set is copied.
+std::uint8_t archiveCompare(win::DWORD attributes) {
+    return (attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? kCompareNewer : kCompareSame;
+}
 
 std::string joinFolder(std::string_view folder, std::string_view name) {
     std::string out(folder);
@@ -97,7 +102,7 @@ private:
     DWORD scanFolder(const std::string& folder, const std::string& mask);
     std::uint8_t compareWithTarget(const win::FindData& source, const std::string& sourcePath,
                                    const std::string& target, bool singleFile);
-    // 1 source newer, 0 the same, 255 target newer; within 2 seconds where either side is FAT.
+    // kCompareNewer, kCompareSame or kCompareTargetNewer; within 2 seconds where either side is FAT.
     std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
                               win::FILETIME target);
     bool targetFolderExists(const std::string& folder);
@@ -111,7 +116,7 @@ private:
     ListWriter& list_;
     std::vector<win::HiddenName> hidden_;
     BackupItem* item_ = nullptr;
-    int kind_ = 1;
+    int kind_ = kKindBackup;
     std::string headerPath_;
     TargetFolder targets_;
 };
@@ -141,8 +146,8 @@ std::uint8_t Scanner::compareWithTarget(const win::FindData& source, const std::
     const std::string target =
         (item_->Flags & ITEM_PLAIN) ? targetTemplate + std::string(From(sourcePath, 3)) : targetTemplate;
     const auto found = targets_.lookup(target, singleFile);
-    if (!found) return 3;
-    if (run_.UseArchiveBit) return (source.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0;
+    if (!found) return kCompareMissing;
+    if (run_.UseArchiveBit) return archiveCompare(source.attributes);
     return compareTimes(sourcePath, source.lastWriteTime, target, found->lastWrite);
 }
 
@@ -151,8 +156,8 @@ std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME 
     const bool fat = run_.volumeOf(sourcePath).fat || run_.volumeOf(targetPath).fat;
     const std::uint64_t s = win::toU64(source), t = win::toU64(target);
     const std::uint64_t apart = s > t ? s - t : t - s;
-    if (fat ? apart < kFatWindow : apart == 0) return 0;
-    return s > t ? 1 : 255;
+    if (fat ? apart < kFatWindow : apart == 0) return kCompareSame;
+    return s > t ? kCompareNewer : kCompareTargetNewer;
 }
 
 win::Result<win::Finder> Scanner::listSource(const std::string& pattern) {
@@ -215,9 +220,9 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
         const std::string pattern = joinFolder(folder, singleFile ? mask : std::string("*.*"));
         auto find = listSource(pattern);
         if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
-            list_.setStatus(record, 1);
+            list_.setStatus(record, kStatusSecurityLater);
             if (!SaveSecurityAndTakeOwnership(run_, folderPath, folderSecurity)) {
-                list_.setStatus(record, 2);
+                list_.setStatus(record, kStatusRemoveTarget);
                 reportHidden(mask);
                 return list_.settle();
             }
@@ -242,12 +247,12 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 const std::string path = joinFolder(folder, d.name);
                 if (!IsFileIncluded(run_, path) || IsTransferTemp(d.name, d.attributes)) continue;
 
-                std::uint8_t compare = 1;
+                std::uint8_t compare = kCompareNewer;
                 std::string reported;
                 if (versioned()) {
                     const StoredEntry* copy = stored ? stored->take(path) : nullptr;
                     if (copy) {
-                        compare = run_.UseArchiveBit ? ((d.attributes & win::FILE_ATTRIBUTE_ARCHIVE) ? 1 : 0)
+                        compare = run_.UseArchiveBit ? archiveCompare(d.attributes)
                                                      : compareTimes(path, d.lastWriteTime, copy->path, copy->lastWrite);
                         reported = copy->path;
                     } else {
@@ -262,7 +267,11 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                     compare = compareWithTarget(d, path, t.target, singleFile);
                     reported = (item.Flags & ITEM_PLAIN) ? t.target + std::string(From(path, 3)) : t.target;
                 }
-                const bool listed = compare == 1 || compare == 3 || (compare == 255 && (kind_ == 1 || kind_ == -1));
+                // A target newer than its source is copied over in a backup or a restore,
+                // never in a synchronising pass.
+                const bool listed =
+                    compare == kCompareNewer || compare == kCompareMissing ||
+                    (compare == kCompareTargetNewer && (kind_ == kKindBackup || kind_ == kKindRestore));
                 if (!listed) continue;
 
                 const double size = double(d.size);
@@ -286,7 +295,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
         run_.Stats->Folders = run_.Stats->Folders + 1;
     } else if (wholeFolder) {
         const bool exists = targetFolderExists(folder);
-        list_.setType(record, exists ? 'P' : 'M');
+        list_.setType(record, exists ? kFolderPresent : kFolderMissing);
         if (!exists && listError == 0) run_.Stats->Folders = run_.Stats->Folders + 1;
     } else if (!singleFile) {
         list_.drop(record);
@@ -305,8 +314,8 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
 
 std::string headerPathOf(const BackupItem& item, char letter) {
     switch (letter) {
-        case 's':
-        case 'R': return std::string(UpToLastBackslash(SourceOf(item)));
+        case kHeaderSyncBack:
+        case kHeaderRestore: return std::string(UpToLastBackslash(SourceOf(item)));
         default: return std::string(BackupOf(item));
     }
 }
@@ -322,11 +331,12 @@ ResolvedTarget ResolveTarget(const BackupItem& item, std::string_view path, std:
         return target ? ResolvedTarget{1, std::move(*target)} : ResolvedTarget{};
     }
     if (item.Flags & ITEM_PLAIN) return {1, std::string(backup)};
-    if (kind == 0) {
+    if (kind == kKindSyncOut) {
         const std::string_view parent = SyncParent(source);
         return {1, std::string(backup) + std::string(From(path, parent.size() + 1))};
     }
-    if (kind == 2) return {1, std::string(SyncParent(source)) + "\\" + std::string(From(path, backup.size()))};
+    if (kind == kKindSyncBack)
+        return {1, std::string(SyncParent(source)) + "\\" + std::string(From(path, backup.size()))};
     std::string base;
     if (item.Flags & ITEM_MAPPED) {
         auto mapped = MappedBase(item, kind);
@@ -395,17 +405,20 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
         item->Bytes = 0;
         item->FolderTally = 0;
         const bool synchro = item->Flags & ITEM_SYNCHRO;
-        const int passes[2] = {synchro ? 0 : kind, 2};
+        const int passes[2] = {synchro ? kKindSyncOut : kind, kKindSyncBack};
         for (int p = 0; p < (synchro ? 2 : 1); ++p) {
             const int passKind = passes[p];
             if (synchro) run.UseArchiveBit = 0;
             run.PassBytes = 0;
             run.PassFiles = 0;
-            char letter = passKind == 0 ? 'S' : passKind == 2 ? 's' : passKind == -1 ? 'R' : 'B';
+            char letter = passKind == kKindSyncOut    ? kHeaderSyncOut
+                          : passKind == kKindSyncBack ? kHeaderSyncBack
+                          : passKind == kKindRestore  ? kHeaderRestore
+                                                      : kHeaderBackup;
             bool scan = true;
             std::string headerPath;
-            if (letter == 'B' && (item->Flags & ITEM_VERSIONS)) {
-                letter = 'V';
+            if (letter == kHeaderBackup && (item->Flags & ITEM_VERSIONS)) {
+                letter = kHeaderVersions;
                 const std::string_view backup = BackupOf(*item);
                 const std::string store = std::string(backup.substr(0, std::min<std::size_t>(backup.size(), 3))) + "@";
                 win::Status made = win::createDirectory(store);
@@ -426,7 +439,7 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
             stats.FilesToCopy += run.PassFiles;
             if (DWORD e = list.endPass()) return e;
         }
-        if (synchro) kind = 1;  // the items after a synchronised one are backed up
+        if (synchro) kind = kKindBackup;  // the items after a synchronised one are backed up
     }
     return list.finish();
 }

@@ -17,7 +17,7 @@
 
 namespace savelane {
 
-// kind 1 backup, -1 restore. 0, 1067, 12, 28 or a Windows error; the list
+// kind kKindBackup or kKindRestore. 0, 1067, 12, 28 or a Windows error; the list
 // exists afterwards only on 0.
 DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_t flushAt = kListFlushAt);
 

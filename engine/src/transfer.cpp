@@ -1,56 +1,41 @@
 #include "engine/src/transfer.h"
 
-#include <cctype>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "engine/src/copy_ahead.h"
 #include "engine/src/file_ops.h"
+#include "engine/src/file_transfer.h"
 #include "engine/src/item_paths.h"
-#include "engine/src/log_entries.h"
-#include "engine/src/purge_and_second_chance.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/versions.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
+#include "win/files/volumes.h"
 
 namespace savelane {
 
 namespace {
 
-constexpr int kAttempts = 9;
-// A source whose size moved away from the listed one while it was copied.
-constexpr DWORD kSourceChanged = win::ERROR_INVALID_DATA;
-constexpr win::DWORD kKeptAttributes = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
-                                       win::FILE_ATTRIBUTE_SYSTEM | win::FILE_ATTRIBUTE_ARCHIVE |
-                                       win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_ATTRIBUTE_OFFLINE |
-                                       win::FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-std::uint64_t lastChunkOf(std::uint64_t size) {
-    return size == 0 ? 0 : size - ((size - 1) / kProgressChunk) * kProgressChunk;
-}
-
-struct Buffers {
-    std::unique_ptr<char, decltype(&std::free)> a{nullptr, &std::free};
-    std::unique_ptr<char, decltype(&std::free)> b{nullptr, &std::free};
-};
-
 // The folder of the files being copied, open once for all of them: each name
 // is then found without walking the folder's path again. Null where the
-// folder cannot be opened; the file's own calls then say why, by its path.
+// folder cannot be opened (closed); the file's own calls then say why, by its path.
 class OpenFolder {
 public:
-    const win::Folder* of(std::string_view folder) {
+    const win::Folder& of(std::string_view folder) {
         if (!tried_ || folder != path_) {
             tried_ = true;
             path_ = folder;
             auto opened = win::openFolder(path_);
             folder_ = opened ? std::move(*opened) : win::Folder();
         }
-        return folder_.isOpen() ? &folder_ : nullptr;
+        return folder_;
     }
 
 private:
@@ -59,411 +44,9 @@ private:
     win::Folder folder_;
 };
 
-// The work folder of each volume the copies go to, made when first needed
-// and removed, emptied, at the end of the copy. Null where it cannot be
-// made: the copy is then written beside its target.
-class WorkFolders {
-public:
-    WorkFolders() = default;
-    WorkFolders(const WorkFolders&) = delete;
-    WorkFolders& operator=(const WorkFolders&) = delete;
-    ~WorkFolders() {
-        for (auto& [letter, folder] : folders_) {
-            if (!folder.isOpen()) continue;
-            const std::string path = folder.path();
-            folder = win::Folder();
-            (void)win::removeDirectory(path);
-        }
-    }
-
-    const win::Folder* of(std::string_view target) {
-        auto [at, added] = folders_.try_emplace(win::toUpperAscii(target.empty() ? '?' : target[0]));
-        if (added) {
-            const std::string path = WorkFolderOf(target);
-            const win::Status made = win::createDirectory(path);
-            if (made || made.error() == win::ERROR_ALREADY_EXISTS)
-                if (auto opened = win::openFolder(path)) at->second = std::move(*opened);
-        }
-        return at->second.isOpen() ? &at->second : nullptr;
-    }
-
-private:
-    std::map<char, win::Folder> folders_;
-};
-
-// A file by its name in `folder` when that is open, else by its path.
-win::Result<win::File> openIn(const win::Folder* folder, const std::string& path, win::DWORD access,
-                              win::DWORD share, win::DWORD disposition, win::DWORD flags) {
-    if (folder) return folder->createFile(AfterLastBackslash(path), access, share, disposition, flags);
-    return win::createFile(path, access, share, disposition, flags);
-}
-win::Result<win::DWORD> attributesIn(const win::Folder* folder, const std::string& path) {
-    return folder ? folder->getFileAttributes(AfterLastBackslash(path)) : win::getFileAttributes(path);
-}
-win::Status setAttributesIn(const win::Folder* folder, const std::string& path, win::DWORD attributes) {
-    return folder ? folder->setFileAttributes(AfterLastBackslash(path), attributes)
-                  : win::setFileAttributes(path, attributes);
-}
-win::Status deleteIn(const win::Folder* folder, const std::string& path) {
-    return folder ? folder->deleteFile(AfterLastBackslash(path)) : win::deleteFile(path);
-}
-
-// One file of the list: copied into a temporary file beside its target,
-// verified, then put in the target's place. Whatever happens, the temporary
-// file goes and ownership taken is handed back when the object does.
-class FileTransfer {
-public:
-    // `sourceDir` and `targetDir`: the open folders of the source and the
-    // target, or null; `tempDir` the work folder of the target's volume, or
-    // null for beside the target. `listed`: the size the scan found.
-    FileTransfer(CEngineRun& run, std::string source, std::string target, double listed, Buffers& buffers,
-                 const win::Folder* sourceDir, const win::Folder* targetDir, const win::Folder* tempDir)
-        : run_(run),
-          source_(std::move(source)),
-          target_(std::move(target)),
-          size_(std::uint64_t(listed)),
-          buffers_(buffers),
-          sourceDir_(sourceDir),
-          targetDir_(targetDir),
-          tempDir_(tempDir ? tempDir : targetDir) {}
-    ~FileTransfer();
-    FileTransfer(const FileTransfer&) = delete;
-    FileTransfer& operator=(const FileTransfer&) = delete;
-
-    DWORD copy();
-    DWORD verify();
-    DWORD commit();
-
-private:
-    // `verifyEntry`: the log entry's form, the verify one for a failed
-    // verify, else the copy one.
-    DWORD failed(DWORD error, std::uint64_t done, int verifying, bool verifyEntry);
-    DWORD failed(DWORD error, std::uint64_t done, int verifying) {
-        return failed(error, done, verifying, verifying != 0);
-    }
-    // The progress calls of the 64 KiB chunks that end in (from, to], but the file's last.
-    bool reportChunks(std::uint64_t from, std::uint64_t to, int verifying);
-    win::Result<win::File> openSource();
-    DWORD openTemp();
-    DWORD copyData();
-    // [done, end) again chunk by chunk after its block failed.
-    DWORD copyChunks(std::uint64_t& done, std::uint64_t end);
-
-    CEngineRun& run_;
-    std::string source_;
-    std::string target_;
-    std::string temp_;
-    std::uint64_t size_;
-    Buffers& buffers_;
-    const win::Folder* sourceDir_;
-    const win::Folder* targetDir_;
-    const win::Folder* tempDir_;
-    win::File src_;
-    win::File tmp_;
-    win::DWORD attributes_ = 0;
-    win::FileTimes times_{};
-    bool timesSet_ = false;
-    bool tempMade_ = false;
-    bool committed_ = false;
-};
-
-FileTransfer::~FileTransfer() {
-    (void)src_.close();
-    (void)tmp_.close();
-    if (tempMade_ && !committed_) {
-        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(tempDir_, temp_);
-    }
-    if (run_.SavedSourceSecurity) WriteSavedSecurity(source_, *run_.SavedSourceSecurity);
-    if (run_.SavedTargetSecurity && !committed_) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
-    run_.SavedSourceSecurity.reset();
-    run_.SavedTargetSecurity.reset();
-}
-
-DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying, bool verifyEntry) {
-    if (error == 0) error = win::ERROR_GEN_FAILURE;
-    BackupStats& stats = *run_.Stats;
-    stats.ErrorCount = stats.ErrorCount + 1;
-    stats.FailedBytes = stats.FailedBytes + double(size_ > done ? size_ - done : 0);
-    const bool cancel = !run_.progress(-1, verifying);
-    (void)src_.close();
-    (void)tmp_.close();
-    if (cancel) return run_.cancelled();
-    WriteFileEntry(run_, stats.ErrorCount, source_, error, verifyEntry);
-    AddToSecondChanceList(run_, source_);
-    return error;
-}
-
-bool FileTransfer::reportChunks(std::uint64_t from, std::uint64_t to, int verifying) {
-    for (std::uint64_t end = (from / kProgressChunk + 1) * kProgressChunk; end <= to && end < size_;
-         end += kProgressChunk)
-        if (!run_.progress(int(kProgressChunk), verifying)) return false;
-    return true;
-}
-
-win::Result<win::File> FileTransfer::openSource() {
-    const auto open = [&] {
-        // Attribute writes (the archive bit, once the copy stands) through this handle.
-        return openIn(sourceDir_, source_, win::GENERIC_READ | win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
-                      win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS | win::FILE_FLAG_SEQUENTIAL_SCAN);
-    };
-    auto file = open();
-    for (int attempt = 1; !file && file.error() != win::ERROR_ACCESS_DENIED && attempt < kAttempts; ++attempt)
-        file = open();
-    if (!file && file.error() == win::ERROR_ACCESS_DENIED &&
-        SaveSecurityAndTakeOwnership(run_, source_, run_.SavedSourceSecurity)) {
-        PauseAfterOwnership();
-        file = open();
-    }
-    return file;
-}
-
-DWORD FileTransfer::openTemp() {
-    const std::string folder = tempDir_ ? tempDir_->path() + "\\" : std::string(UpToLastBackslash(target_));
-    win::DWORD disposition = win::CREATE_NEW;
-    const auto open = [&] {
-        // Delete access: the finished copy is renamed through this handle.
-        return openIn(tempDir_, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
-                      win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
-    };
-    // A name a user's own file holds is left alone; one an interrupted copy
-    // left behind is taken over.
-    for (unsigned attempt = 0; attempt < 4; ++attempt) {
-        temp_ = folder + TransferTempName(target_, attempt);
-        auto file = open();
-        if (file) {
-            tmp_ = std::move(*file);
-            tempMade_ = true;
-            return 0;
-        }
-        if (file.error() != win::ERROR_FILE_EXISTS) break;
-        auto there = attributesIn(tempDir_, temp_);
-        if (there && IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
-    }
-    disposition = win::CREATE_ALWAYS;
-    DWORD error = 0;
-    for (int round = 0; round < 2; ++round) {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            auto file = open();
-            if (file) {
-                tmp_ = std::move(*file);
-                tempMade_ = true;
-                return 0;
-            }
-            error = file.error();
-            if (error == win::ERROR_PATH_NOT_FOUND) return error;
-            if (error == win::ERROR_ACCESS_DENIED) break;
-        }
-        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(tempDir_, temp_);
-    }
-    return error;
-}
-
-DWORD FileTransfer::copy() {
-    run_.SavedSourceSecurity.reset();
-    run_.SavedTargetSecurity.reset();
-    BackupStats& stats = *run_.Stats;
-    run_.setCurrentFile(source_);
-    stats.CurrentFileDone = 0;
-    stats.CurrentFileSize = double(size_);
-    stats.CurrentFileComplete = 0;
-    if (!run_.progress(0, 0)) return run_.cancelled();
-
-    auto source = openSource();
-    if (!source) return failed(source.error(), 0, 0);
-    src_ = std::move(*source);
-    auto info = src_.informationAtOpen();
-    if (!info) return failed(info.error(), 0, 0);
-    attributes_ = info->attributes;
-    times_ = info->times;  // taken before the data: a later change makes the copy look old
-    // The file as it is now, whatever it was when the scan listed it.
-    size_ = info->size;
-    stats.CurrentFileSize = double(size_);
-    // What the target's volume cannot hold fails before anything is written.
-    if (size_ > run_.volumeOf(target_).maxFileSize) return failed(win::ERROR_DISK_FULL, 0, 0);
-    if (DWORD e = openTemp()) return failed(e, 0, 0);
-    (void)CopySecurity(run_, src_, tmp_);
-    if (DWORD e = copyData()) return e;
-    // Before the verify reads it back; without one, with the attributes at the commit.
-    if (run_.env.runVerify) {
-        if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
-            return failed(s.error(), size_, 0);
-        timesSet_ = true;
-    }
-
-    stats.CurrentFileComplete = 1;
-    if (!run_.progress(int(lastChunkOf(size_)), 0)) return run_.cancelled();
-    if (run_.env.logDetailed) {
-        stats.FilesLogged = stats.FilesLogged + 1;
-        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  to  " + target_, 0, false, true);
-    }
-    return 0;
-}
-
-DWORD FileTransfer::copyData() {
-    std::uint64_t done = 0;
-    while (done < size_) {
-        const std::uint64_t end = done + std::min<std::uint64_t>(kCopyBlock, size_ - done);
-        auto got = tmp_.copyFrom(src_, std::size_t(end - done));
-        if (!got) {
-            if (DWORD e = copyChunks(done, end)) return e;
-            continue;
-        }
-        if (!reportChunks(done, done + *got, 0)) return run_.cancelled();
-        done += *got;
-        if (done < end) return failed(kSourceChanged, done, 0);  // it shrank
-    }
-    auto now = src_.size();
-    if (!now) return failed(now.error(), done, 0);
-    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
-    return 0;
-}
-
-// Where in the block it failed decides what is reported: the chunks before
-// the one that fails were copied, each chunk tried as often as a read.
-DWORD FileTransfer::copyChunks(std::uint64_t& done, std::uint64_t end) {
-    while (done < end) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kProgressChunk, end - done));
-        const auto attempt = [&] {
-            (void)src_.seek(std::int64_t(done));
-            (void)tmp_.seek(std::int64_t(done));
-            return tmp_.copyFrom(src_, want);
-        };
-        auto got = attempt();
-        for (int n = 1; !got && n < kAttempts; ++n) got = attempt();
-        if (!got) return failed(got.error(), done, 0);
-        if (!reportChunks(done, done + *got, 0)) return run_.cancelled();
-        done += *got;
-        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
-    }
-    return 0;
-}
-
-// What a read of [from, to) brought: its bytes, and the error that stopped
-// it short. A block that fails is read again chunk by chunk, each chunk
-// tried as often as a read, so the chunks before the one that fails count.
-struct ReadBlock {
-    std::size_t bytes = 0;
-    DWORD error = 0;
-};
-ReadBlock readBlock(win::File& file, char* into, std::uint64_t from, std::uint64_t to) {
-    const std::size_t want = std::size_t(to - from);
-    (void)file.seek(std::int64_t(from));
-    if (auto whole = file.read(into, want)) return {*whole, 0};
-    ReadBlock out;
-    while (out.bytes < want) {
-        const std::size_t n = std::min<std::size_t>(kProgressChunk, want - out.bytes);
-        const auto attempt = [&] {
-            (void)file.seek(std::int64_t(from + out.bytes));
-            return file.read(into + out.bytes, n);
-        };
-        auto got = attempt();
-        for (int tries = 1; !got && tries < kAttempts; ++tries) got = attempt();
-        if (!got) {
-            out.error = got.error();
-            return out;
-        }
-        out.bytes += *got;
-        if (*got < n) break;  // its end
-    }
-    return out;
-}
-
-DWORD FileTransfer::verify() {
-    BackupStats& stats = *run_.Stats;
-    stats.CurrentFileDone = 0;
-    stats.CurrentFileSize = double(size_);
-    if (!run_.progress(0, 1)) return run_.cancelled();
-
-    // What is on the drive, not what the cache still holds: the data written
-    // out and dropped from the cache (its metadata need not be durable to be
-    // read back).
-    if (win::Status s = tmp_.dropCache(); !s) return failed(s.error(), 0, 1);
-    if (!src_.seek(0) || !tmp_.seek(0)) return failed(win::lastError(), 0, 1);
-    auto sourceSize = src_.size();
-    auto copySize = tmp_.size();
-    if (!sourceSize || !copySize) return failed(sourceSize ? copySize.error() : sourceSize.error(), 0, 1);
-    if (*sourceSize != *copySize) return failed(win::ERROR_INVALID_DATA, 0, 1);
-
-    std::uint64_t done = 0;
-    while (done < size_) {
-        const std::uint64_t end = done + std::min<std::uint64_t>(kCopyBlock, size_ - done);
-        const ReadBlock a = readBlock(src_, buffers_.a.get(), done, end);
-        const ReadBlock b = readBlock(tmp_, buffers_.b.get(), done, end);
-        // Compared by 64 KiB chunks: those before the first that differs, or
-        // that one of them could not read, are verified.
-        const std::size_t both = std::min(a.bytes, b.bytes);
-        std::size_t same = 0;
-        while (same < both) {
-            const std::size_t n = std::min<std::size_t>(kProgressChunk, both - same);
-            if (std::memcmp(buffers_.a.get() + same, buffers_.b.get() + same, n) != 0) break;
-            same += n;
-        }
-        if (!reportChunks(done, done + same, 1)) return run_.cancelled();
-        if (same == both && (a.error || b.error)) return failed(a.error ? a.error : b.error, done + same, 1);
-        if (same < both || a.bytes != b.bytes || same == 0) return failed(win::ERROR_INVALID_DATA, done + same, 1);
-        done += same;
-    }
-
-    stats.CurrentFileComplete = 1;
-    if (!run_.progress(int(lastChunkOf(size_)), 1)) return run_.cancelled();
-    if (run_.env.logDetailed) {
-        stats.FilesLogged = stats.FilesLogged + 1;
-        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  with  " + target_, 0, true);
-    }
-    return 0;
-}
-
-DWORD FileTransfer::commit() {
-    const int verifying = run_.env.runVerify ? 1 : 0;
-    win::DWORD kept = attributes_ & kKeptAttributes & ~win::FILE_ATTRIBUTE_ARCHIVE;
-    if (kept == 0) kept = win::FILE_ATTRIBUTE_NORMAL;
-    if (timesSet_) {
-        (void)tmp_.setAttributes(kept);
-    } else if (win::Status s = tmp_.setBasicInformation(&times_.creation, &times_.lastAccess, &times_.lastWrite, kept);
-               !s) {
-        return failed(s.error(), size_, 0);  // as a failure to set the times at the end of the copy
-    }
-
-    // Through the handle, which no one else can have open: no window for another opener.
-    const auto replace = [&] {
-        return targetDir_ ? tmp_.rename(*targetDir_, AfterLastBackslash(target_), true) : tmp_.rename(target_, true);
-    };
-    win::Status moved = replace();
-    std::optional<win::DWORD> targetAttributes;
-    bool targetReset = false;
-    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED) {
-        targetAttributes = win::getFileAttributes(target_).valueOr(0);
-        if (*targetAttributes & win::FILE_ATTRIBUTE_READONLY) {
-            targetReset = win::setFileAttributes(target_, win::FILE_ATTRIBUTE_NORMAL).ok();
-            moved = replace();
-        }
-    }
-    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED &&
-        SaveSecurityAndTakeOwnership(run_, target_, run_.SavedTargetSecurity)) {
-        PauseAfterOwnership();
-        moved = replace();
-    }
-    if (!moved) {
-        if (targetReset) (void)win::setFileAttributes(target_, *targetAttributes);
-        return failed(moved.error(), 0, verifying, false);  // a copy that could not take its place
-    }
-    committed_ = true;
-    (void)tmp_.close();
-    if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
-    if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
-    // Only now that its copy stands does the source lose its archive bit, for
-    // its data as it was opened: a write since keeps the bit set.
-    if (attributes_ & win::FILE_ATTRIBUTE_ARCHIVE) (void)src_.setAttributesAsOpened(kept);
-    (void)src_.close();
-    return 0;
-}
-
-// ---- the list, read back ----
-
 bool fullPathOf(char letter, const BackupItem& item) {
-    return (letter == 'B' && !(item.Flags & ITEM_STAGED)) || letter == 'V' || letter == 'R';
+    return (letter == kHeaderBackup && !(item.Flags & ITEM_STAGED)) || letter == kHeaderVersions ||
+           letter == kHeaderRestore;
 }
 
 // How one section maps its folder records to target folders: a backup with
@@ -474,13 +57,15 @@ class SectionMap {
 public:
     SectionMap(const BackupItem& item, std::string root, char letter)
         : root_(std::move(root)),
-          direction_(letter == 'B' || letter == 'V' || letter == 'S' ? 1 : -1),
+          direction_(letter == kHeaderBackup || letter == kHeaderVersions || letter == kHeaderSyncOut ? 1 : -1),
           fullPath_(fullPathOf(letter, item)) {
         if (direction_ == 1 && fullPath_) return;
         // The first synchronising pass keeps the name of that folder below
         // the root; the others put what it holds there.
-        const int kind = letter == 's' ? 2 : letter == 'R' ? -1 : 1;
-        base_ = letter == 'S' ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
+        const int kind = letter == kHeaderSyncBack ? kKindSyncBack
+                         : letter == kHeaderRestore ? kKindRestore
+                                                    : kKindBackup;
+        base_ = letter == kHeaderSyncOut ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
     }
 
     // The target folder (with its backslash), or nullopt for a folder that
@@ -538,7 +123,7 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
         if (r.kind == ListRecord::Kind::Header) {
             BackupItem* item = nullptr;
             if (secondPass) {
-                if (r.letter != 's') return std::nullopt;
+                if (r.letter != kHeaderSyncBack) return std::nullopt;
                 item = sections.back().item;
                 secondPass = false;
             } else {
@@ -546,7 +131,9 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
                 item = order[itemAt++];
                 const bool synchro = item->Flags & ITEM_SYNCHRO;
                 const bool versions = item->Flags & ITEM_VERSIONS;
-                const bool fits = synchro ? r.letter == 'S' : r.letter == 'R' || r.letter == (versions ? 'V' : 'B');
+                const bool fits = synchro ? r.letter == kHeaderSyncOut
+                                          : r.letter == kHeaderRestore ||
+                                                r.letter == (versions ? kHeaderVersions : kHeaderBackup);
                 if (!fits) return std::nullopt;
                 secondPass = synchro;
             }
@@ -564,9 +151,19 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
     return sections;
 }
 
+// Files queued ahead of the turn, at most; and room the target's volume
+// keeps beyond what they may write, below which files wait for their turn,
+// so that a drive that fills up fails the files one thread would have failed.
+constexpr std::size_t kAheadFiles = 32;
+constexpr std::uint64_t kAheadSpareBytes = std::uint64_t(64) << 20;
+
 class Copier {
 public:
-    Copier(CEngineRun& run, std::string_view data, Buffers& buffers) : run_(run), data_(data), buffers_(buffers) {}
+    Copier(CEngineRun& run, std::string_view data, Buffers& buffers)
+        : run_(run),
+          data_(data),
+          buffers_(buffers),
+          ahead_(CopyAhead::defaultThreads(), run.env.runVerify) {}
 
     // 0, or 1067 after a cancel; `stop` ends the walk without an error.
     DWORD section(const Section& s, bool& stop);
@@ -574,8 +171,15 @@ public:
     bool deferred() const { return deferred_; }
 
 private:
-    DWORD file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
-               const std::string& targetFolder);
+    // The records of a section once more, ahead of the turn: each file made a
+    // transfer and queued.
+    struct Lookahead {
+        ListReader reader;
+        std::string sourceFolder, targetFolder;
+    };
+    void queueAhead(Lookahead& ahead, const SectionMap& map);
+    bool roomAhead(const FileTransfer& t);
+    DWORD file(const ListRecord& r, std::unique_ptr<FileTransfer> transfer);
 
     CEngineRun& run_;
     std::string_view data_;
@@ -583,6 +187,19 @@ private:
     OpenFolder sources_;
     OpenFolder targets_;
     WorkFolders work_;
+    // After work_: the queue goes first, with the temporary files in the work folders.
+    CopyAhead ahead_;
+    // Free bytes of each target volume as last asked, and what was queued since.
+    struct Room {
+        std::uint64_t free = 0;
+        std::uint64_t queued = 0;
+        std::size_t asked = 0;  // files queued when it was asked
+    };
+    std::map<char, Room> room_;
+    std::size_t pushed_ = 0;
+    // The temporary names of the files queued, with their place in the queue:
+    // one that another queued file would also write to waits for its turn.
+    std::deque<std::pair<std::size_t, std::string>> queuedTemps_;
     bool deferred_ = false;
 };
 
@@ -608,43 +225,111 @@ DWORD Copier::section(const Section& s, bool& stop) {
     if (!run_.env.runBackground && run_.UpdateBackupPath) run_.UpdateBackupPath(root->c_str(), int(item.Flags));
 
     SectionMap map(item, *root, header.letter);
+    Lookahead ahead{reader, {}, {}};
+    struct Drain {
+        CopyAhead& queue;
+        ~Drain() { queue.clear(); }  // what a cancel left queued
+    } drain{ahead_};
     std::string sourceFolder, targetFolder;
     ListRecord r;
     while (!reader.atEnd() && reader.next(r)) {
         if (r.kind == ListRecord::Kind::Folder) {
             targetFolder = map.target(r.text).value_or(*root);
             sourceFolder = std::string(r.text) + "\\";
-            if (r.letter == 'p' || r.letter == 'M' || everyChain)
+            if (r.letter == kFolderListed || r.letter == kFolderMissing || everyChain)
                 (void)CreateFolderChain(run_, targetFolder, sourceFolder, true);
-            if (r.status == 0) (void)CopySecurity(run_, sourceFolder, targetFolder);
-            if (r.status == 1) deferred_ = true;
-            if (r.status == 2) (void)win::removeDirectory(targetFolder);
+            if (r.status == kStatusCopySecurity) (void)CopySecurity(run_, sourceFolder, targetFolder);
+            if (r.status == kStatusSecurityLater) deferred_ = true;
+            if (r.status == kStatusRemoveTarget) (void)win::removeDirectory(targetFolder);
             continue;
         }
-        if (DWORD e = file(r, map, sourceFolder, targetFolder); e == win::ERROR_PROCESS_ABORTED) return e;
+        queueAhead(ahead, map);
+        if (DWORD e = file(r, ahead_.pop()); e == win::ERROR_PROCESS_ABORTED) return e;
     }
     return 0;
 }
 
-DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string& sourceFolder,
-                   const std::string& targetFolder) {
-    const std::string source = sourceFolder + std::string(r.text);
-    const std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
-                                                                       : targetFolder + std::string(r.text);
-    if (r.compare != 3 && run_.RestorePrompt) {
-        std::string t = target, s = source;
+void Copier::queueAhead(Lookahead& ahead, const SectionMap& map) {
+    // At least this file; and once half the queue went, as many as it holds,
+    // so that the helpers hear of files a few at a time.
+    if (ahead_.queued() > kAheadFiles / 2) return;
+    struct Wake {
+        CopyAhead& queue;
+        ~Wake() { queue.wake(); }
+    } wake{ahead_};
+    const std::size_t taken = pushed_ - ahead_.queued();
+    while (!queuedTemps_.empty() && queuedTemps_.front().first < taken) queuedTemps_.pop_front();
+    ListRecord r;
+    while (ahead_.queued() < kAheadFiles && !ahead.reader.atEnd() && ahead.reader.next(r)) {
+        if (r.kind == ListRecord::Kind::Folder) {
+            ahead.targetFolder = map.target(r.text).value_or(map.root());
+            ahead.sourceFolder = std::string(r.text) + "\\";
+            continue;
+        }
+        std::string source = ahead.sourceFolder + std::string(r.text);
+        std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
+                                                                     : ahead.targetFolder + std::string(r.text);
+        TransferPlaces places;
+        places.sourceDir = sources_.of(UpToLastBackslash(source));
+        places.tempDir = work_.of(target);
+        places.sourceVolume = &run_.volumeOf(source);
+        places.targetVolume = &run_.volumeOf(target);
+        // Beside its target, the copy waits for its turn: its folder is made then.
+        const bool inWork = places.tempDir.isOpen();
+        std::string temp = TransferTempName(target, 0);
+        const bool shared = std::any_of(queuedTemps_.begin(), queuedTemps_.end(),
+                                        [&](const auto& q) { return q.second == temp; });
+        queuedTemps_.emplace_back(pushed_, std::move(temp));
+        auto transfer = std::make_unique<FileTransfer>(run_, std::move(source), std::move(target), r.size,
+                                                       std::move(places));
+        const bool room = roomAhead(*transfer);  // counts every queued file, ahead or not
+        // A file whose replacing the program is asked about is touched only after its answer.
+        const bool asks = r.compare != kCompareMissing && run_.RestorePrompt;
+        const bool early = room && inWork && !shared && !asks && FileTransfer::canPrepare(r.size);
+        ahead_.push(std::move(transfer), early);
+        ++pushed_;
+    }
+}
+
+// Whether the target's volume has room for this file and those queued before
+// it, which may be written at the same time, with kAheadSpareBytes to spare;
+// asked again now and then.
+bool Copier::roomAhead(const FileTransfer& t) {
+    const char letter = win::toUpperAscii(t.target().empty() ? '?' : t.target()[0]);
+    Room& room = room_[letter];
+    const std::uint64_t need = t.listedSize() + kProgressChunk;  // and its metadata
+    if (room.asked == 0 || room.queued + need + kAheadSpareBytes > room.free) {
+        if (room.asked == 0 || pushed_ - room.asked >= kAheadFiles) {
+            auto space = win::getDiskFreeSpaceEx(std::string(1, letter) + ":\\");
+            room.free = space ? space->freeBytesAvailable : 0;
+            room.queued = 0;
+            room.asked = pushed_ + 1;
+        }
+    }
+    room.queued += need;
+    return room.queued + kAheadSpareBytes <= room.free;
+}
+
+DWORD Copier::file(const ListRecord& r, std::unique_ptr<FileTransfer> transfer) {
+    if (!transfer) return 0;
+    FileTransfer& t = *transfer;
+    if (r.compare != kCompareMissing && run_.RestorePrompt) {
+        std::string target = t.target(), source = t.source();
         int cancel = 0;
-        const int answer = run_.RestorePrompt(&t, &s, &cancel);
+        const int answer = run_.RestorePrompt(&target, &source, &cancel);
         if (cancel == 1) return run_.cancelled();
         if (answer == 0) return 0;
     }
     try {
-        FileTransfer transfer(run_, source, target, r.size, buffers_, sources_.of(UpToLastBackslash(source)),
-                              targets_.of(UpToLastBackslash(target)), work_.of(target));
-        DWORD e = transfer.copy();
-        if (e == 0 && run_.env.runVerify) e = transfer.verify();
-        if (e == 0) e = transfer.commit();
-        return e;
+        // Its chain was made with its folder record: open now.
+        t.setTargetDir(targets_.of(UpToLastBackslash(t.target())));
+        DWORD e = t.copy();
+        if (e == 0 && run_.env.runVerify) e = t.verify(buffers_);
+        if (e == 0) e = t.commit();
+        if (e != 0) return e;
+        if (t.finishAnywhere()) ahead_.finish(std::move(transfer));
+        else t.finish();
+        return 0;
     } catch (...) {
         return 0;  // this file is lost to the run, the others are not
     }
@@ -662,7 +347,7 @@ void Copier::applyFolderSecurity(const std::vector<Section>& sections) {
         while (!reader.atEnd() && reader.next(r))
             if (r.kind == ListRecord::Kind::Folder) {
                 const std::string target = map.target(r.text).value_or(*root);
-                if (r.status == 1) folders.emplace_back(std::string(r.text) + "\\", target);
+                if (r.status == kStatusSecurityLater) folders.emplace_back(std::string(r.text) + "\\", target);
             }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)CopySecurity(run_, it->first, it->second);
@@ -708,42 +393,6 @@ ListBytes readList(win::File& file, const HeldList& held) {
 
 }  // namespace
 
-std::string WorkFolderOf(std::string_view path) {
-    return std::string(1, path.empty() ? '?' : path[0]) + ":\\" + kWorkFolderName;
-}
-
-std::string TransferTempName(std::string_view target, unsigned attempt) {
-    char text[16];
-    std::snprintf(text, sizeof text, "~ql%08X.tmp", unsigned(listDigest(win::toUpper(target)) + attempt));
-    return text;
-}
-
-std::string TransferTempPath(std::string_view target, unsigned attempt) {
-    return WorkFolderOf(target) + "\\" + TransferTempName(target, attempt);
-}
-
-void RemoveTransferLeftovers(char driveLetter) {
-    const std::string folder = WorkFolderOf(std::string(1, driveLetter));
-    if (auto find = win::findFirst(folder + "\\*.*")) {
-        do {
-            const win::FindData& d = find->data();
-            if (!IsTransferTemp(d.name, d.attributes)) continue;
-            const std::string path = folder + "\\" + d.name;
-            (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
-            (void)win::deleteFile(path);
-        } while (find->next());
-    }
-    (void)win::removeDirectory(folder);
-}
-
-bool IsTransferTemp(std::string_view name, win::DWORD attributes) {
-    if (!(attributes & win::FILE_ATTRIBUTE_TEMPORARY) || name.size() != 15) return false;
-    if (!win::startsWithNoCase(name, "~ql") || !win::endsWithNoCase(name, ".tmp")) return false;
-    for (char c : name.substr(3, 8))
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 DWORD WriteBackupBody(CEngineRun& run) {
     // Only the list this process's scan made and held is read: nothing else
     // could have changed it since.
@@ -768,11 +417,7 @@ DWORD WriteBackupBody(CEngineRun& run) {
     ListBytes list = readList(held->file, *held);
     if (list.error) return list.error;
     Buffers buffers;
-    if (run.env.runVerify) {
-        buffers.a.reset(static_cast<char*>(std::malloc(kCopyBlock)));
-        buffers.b.reset(static_cast<char*>(std::malloc(kCopyBlock)));
-        if (!buffers.a || !buffers.b) return kResultNoMemory;
-    }
+    if (run.env.runVerify && !buffers.allocate(kCopyBlock)) return kResultNoMemory;
     const std::string_view data(list.block.get(), list.size);
     const auto sections = list.damaged ? std::nullopt : checkList(run, data);
     if (!sections) return win::ERROR_INVALID_DATA;

@@ -14,8 +14,11 @@ namespace {
 
 constexpr std::size_t kFileRecordHead = 13;
 
-bool isHeaderLetter(char c) { return c == 'B' || c == 'V' || c == 'S' || c == 's' || c == 'R'; }
-bool isFolderLetter(char c) { return c == 'p' || c == 'P' || c == 'M'; }
+bool isHeaderLetter(char c) {
+    return c == kHeaderBackup || c == kHeaderVersions || c == kHeaderSyncOut || c == kHeaderSyncBack ||
+           c == kHeaderRestore;
+}
+bool isFolderLetter(char c) { return c == kFolderListed || c == kFolderPresent || c == kFolderMissing; }
 
 // An item's own path, as the backup program gave it (300-byte blocks), and
 // a version folder's "@\<name>\" after it.
@@ -81,7 +84,7 @@ DWORD ListWriter::header(char letter, std::string_view path) {
 
 std::size_t ListWriter::folder(std::string_view path) {
     const std::size_t at = cursor_;
-    const char head[2] = {'p', 0};
+    const char head[2] = {kFolderListed, char(kStatusCopySecurity)};
     put(head, 2);
     put(path.data(), path.size());
     put("", 1);
@@ -105,7 +108,7 @@ DWORD ListWriter::settle() {
 DWORD ListWriter::file(std::uint8_t attributes, std::uint8_t compare, double size, std::string_view name) {
     // Once a file follows it, its folder record no longer changes.
     unsettled_ = false;
-    char head[kFileRecordHead] = {'v', char(attributes), char(compare), 0};
+    char head[kFileRecordHead] = {kFileRecord, char(attributes), char(compare), 0};
     std::memcpy(head + 4, &size, 8);
     head[12] = char(std::uint8_t(name.size()));
     put(head, sizeof head);
@@ -130,7 +133,7 @@ DWORD ListWriter::flush() {
 
 DWORD ListWriter::finish() {
     unsettled_ = false;
-    put("e", 1);
+    put(&kEndRecord, 1);
     if (DWORD e = flush()) return e;
     finished_ = true;
     holdList(HeldList{path_, std::move(file_), written_, digest_});
@@ -194,13 +197,13 @@ bool ListReader::next(ListRecord& r) {
         r.kind = ListRecord::Kind::Folder;
         r.status = std::uint8_t(rest[0]);
         const std::size_t nul = rest.find('\0', 1);
-        if (r.status > 2 || nul == std::string_view::npos) return fail();
+        if (r.status > kStatusRemoveTarget || nul == std::string_view::npos) return fail();
         r.text = rest.substr(1, nul - 1);
         if (!isListPath(r.text, false)) return fail();
         at_ += 1 + nul + 1;
         return true;
     }
-    if (letter == 'v') {
+    if (letter == kFileRecord) {
         if (data_.size() - at_ < kFileRecordHead) return fail();
         const char* head = data_.data() + at_;
         r.kind = ListRecord::Kind::File;
@@ -208,7 +211,8 @@ bool ListReader::next(ListRecord& r) {
         r.compare = std::uint8_t(head[2]);
         std::memcpy(&r.size, head + 4, 8);
         const std::size_t n = std::uint8_t(head[12]);
-        if (r.compare != 1 && r.compare != 3 && r.compare != 255) return fail();
+        if (r.compare != kCompareNewer && r.compare != kCompareMissing && r.compare != kCompareTargetNewer)
+            return fail();
         if (!std::isfinite(r.size) || r.size < 0 || r.size > 9007199254740992.0 || r.size != std::floor(r.size))
             return fail();
         if (data_.size() - at_ - kFileRecordHead < n) return fail();
@@ -217,7 +221,7 @@ bool ListReader::next(ListRecord& r) {
         at_ += kFileRecordHead + n;
         return true;
     }
-    if (letter == 'e') {
+    if (letter == kEndRecord) {
         r.kind = ListRecord::Kind::End;
         at_ += 1;
         ended_ = true;

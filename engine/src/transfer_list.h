@@ -29,6 +29,44 @@ namespace savelane {
 
 using win::DWORD;
 
+// The scan's kinds: what one pass over an item lists, and which header its
+// section gets.
+inline constexpr int kKindRestore = -1;   // 'R'
+inline constexpr int kKindSyncOut = 0;    // 'S': a synchronised item's first pass, source to backup
+inline constexpr int kKindBackup = 1;     // 'B', or 'V' for an item that keeps versions
+inline constexpr int kKindSyncBack = 2;   // 's': its second pass, backup to source
+
+// Item header letters.
+inline constexpr char kHeaderBackup = 'B';
+inline constexpr char kHeaderVersions = 'V';
+inline constexpr char kHeaderSyncOut = 'S';
+inline constexpr char kHeaderSyncBack = 's';
+inline constexpr char kHeaderRestore = 'R';
+
+// Folder record letters: the folder has a listed file (its chain is always
+// made); has none and its target exists; has none and its target is missing
+// (it is made).
+inline constexpr char kFolderListed = 'p';
+inline constexpr char kFolderPresent = 'P';
+inline constexpr char kFolderMissing = 'M';
+inline constexpr char kFileRecord = 'v';
+inline constexpr char kEndRecord = 'e';
+
+// A folder record's status byte: copy its security when it is reached; it
+// could only be listed after taking ownership, so copy its security after
+// every file; it could not be listed even then, so remove its target again.
+inline constexpr std::uint8_t kStatusCopySecurity = 0;
+inline constexpr std::uint8_t kStatusSecurityLater = 1;
+inline constexpr std::uint8_t kStatusRemoveTarget = 2;
+
+// A file's compare byte: source newer (or archive bit set, or no stored
+// copy in any version), target missing, target newer. Equal times (0) are
+// never listed.
+inline constexpr std::uint8_t kCompareSame = 0;
+inline constexpr std::uint8_t kCompareNewer = 1;
+inline constexpr std::uint8_t kCompareMissing = 3;
+inline constexpr std::uint8_t kCompareTargetNewer = 255;
+
 inline constexpr std::size_t kListBufferSize = 655'360;
 inline constexpr std::size_t kListFlushAt = 655'060;
 inline constexpr DWORD kResultNoMemory = 12;
@@ -46,7 +84,7 @@ public:
     bool allocate();  // false: no memory for the buffer
 
     DWORD header(char letter, std::string_view path);
-    // A folder record 'p' with status 0, unsettled until settle(); its
+    // A folder record kFolderListed with kStatusCopySecurity, unsettled until settle(); its
     // position for the changes below.
     std::size_t folder(std::string_view path);
     void setType(std::size_t at, char type);

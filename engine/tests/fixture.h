@@ -26,6 +26,7 @@
 #include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/src/transfer_list.h"
 #include "engine/tests/job.h"
 #include "engine/tests/recorder.h"
@@ -231,16 +232,10 @@ public:
 
     std::vector<std::string> calls(const std::string& prefix) { return Recorder::get().callsStartingWith(prefix); }
 
-    // A fault of the machine's plan, persistent unless `remaining` says.
+    // A fault of the machine's plan (TempMachine::addFault), persistent unless `remaining` says.
     std::uint32_t addFault(machine::FaultKind kind, const std::string& path, std::uint64_t offset = 0,
                            std::int32_t remaining = -1, std::uint32_t access = 0) {
-        machine::Fault f;
-        f.kind = kind;
-        f.path = path;
-        f.offset = offset;
-        f.remaining = remaining;
-        f.access = access;
-        return pc.machine().faults().add(f);
+        return pc.addFault(kind, path, offset, remaining, access);
     }
 
     machine::testing::TempMachine pc;

@@ -180,6 +180,16 @@ Status File::dropCache() {
     return ok();
 }
 
+Status File::startWriteOut() {
+    if (!impl_) return failed(ERROR_INVALID_HANDLE);
+    if (impl_->directory) return failed(ERROR_INVALID_FUNCTION);
+    if (!impl_->canWrite) return ok();  // nothing of ours to write
+    if (::sync_file_range(impl_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL && errno != ENOSYS &&
+        errno != ESPIPE)
+        return failed(errorFromErrno(errno));
+    return ok();
+}
+
 Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     if (!impl_ || !source.impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
     Impl& in = *source.impl_;

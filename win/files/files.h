@@ -164,6 +164,9 @@ public:
     // does) and drops its pages from the host's cache, so the next read comes
     // from the drive where the host allows (a memory-backed host keeps them).
     Status dropCache();
+    // Starts writing the file's data out without waiting for it, so that a
+    // dropCache of several files after it waits for writes made together.
+    Status startWriteOut();
     Status close();
 
     // Copies up to `bytes` from `source`'s position to this file's position,

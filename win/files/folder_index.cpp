@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -109,6 +110,21 @@ struct Notifier {
     bool failed = false;
     std::uint64_t generation = 1;  // a forked child starts another
     std::unordered_multimap<int, FolderIndex::State*> byWatch;  // two handles of one folder share a watch
+    // Drains begun and finished. A lookup that finds a drain begun after it
+    // arrived already finished needs none of its own: what happened before it
+    // arrived is in the indexes. So threads looking up at once read the
+    // queue once between them.
+    std::atomic<std::uint64_t> drainsBegun{0};
+    std::uint64_t drainsDone = 0;
+
+    // Drains unless one begun after `arrived` (drainsBegun when the caller
+    // arrived) has finished. Under the mutex.
+    void catchUp(std::uint64_t arrived) {
+        if (drainsDone > arrived) return;
+        const std::uint64_t mine = drainsBegun.fetch_add(1) + 1;
+        drain();
+        drainsDone = mine;
+    }
 
     // Applies what happened since the last call to every index.
     void drain() {
@@ -185,6 +201,7 @@ FolderIndex::~FolderIndex() {
 
 std::optional<std::string> FolderIndex::find(std::string_view windowsName) {
     Notifier& n = notifier();
+    const std::uint64_t arrived = n.drainsBegun.load();
     std::lock_guard lock(n.mutex);
     if (state_->dead) return std::nullopt;
     if (watch_ < 0) {
@@ -201,9 +218,10 @@ std::optional<std::string> FolderIndex::find(std::string_view windowsName) {
         }
         generation_ = n.generation;
         n.byWatch.emplace(watch_, state_.get());
+        built_.store(true);
     }
     if (generation_ != n.generation) return std::nullopt;
-    n.drain();
+    n.catchUp(arrived);
     if (state_->dead) return std::nullopt;
     if (state_->stale) {
         state_->ascii.clear();
@@ -215,15 +233,15 @@ std::optional<std::string> FolderIndex::find(std::string_view windowsName) {
         });
         if (!read) return std::nullopt;
         state_->stale = false;
-        n.drain();  // what changed while the folder was read
+        n.catchUp(n.drainsBegun.load());  // what changed while the folder was read
         if (state_->dead) return std::nullopt;
     }
     return state_->find(windowsName, toHostName(windowsName));
 }
 
 bool FolderIndex::built() const {
-    std::lock_guard lock(notifier().mutex);
-    return watch_ >= 0 && !state_->dead;
+    // A dead index only answers nothing, which its lookups find out.
+    return built_.load(std::memory_order_relaxed);
 }
 
 }  // namespace win::files_detail

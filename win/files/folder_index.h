@@ -13,6 +13,7 @@
 // host) and in a forked child the index answers nothing and the caller reads
 // the folder as before.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<FolderNode> folder_;
+    std::atomic<bool> built_{false};
     int watch_ = -1;
     std::uint64_t generation_ = 0;  // the process the watch belongs to
     std::unique_ptr<State> state_;

@@ -93,9 +93,13 @@ bool taken(int fd, off_t at, off_t length) {
     return l.l_type != F_UNLCK;
 }
 
-// From holding `held` exclusively to holding `wanted` shared and nothing else,
-// in the fewest calls: lock each run, or one span over all and unlock the gaps.
-bool settle(int fd, off_t base, Bytes held, Bytes wanted) {
+// From holding `held` exclusively to holding `wanted` and nothing else, in
+// the fewest calls. A handle that shares nothing keeps its bytes exclusively:
+// whoever else held any of them would conflict with it, so only the gate and
+// the gaps are let go. Others hold theirs shared: lock each run, or one span
+// over all and unlock the gaps.
+bool settle(int fd, off_t base, Bytes held, Bytes wanted, bool sharesNothing) {
+    if (sharesNothing && (held & wanted) == wanted) return lockRuns(fd, F_UNLCK, base, held & ~wanted);
     const Bytes span = hullOf(held | wanted);
     const std::size_t direct = runsOf(wanted).size() + runsOf(held & ~wanted).size();
     const std::size_t spanned = 1 + runsOf(span & ~wanted).size();
@@ -294,7 +298,8 @@ Result<ShareLock> acquireShare(const VolumeRef& volume, const HostStat& st, std:
     auto free = gateAndCheck(desc.fd(), base, conflicts, held);
     if (!free) return failure<ShareLock>(free.error());
     if (!*free) return failure<ShareLock>(ERROR_SHARING_VIOLATION);
-    if (!settle(desc.fd(), base, held, holds)) return failure<ShareLock>(errorFromErrno(errno));
+    const bool sharesNothing = !(share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!settle(desc.fd(), base, held, holds, sharesNothing)) return failure<ShareLock>(errorFromErrno(errno));
     const Description d = desc.release();
     return ShareLock(d.fd, d.pool, d.generation);
 }

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "machine/faults.h"
 #include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
@@ -105,6 +109,25 @@ TEST_F(FolderHandle, ANameMissingInOneCaseIsFoundInAnotherWhoeverMadeIt) {
     char text[8] = {};
     EXPECT_EQ(twin->read(text, sizeof text).valueOr(0), 5u);
     EXPECT_STREQ(text, "upper");
+}
+
+TEST_F(FolderHandle, ThreadsLookingUpAtOnceEachSeeWhatChangedBeforeTheyAsked) {
+    ASSERT_EQ(docs.getFileAttributes("REPORT.TXT").valueOr(0), DWORD(FILE_ATTRIBUTE_ARCHIVE));  // the index is built
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i) + ".DAT";
+                const std::string asked = "t" + std::to_string(t) + "-" + std::to_string(i) + ".dat";
+                writeHostFile(pc.host("C:\\Docs") / name, "x");
+                if (!docs.getFileAttributes(asked)) ++wrong;
+                fs::remove(pc.host("C:\\Docs") / name);
+                if (docs.getFileAttributes(asked).error() != ERROR_FILE_NOT_FOUND) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FolderHandle, AMovedFolderIsStillTheOneItsHandleNames) {

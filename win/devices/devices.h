@@ -22,9 +22,13 @@
 //   auto bytes = disk->ioControl(win::IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g);
 //
 // Plug and play: the registry keys Windows keeps for its disks (Disk\Enum,
-// atapi\Enum, MountedDevices, DEVICEMAP\Scsi) follow the machine's hardware
-// state; every call here first catches up with it (one registry transaction
-// per change), and catchUpHardware does so on demand.
+// atapi\Enum, MountedDevices, DEVICEMAP\Scsi) and the drive letters follow
+// the machine's hardware state; every call here first catches up with it
+// (one registry transaction per change), and catchUpHardware does so on
+// demand. On arrival each volume of a disk takes the letter its
+// MountedDevices value remembers when free, else the first free one from C;
+// a locked disk mounts nothing until it arrives again. On removal its letters
+// go; its MountedDevices values stay, as Windows keeps them.
 //
 // Where ours differs: the direct pass-through structure carries a host
 // pointer, so its layout is ours (SCSI_PASS_THROUGH_DIRECT below).
@@ -194,5 +198,12 @@ std::vector<std::string> diskInterfacePaths();
 // removal and boot. Every call of this module does it first; tools that
 // change hardware call it to have the registry follow at once.
 Status catchUpHardware();
+
+// The mount manager's letter changes, in the drive-letter table every
+// process reads: the volume at `from` moves to `to` (ERROR_FILE_NOT_FOUND
+// when `from` shows none, ERROR_ALREADY_EXISTS when `to` is taken), or a
+// letter is taken from its volume. The registry values are the caller's.
+Status moveDriveLetter(char from, char to);
+Status removeDriveLetter(char letter);
 
 }  // namespace win

@@ -7,21 +7,18 @@
 // nothing until it arrives again). The file lock state/devices.lock makes one
 // process at a time catch up; the registry changes of one catch-up are one
 // transaction, so a reader never sees half a list.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 
+#include "machine/file_lock.h"
 #include "win/base/strings.h"
 #include "win/devices/devices.h"
 #include "win/devices/devices_impl.h"
 #include "win/registry/regfile.h"
+#include "win/registry/registry.h"
 
 namespace win::devices_detail {
 
@@ -141,16 +138,24 @@ std::string volumeGuidOf(std::uint32_t signature, std::uint64_t offset) {
 struct Synced {
     std::uint32_t boots = 0;
     std::uint64_t generation = 0;
-    std::vector<std::pair<std::string, bool>> disks;  // name, mounted at arrival
+    struct Present {
+        std::string name;
+        bool mounted = false;           // its volumes mounted when it arrived
+        std::uint32_t powerCycles = 0;  // as it arrived: another count means it left and came back
+    };
+    std::vector<Present> disks;
 };
 
 std::optional<Synced> readSynced(const std::filesystem::path& file) {
     std::ifstream in(file);
     Synced s;
     if (!(in >> s.boots >> s.generation)) return std::nullopt;
-    std::string name;
+    Synced::Present d;
     int mounted = 0;
-    while (in >> name >> mounted) s.disks.emplace_back(name, mounted != 0);
+    while (in >> d.name >> mounted >> d.powerCycles) {
+        d.mounted = mounted != 0;
+        s.disks.push_back(d);
+    }
     return s;
 }
 
@@ -159,7 +164,7 @@ bool writeSynced(const std::filesystem::path& file, const Synced& s) {
     {
         std::ofstream out(temp, std::ios::trunc);
         out << s.boots << ' ' << s.generation << '\n';
-        for (const auto& [name, mounted] : s.disks) out << name << ' ' << (mounted ? 1 : 0) << '\n';
+        for (const auto& d : s.disks) out << d.name << ' ' << (d.mounted ? 1 : 0) << ' ' << d.powerCycles << '\n';
         if (!out.flush()) return false;
     }
     std::error_code ec;
@@ -167,20 +172,6 @@ bool writeSynced(const std::filesystem::path& file, const Synced& s) {
     return !ec;
 }
 
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_;
-};
 
 std::vector<PresentDisk> describe(const machine::Profile& p, const Synced& s) {
     std::vector<PresentDisk> out;
@@ -188,8 +179,8 @@ std::vector<PresentDisk> describe(const machine::Profile& p, const Synced& s) {
     std::vector<std::pair<std::string, std::uint8_t>> busPorts;
     for (const machine::Bus& b : p.buses)
         if (ownPort(b)) busPorts.emplace_back(b.name, nextPort++);
-    for (const auto& [name, mounted] : s.disks) {
-        const machine::Disk* d = p.disk(name);
+    for (const auto& present : s.disks) {
+        const machine::Disk* d = p.disk(present.name);
         const machine::Bus* b = d ? p.bus(d->bus) : nullptr;
         if (!b) continue;
         PresentDisk pd;
@@ -208,10 +199,10 @@ std::vector<PresentDisk> describe(const machine::Profile& p, const Synced& s) {
     return out;
 }
 
-// The registry text that brings Windows' keys to `now`; `arrived` are the
-// disks whose volumes mount now.
-std::string registryText(const machine::Profile& p, const Synced& now, const std::vector<PresentDisk>& disks,
-                         const std::set<std::string>& arrived) {
+// The registry text that brings Windows' keys to the present disks, with the
+// MountedDevices values written now.
+std::string registryText(const machine::Profile& p, const std::vector<PresentDisk>& disks,
+                         const std::string& mountedDevices) {
     std::string text = std::string(kRegFileHeader) + "\r\n\r\n";
 
     section(text, kDiskEnum, true);
@@ -239,18 +230,7 @@ std::string registryText(const machine::Profile& p, const Synced& now, const std
     text += "\r\n";
 
     section(text, kMountedDevices, false);
-    for (const auto& [name, mounted] : now.disks) {
-        if (!mounted || !arrived.count(name)) continue;
-        const machine::Disk* d = p.disk(name);
-        for (const machine::Partition& part : d->partitions) {
-            if (!part.volume) continue;
-            const std::uint64_t offset = std::uint64_t(part.start) * 512;
-            const std::string data = hexBytes(mountData(d->signature, offset));
-            value(text, std::string("\\DosDevices\\") + part.volume + ":", data);
-            value(text, "\\??\\Volume" + volumeGuidOf(d->signature, offset), data);
-        }
-    }
-    text += "\r\n";
+    text += mountedDevices + "\r\n";
 
     section(text, kScsiMap, true);
     text += "\r\n";
@@ -291,10 +271,108 @@ std::string registryText(const machine::Profile& p, const Synced& now, const std
     return text;
 }
 
+// ---- letters ----
+
+const machine::Volume* volumeAt(const machine::Profile& p, char letter) { return letter ? p.volume(letter) : nullptr; }
+
+// Whether a volume lies on a partition of some disk (it then comes and goes with the disk).
+bool onDisk(const machine::Profile& p, const machine::Volume& v) {
+    for (const machine::Disk& d : p.disks)
+        for (const machine::Partition& part : d.partitions)
+            if (volumeAt(p, part.volume) == &v) return true;
+    return false;
+}
+
+std::string dosDevice(char letter) { return std::string("\\DosDevices\\") + letter + ":"; }
+
+// Mounting a disk's volumes on its arrival, as the mount manager does: each
+// takes the letter its MountedDevices value remembers when that is free,
+// else the first free letter from C. `remembered` holds the values as they
+// stand and takes the new ones.
+class Mounter {
+public:
+    Mounter(const machine::Profile& p, machine::LetterTable& table, std::vector<RegValue> remembered)
+        : p_(p), table_(table), remembered_(std::move(remembered)) {}
+
+    // The values a machine as installed holds: every partition's letter in the profile.
+    void seed() {
+        for (const machine::Disk& d : p_.disks)
+            for (const machine::Partition& part : d.partitions)
+                if (volumeAt(p_, part.volume)) remember(part.volume, mountData(d.signature, std::uint64_t(part.start) * 512));
+    }
+
+    void mount(const machine::Disk& d) {
+        for (const machine::Partition& part : d.partitions) {
+            const machine::Volume* v = volumeAt(p_, part.volume);
+            if (!v) continue;  // raw, or no volume the machine knows
+            const auto data = mountData(d.signature, std::uint64_t(part.start) * 512);
+            const char letter = letterFor(data);
+            if (!letter) continue;
+            table_.volume[letter - 'A'] = v->path;
+            remember(letter, data);
+            value(text_, "\\??\\Volume" + volumeGuidOf(d.signature, std::uint64_t(part.start) * 512), hexBytes(data));
+        }
+    }
+
+    void unmount(const machine::Disk& d) {
+        for (const machine::Partition& part : d.partitions)
+            if (const machine::Volume* v = volumeAt(p_, part.volume))
+                for (std::string& shown : table_.volume)
+                    if (shown == v->path) shown.clear();
+    }
+
+    const std::string& text() const { return text_; }
+
+private:
+    char letterFor(const std::vector<std::uint8_t>& data) const {
+        for (const RegValue& r : remembered_) {
+            const std::string_view name = r.name;
+            if (name.size() != 14 || !startsWithNoCase(name, "\\DosDevices\\") || name[13] != ':') continue;
+            const char letter = toUpperAscii(name[12]);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.data.data());
+            if (letter >= 'A' && letter <= 'Z' && std::vector<std::uint8_t>(bytes, bytes + r.data.size()) == data &&
+                free(letter))
+                return letter;
+        }
+        for (char letter = 'C'; letter <= 'Z'; ++letter)
+            if (free(letter)) return letter;
+        return 0;
+    }
+
+    // Neither in the table nor the letter of a volume that belongs to no disk.
+    bool free(char letter) const {
+        if (!table_.volume[letter - 'A'].empty()) return false;
+        const machine::Volume* v = p_.volume(letter);
+        return !v || onDisk(p_, *v);
+    }
+
+    void remember(char letter, const std::vector<std::uint8_t>& data) {
+        const std::string name = dosDevice(letter);
+        std::erase_if(remembered_, [&](const RegValue& r) { return equalsNoCase(r.name, name); });
+        RegValue r;
+        r.name = name;
+        r.type = REG_BINARY;
+        for (std::uint8_t b : data) r.data.push_back(std::byte{b});
+        remembered_.push_back(std::move(r));
+        value(text_, name, hexBytes(data));
+    }
+
+    const machine::Profile& p_;
+    machine::LetterTable& table_;
+    std::vector<RegValue> remembered_;
+    std::string text_;
+};
+
+std::vector<RegValue> mountedDevicesNow() {
+    auto key = openKey(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices");
+    if (!key) return {};
+    auto values = key->values();
+    return values ? std::move(*values) : std::vector<RegValue>{};
+}
+
 struct Cache {
     const machine::Machine* machine = nullptr;
     std::string folder;
-    std::uint32_t boots = 0;
     std::uint64_t generation = 0;
     std::vector<PresentDisk> disks;
 };
@@ -305,13 +383,13 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
     machine::Hardware& hw = m.hardware();
     {
         std::lock_guard guard(gCacheMutex);
-        if (gCache.machine == &m && gCache.folder == m.folder().native() && gCache.boots == hw.boots() &&
-            gCache.generation == hw.generation()) {
+        // A reboot power-cycles the disks, which moves the generation too.
+        if (gCache.machine == &m && gCache.folder == m.folder().native() && gCache.generation == hw.generation()) {
             if (present) *present = gCache.disks;
             return ok();
         }
     }
-    FileLock lock(m.stateDir() / "devices.lock");
+    machine::detail::FileLock lock(m.stateDir() / "devices.lock");
     Synced now;
     now.boots = hw.boots();
     now.generation = hw.generation();
@@ -327,29 +405,47 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
     if (before && before->boots == now.boots && before->generation == now.generation) {
         disks = describe(p, *before);
     } else {
-        auto attached = [&](const std::string& name) {
-            return std::any_of(states.begin(), states.end(),
-                               [&](const machine::DiskState& s) { return s.name == name && s.attached; });
+        // Still there since the last look: attached, and not power-cycled by a detach and attach.
+        auto stayed = [&](const Synced::Present& d) {
+            return std::any_of(states.begin(), states.end(), [&](const machine::DiskState& s) {
+                return s.name == d.name && s.attached && s.powerCycles == d.powerCycles;
+            });
         };
-        // A boot enumerates afresh; otherwise those still there keep their
-        // places and arrivals follow.
-        if (before && before->boots == now.boots)
-            for (const auto& entry : before->disks)
-                if (attached(entry.first)) now.disks.push_back(entry);
-        std::set<std::string> arrived;
+        // A boot enumerates afresh and mounts every disk again; otherwise
+        // those still there keep their places and letters, and arrivals follow.
+        const std::optional<machine::LetterTable> table = m.letters().read();
+        const bool boot = !before || before->boots != now.boots || !table;
+        machine::LetterTable letters = boot ? machine::LetterTable{} : *table;
+        Mounter mounter(p, letters, mountedDevicesNow());
+        if (!before) mounter.seed();
+        if (boot) {
+            for (const machine::Volume& v : p.volumes)
+                if (!onDisk(p, v) && v.letter >= 'A' && v.letter <= 'Z') letters.volume[v.letter - 'A'] = v.path;
+        } else {
+            for (const auto& entry : before->disks) {
+                if (stayed(entry)) {
+                    now.disks.push_back(entry);
+                } else if (const machine::Disk* d = p.disk(entry.name)) {
+                    mounter.unmount(*d);
+                }
+            }
+        }
         for (const machine::DiskState& s : states) {
             const bool listed = std::any_of(now.disks.begin(), now.disks.end(),
-                                            [&](const auto& e) { return e.first == s.name; });
-            if (!s.attached || listed || !p.disk(s.name)) continue;
-            now.disks.emplace_back(s.name, !s.security.locked);
-            arrived.insert(s.name);
+                                            [&](const auto& e) { return e.name == s.name; });
+            const machine::Disk* d = p.disk(s.name);
+            if (!s.attached || listed || !d) continue;
+            // A locked disk is enumerated but mounts nothing until it arrives again.
+            now.disks.push_back({s.name, !s.security.locked, s.powerCycles});
+            if (!s.security.locked) mounter.mount(*d);
         }
         disks = describe(p, now);
-        if (Status st = importRegistry(registryText(p, now, disks, arrived)); !st) return st;
+        if (Status st = importRegistry(registryText(p, disks, mounter.text())); !st) return st;
+        m.letters().modify([&](machine::LetterTable& t) { t = letters; });
         if (!writeSynced(file, now)) return fail(ERROR_CANTWRITE);
     }
     std::lock_guard guard(gCacheMutex);
-    gCache = Cache{&m, m.folder().native(), now.boots, now.generation, disks};
+    gCache = Cache{&m, m.folder().native(), now.generation, disks};
     if (present) *present = disks;
     return ok();
 }
@@ -377,6 +473,40 @@ Status catchUpHardware() {
     machine::Machine* m = machine::current();
     if (!m) return fail(ERROR_CANTOPEN);
     return devices_detail::catchUp(*m, nullptr);
+}
+
+Status moveDriveLetter(char from, char to) {
+    from = toUpperAscii(from);
+    to = toUpperAscii(to);
+    machine::Machine* m = machine::current();
+    if (!m) return fail(ERROR_CANTOPEN);
+    if (from < 'A' || from > 'Z' || to < 'A' || to > 'Z' || from == to) return fail(ERROR_INVALID_PARAMETER);
+    if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
+    machine::detail::FileLock lock(m->stateDir() / "devices.lock");  // no catch-up writes the table meanwhile
+    Status result;
+    m->letters().modify([&](machine::LetterTable& t) {
+        std::string& source = t.volume[from - 'A'];
+        std::string& target = t.volume[to - 'A'];
+        if (source.empty()) result = fail(ERROR_FILE_NOT_FOUND);
+        else if (!target.empty()) result = fail(ERROR_ALREADY_EXISTS);
+        else target = std::exchange(source, std::string());
+    });
+    return result;
+}
+
+Status removeDriveLetter(char letter) {
+    letter = toUpperAscii(letter);
+    machine::Machine* m = machine::current();
+    if (!m) return fail(ERROR_CANTOPEN);
+    if (letter < 'A' || letter > 'Z') return fail(ERROR_INVALID_PARAMETER);
+    if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
+    machine::detail::FileLock lock(m->stateDir() / "devices.lock");
+    Status result;
+    m->letters().modify([&](machine::LetterTable& t) {
+        if (t.volume[letter - 'A'].empty()) result = fail(ERROR_FILE_NOT_FOUND);
+        t.volume[letter - 'A'].clear();
+    });
+    return result;
 }
 
 }  // namespace win

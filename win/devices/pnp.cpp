@@ -440,7 +440,9 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
             if (!s.security.locked) mounter.mount(*d);
         }
         disks = describe(p, now);
-        if (Status st = importRegistry(registryText(p, disks, mounter.text())); !st) return st;
+        // Windows 9x keeps none of these keys (its Configuration Manager has its own).
+        if (p.windows.isNt())
+            if (Status st = importRegistry(registryText(p, disks, mounter.text())); !st) return st;
         m.letters().modify([&](machine::LetterTable& t) { t = letters; });
         if (!writeSynced(file, now)) return fail(ERROR_CANTWRITE);
     }

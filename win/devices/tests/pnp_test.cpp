@@ -8,6 +8,7 @@
 
 #include "machine/testing/temp_machine.h"
 #include "win/devices/devices.h"
+#include "win/files/volumes.h"
 #include "win/registry/regfile.h"
 
 namespace {
@@ -126,6 +127,21 @@ TEST(Pnp, MountedDevicesOfADetachedDiskStayAndALockedDiskMountsNothing) {
     ASSERT_EQ(hw.detach("backup"), machine::EventResult::Done);
     ASSERT_TRUE(catchUpHardware());
     EXPECT_TRUE(mounted->readValue("\\DosDevices\\E:"));  // stale, as Windows keeps it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Pnp, Windows9xKeepsNoneOfTheseKeysButItsLettersStay) {
+    machine::testing::TempMachine pc("98se");
+    const std::vector<std::string> before = win::logicalDriveRoots();
+    ASSERT_TRUE(win::catchUpHardware());
+    EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum").error(),
+              DWORD(win::ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices").error(), DWORD(win::ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(win::logicalDriveRoots(), before);
+    EXPECT_FALSE(before.empty());
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -7,8 +5,7 @@
 #include "win/devices/devices.h"
 #include "win/devices/devices_impl.h"
 #include "win/files/files.h"
-#include "win/files/host.h"
-#include "win/files/share.h"
+#include "win/files/host_share.h"
 
 namespace win {
 
@@ -46,25 +43,11 @@ std::optional<std::size_t> physicalDriveNumber(std::string_view name) {
     return n;
 }
 
-// The disk's share slot, shared with every process: the share locks of its image file.
-Result<files_detail::ShareLock> shareDisk(machine::Machine& m, const std::string& disk, std::string_view path,
-                                          DWORD access, DWORD share, DWORD flags) {
-    struct stat st;
-    if (::stat(m.hardware().imageFile(disk).c_str(), &st) != 0) return failure<files_detail::ShareLock>(ERROR_FILE_NOT_FOUND);
-    files_detail::HostStat host;
-    host.mode = st.st_mode;
-    host.dev = st.st_dev;
-    host.ino = st.st_ino;
-    files_detail::VolumeRef volume;
-    volume.machine = &m;
-    return files_detail::acquireShare(volume, host, path, files_detail::rightsOf(access, flags), share);
-}
-
 }  // namespace
 
 struct Device::Impl {
     std::unique_ptr<DeviceHandler> handler;
-    files_detail::ShareLock share;
+    HostShare share;  // the disk's share slots: those of its image file
     DWORD access = 0;
 };
 
@@ -142,7 +125,7 @@ Result<Device> openDevice(std::string_view path, DWORD access, DWORD share, DWOR
         return Device(std::move(impl));
     }
     if (!disk) return reportedFailure<Device>(ERROR_FILE_NOT_FOUND);
-    auto shared = shareDisk(*m, disk->name, path, access, share, flags);
+    auto shared = acquireHostShare(*m, m->hardware().imageFile(disk->name), path, access, share, flags);
     if (!shared) return reportedFailure<Device>(shared.error());
     auto handler = openDisk(*m, *disk);
     if (!handler) return reportedFailure<Device>(handler.error());

@@ -7,13 +7,17 @@
 // nothing until it arrives again). The file lock state/devices.lock makes one
 // process at a time catch up; the registry changes of one catch-up are one
 // transaction, so a reader never sees half a list.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "machine/file_lock.h"
 #include "win/base/strings.h"
 #include "win/devices/devices.h"
 #include "win/devices/devices_impl.h"
@@ -370,6 +374,23 @@ std::vector<RegValue> mountedDevicesNow() {
     return values ? std::move(*values) : std::vector<RegValue>{};
 }
 
+// An exclusive flock on a lock file of the state folder while in scope.
+class StateLock {
+public:
+    explicit StateLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~StateLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+private:
+    int fd_;
+};
+
 struct Cache {
     const machine::Machine* machine = nullptr;
     std::string folder;
@@ -389,7 +410,7 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
             return ok();
         }
     }
-    machine::detail::FileLock lock(m.stateDir() / "devices.lock");
+    StateLock lock(m.stateDir() / "devices.lock");
     Synced now;
     now.boots = hw.boots();
     now.generation = hw.generation();
@@ -484,7 +505,7 @@ Status moveDriveLetter(char from, char to) {
     if (!m) return fail(ERROR_CANTOPEN);
     if (from < 'A' || from > 'Z' || to < 'A' || to > 'Z' || from == to) return fail(ERROR_INVALID_PARAMETER);
     if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
-    machine::detail::FileLock lock(m->stateDir() / "devices.lock");  // no catch-up writes the table meanwhile
+    StateLock lock(m->stateDir() / "devices.lock");  // no catch-up writes the table meanwhile
     Status result;
     m->letters().modify([&](machine::LetterTable& t) {
         std::string& source = t.volume[from - 'A'];
@@ -502,7 +523,7 @@ Status removeDriveLetter(char letter) {
     if (!m) return fail(ERROR_CANTOPEN);
     if (letter < 'A' || letter > 'Z') return fail(ERROR_INVALID_PARAMETER);
     if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
-    machine::detail::FileLock lock(m->stateDir() / "devices.lock");
+    StateLock lock(m->stateDir() / "devices.lock");
     Status result;
     m->letters().modify([&](machine::LetterTable& t) {
         if (t.volume[letter - 'A'].empty()) result = fail(ERROR_FILE_NOT_FOUND);

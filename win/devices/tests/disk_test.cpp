@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/devices/devices.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "machine/setup.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/setup.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/devices/devices.h"
 #include "win/files/files.h"
 #include "win/files/volumes.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/devices/devices.h"
 #include "win/files/volumes.h"
 #include "win/registry/regfile.h"

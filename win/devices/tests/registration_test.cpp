@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/devices/devices.h"
 #include "win/files/files.h"
 

@@ -1,10 +1,10 @@
 // The resource handle: the program's own module until set, the resource
 // library once loaded, nothing (and every lookup failing cleanly) without it.
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/process/process.h"
 #include "win/ui/dialog.h"
 #include "win/ui/graphics.h"

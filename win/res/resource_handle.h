@@ -1,6 +1,8 @@
 #pragma once
 // The class library's resource handle: the module that every dialog
-// template, menu, string, icon and bitmap asked for by id comes from.
+// template, menu, string, icon and bitmap asked for by id comes from. Kept
+// here, below the dialog framework, so a library without windows (the
+// engine) reads the same handle as the program that loaded it.
 //
 // A program of the class library starts with its own module as resource
 // handle (AfxGetResourceHandle) and switches it to a resource-only library

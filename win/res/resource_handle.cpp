@@ -1,4 +1,4 @@
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 #include <mutex>
 

@@ -505,7 +505,7 @@ Status moveDriveLetter(char from, char to) {
     if (!m) return fail(ERROR_CANTOPEN);
     if (from < 'A' || from > 'Z' || to < 'A' || to > 'Z' || from == to) return fail(ERROR_INVALID_PARAMETER);
     if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
-    StateLock lock(m->stateDir() / "devices.lock");  // no catch-up writes the table meanwhile
+    devices_detail::StateLock lock(m->stateDir() / "devices.lock");  // no catch-up writes the table meanwhile
     Status result;
     m->letters().modify([&](machine::LetterTable& t) {
         std::string& source = t.volume[from - 'A'];
@@ -523,7 +523,7 @@ Status removeDriveLetter(char letter) {
     if (!m) return fail(ERROR_CANTOPEN);
     if (letter < 'A' || letter > 'Z') return fail(ERROR_INVALID_PARAMETER);
     if (Status s = devices_detail::catchUp(*m, nullptr); !s) return s;
-    StateLock lock(m->stateDir() / "devices.lock");
+    devices_detail::StateLock lock(m->stateDir() / "devices.lock");
     Status result;
     m->letters().modify([&](machine::LetterTable& t) {
         if (t.volume[letter - 'A'].empty()) result = fail(ERROR_FILE_NOT_FOUND);

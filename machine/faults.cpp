@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "machine/file_lock.h"
+#include "machine/shared_counter.h"
 #include "win/base/host_file.h"
 
 namespace machine {
@@ -109,22 +110,10 @@ std::optional<Fault> faultFromJson(const json& j, std::string* why) {
 
 FaultPlan::FaultPlan(fs::path stateDir) : dir_(std::move(stateDir)) {
     fs::create_directories(dir_);
-    const fs::path genFile = dir_ / "faults.gen";
-    int fd = ::open(genFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + genFile.string());
-    if (::ftruncate(fd, sizeof(std::uint64_t)) != 0 && errno != EINVAL) {
-        ::close(fd);
-        throw std::runtime_error("cannot size " + genFile.string());
-    }
-    void* p = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) throw std::runtime_error("cannot map " + genFile.string());
-    generation_ = static_cast<std::uint64_t*>(p);
+    generation_ = detail::mapSharedCounter(dir_ / "faults.gen");
 }
 
-FaultPlan::~FaultPlan() {
-    if (generation_) ::munmap(generation_, sizeof(std::uint64_t));
-}
+FaultPlan::~FaultPlan() { detail::unmapSharedCounter(generation_); }
 
 void FaultPlan::refresh() {
     const std::uint64_t gen = std::atomic_ref<std::uint64_t>(*generation_).load();

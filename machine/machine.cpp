@@ -13,7 +13,7 @@ namespace machine {
 namespace fs = std::filesystem;
 
 Machine::Machine(fs::path folder, Profile profile)
-    : folder_(std::move(folder)), profile_(std::move(profile)), faults_(folder_ / "state") {}
+    : folder_(std::move(folder)), profile_(std::move(profile)), faults_(folder_ / "state"), letters_(folder_ / "state") {}
 
 Machine::Opened Machine::open(const fs::path& folder) {
     std::error_code ec;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "machine/faults.h"
+#include "machine/letters.h"
 #include "machine/hardware.h"
 #include "machine/profile.h"
 
@@ -48,6 +49,8 @@ public:
     std::filesystem::path hostPath(const Volume& v) const;
 
     FaultPlan& faults() { return faults_; }
+    // Which volume each drive letter shows now (see letters.h).
+    DriveLetters& letters() { return letters_; }
     // The disks, buses and button, opened on first use (see hardware.h).
     Hardware& hardware();
 
@@ -61,6 +64,7 @@ private:
     std::filesystem::path folder_;
     Profile profile_;
     FaultPlan faults_;
+    DriveLetters letters_;
     std::once_flag hardwareOnce_;
     std::unique_ptr<Hardware> hardware_;
 };

@@ -1,6 +1,7 @@
 // The security library through both ways of finding it, acting on the machine.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/helpers.h"
@@ -8,6 +9,7 @@
 #include "core/security_library.h"
 #include "core/tests/installed_machine.h"
 #include "machine/machine.h"
+#include "win/devices/devices.h"
 #include "win/files/files.h"
 #include "win/process/process.h"
 
@@ -29,8 +31,10 @@ struct Suite {
 
 TEST(SecurityLibrary, ChangesAndRemovesDriveLetters) {
     Suite s;
-    ASSERT_TRUE(win::createKey(kLM, "SYSTEM\\MountedDevices")
-                    ->setValue("\\DosDevices\\E:", win::REG_BINARY, win::bytesOf("sig")));
+    ASSERT_TRUE(win::catchUpHardware());
+    auto e = win::openKey(kLM, "SYSTEM\\MountedDevices")->readValue("\\DosDevices\\E:");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->data.size(), 12u);
     EXPECT_EQ(SecurityChangeLetter(s.inFolder(), 'E', 'F'), 1);
     machine::Profile p = s.profileNow();
     EXPECT_FALSE(p.volume('E'));
@@ -38,11 +42,15 @@ TEST(SecurityLibrary, ChangesAndRemovesDriveLetters) {
     EXPECT_EQ(p.volume('F')->label, "QUILLET");
     auto mounted = win::openKey(kLM, "SYSTEM\\MountedDevices");
     EXPECT_FALSE(mounted->readValue("\\DosDevices\\E:"));
-    EXPECT_EQ(win::textOf(mounted->readValue("\\DosDevices\\F:")->data), "sig");
+    EXPECT_EQ(mounted->readValue("\\DosDevices\\F:")->data, e->data);
+    // Every process sees the volume at its new letter at once.
+    EXPECT_FALSE(win::getFileAttributes("E:\\"));
+    EXPECT_TRUE(win::getFileAttributes("F:\\"));
 
     EXPECT_EQ(SecurityRemoveLetter(SecurityByName(), 'f'), 1);
     EXPECT_FALSE(s.profileNow().volume('F'));
     EXPECT_FALSE(mounted->readValue("\\DosDevices\\F:"));
+    EXPECT_FALSE(win::getFileAttributes("F:\\"));
 
     // Windows keeps the letter it runs from.
     EXPECT_EQ(SecurityRemoveLetter(s.inFolder(), 'C'), 0);
@@ -76,10 +84,30 @@ TEST(SecurityLibrary, AnswersTheAdministratorTestFromTheProfile) {
     EXPECT_EQ(SecurityIsUserAdmin(SecurityByName()), 0);
 }
 
-TEST(SecurityLibrary, KnowsNoDiskInterfacesAndOnlyChecksKeysItIsToldOf) {
+TEST(SecurityLibrary, ListsThePresentDisksInterfacesInArrivalOrder) {
     Suite s;
+    const char* const expected[] = {
+        "\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+        "\\\\?\\usbstor#disk&ven_st320082&prod_2a&rev_3.aa#6&32afa6df&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"};
     char path[260] = "";
-    EXPECT_EQ(SecurityGetDeviceGuid(s.inFolder(), &GUID_DEVINTERFACE_DISK, 0, path), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SecurityGetDeviceGuid(s.inFolder(), &GUID_DEVINTERFACE_DISK, i, path), 1) << i;
+        EXPECT_STREQ(path, expected[i]);
+    }
+    std::strcpy(path, "untouched");
+    EXPECT_EQ(SecurityGetDeviceGuid(s.inFolder(), &GUID_DEVINTERFACE_DISK, 2, path), 0);
+    EXPECT_EQ(SecurityGetDeviceGuid(s.inFolder(), &GUID_DEVINTERFACE_DISK, -1, path), 0);
+    const GUID volumes = {0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+    EXPECT_EQ(SecurityGetDeviceGuid(s.inFolder(), &volumes, 0, path), 0);
+    EXPECT_STREQ(path, "untouched");
+
+    // The USB drive pulled: one interface left.
+    ASSERT_EQ(s.pc.pc().machine().hardware().detach("backup"), machine::EventResult::Done);
+    EXPECT_EQ(SecurityGetDeviceGuid(SecurityByName(), &GUID_DEVINTERFACE_DISK, 1, path), 0);
+}
+
+TEST(SecurityLibrary, OnlyChecksKeysItIsToldOf) {
+    Suite s;
     EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER,
                                        s.pc.productKey().c_str()),
               1);

@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "machine/machine.h"
 #include "win/base/export.h"
 #include "win/base/strings.h"
+#include "win/devices/devices.h"
 #include "win/files/security.h"
 #include "win/registry/registry.h"
 #include "win/token/token.h"
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr char kMountedDevices[] = "SYSTEM\\MountedDevices";
+constexpr std::size_t kMaxDevicePath = 260;  // with its zero
 
 // The machine as it is now: another process may have changed its letters
 // since this one first opened it.
@@ -52,7 +55,7 @@ QUILLET_EXPORT_C int W2K_CHANGE_LETTER(int oldLetter, int newLetter) {
     machine::Volume* v = nullptr;
     for (machine::Volume& e : p.volumes)
         if (e.letter == from) v = &e;
-    if (!v) return 0;
+    if (!v || !win::moveDriveLetter(from, to)) return 0;
     v->letter = to;
     if (!m->saveProfile(p)) return 0;
     if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, kMountedDevices)) {
@@ -64,9 +67,12 @@ QUILLET_EXPORT_C int W2K_CHANGE_LETTER(int oldLetter, int newLetter) {
     return 1;
 }
 
-QUILLET_EXPORT_C int W2K_GET_DEVICE_GUID(const GUID* /*interfaceClass*/, int /*index*/,
-                                         char* /*path*/) {
-    return 0;  // the machine has no disk interfaces to list yet
+QUILLET_EXPORT_C int W2K_GET_DEVICE_GUID(const GUID* interfaceClass, int index, char* path) {
+    if (!interfaceClass || !path || index < 0 || !machine::current()) return 0;
+    if (std::memcmp(interfaceClass, &GUID_DEVINTERFACE_DISK, sizeof(GUID)) != 0) return 0;
+    const std::vector<std::string> paths = win::diskInterfacePaths();
+    if (std::size_t(index) >= paths.size()) return 0;
+    return win::copyBounded(path, kMaxDevicePath, paths[std::size_t(index)]) ? 1 : 0;
 }
 
 QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
@@ -74,7 +80,7 @@ QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
     auto m = freshMachine();
     if (!m || !l) return 0;
     machine::Profile p = m->profile();
-    if (isSystemVolume(p, l) || !p.volume(l)) return 0;
+    if (isSystemVolume(p, l) || !p.volume(l) || !win::removeDriveLetter(l)) return 0;
     // The volume stays on its disk; without a letter nothing reaches it.
     std::erase_if(p.volumes, [l](const machine::Volume& v) { return v.letter == l; });
     if (!m->saveProfile(p)) return 0;

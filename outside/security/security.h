@@ -12,8 +12,8 @@
 //
 // Our stand-in acts on the simulated machine: letters in its profile and in
 // HKEY_LOCAL_MACHINE\SYSTEM\MountedDevices, ownership through the file layer,
-// the administrator flag of the machine's user. It knows no disk interfaces
-// yet, so W2K_GET_DEVICE_GUID answers 0.
+// the administrator flag of the machine's user, the disk interfaces of the
+// present disks in the order they arrived (win/devices).
 
 #include <cstdint>
 

@@ -38,12 +38,17 @@ export QUILLET_MACHINE=$dir/xp
 "$tool" disks | grep -q '^disk      backup .*attached .*usb usb .*ST3200822A .*button latch 0 armed, presses 0'
 "$tool" press backup
 "$tool" disks | grep -q 'backup .*button latch 1 armed, presses 1 (ignored 0)'
+"$reg" export 'HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum' | grep -q '^"Count"=dword:00000002'
 "$tool" detach backup
 "$tool" disks | grep -q '^disk      backup     detached'
+# Windows' view follows at once: the disk leaves the enumeration, its MountedDevices value stays.
+"$reg" export 'HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum' | grep -q '^"Count"=dword:00000001'
+"$reg" export 'HKLM\SYSTEM\MountedDevices' | grep -q '^"\\\\DosDevices\\\\E:"=hex:41,9a,2e,5c'
 if "$tool" press backup 2>"$dir/err"; then echo "press on a detached disk must fail"; exit 1; fi
 grep -q "backup: not attached" "$dir/err"
 if "$tool" detach backup 2>/dev/null; then echo "detach twice must fail"; exit 1; fi
 "$tool" attach backup
+"$reg" export 'HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum' | grep -q '^"1"="USBSTOR'
 "$tool" disks | grep -q 'backup .*attached .*power-ons 2, button latch 0'
 if "$tool" attach nosuch 2>"$dir/err"; then echo "attach of an unknown disk must fail"; exit 1; fi
 grep -q "nosuch: no such disk" "$dir/err"

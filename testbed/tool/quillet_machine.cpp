@@ -7,6 +7,7 @@
 #include "machine/machine.h"
 #include "testbed/setup.h"
 #include "testbed/suite_install.h"
+#include "win/devices/devices.h"
 #include "win/process/shutdown.h"
 #include "win/process/suite_registry.h"
 
@@ -98,6 +99,15 @@ void showDisks(Machine& m) {
 
 }  // namespace
 
+// Windows' view of the drives follows at once, as plug and play would.
+int catchUp() {
+    if (win::Status s = win::catchUpHardware(); !s) {
+        std::cerr << "quillet-machine: the registry could not follow the hardware: " << win::errorName(s.error()) << "\n";
+        return 2;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"Makes simulated PCs for the suite and acts on them"};
     app.require_subcommand(1);
@@ -162,7 +172,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::printf("created %s from template %s\n", m->folder().c_str(), templateName.c_str());
-        return 0;
+        machine::setCurrent(m);
+        return catchUp();
     }
 
     auto m = openMachine(machineDir);
@@ -205,11 +216,13 @@ int main(int argc, char** argv) {
             std::cerr << "quillet-machine: " << diskName << ": " << machine::describe(r) << "\n";
             return 1;
         }
+        return catchUp();
     } else if (*reboot) {
         // As a restart: the machine's programs end, then the hardware powers up again.
         const std::size_t ended = win::detail::endSuiteProcesses();
         m->hardware().reboot();
         std::printf("rebooted (boot %u); %zu program%s ended\n", m->hardware().boots(), ended, ended == 1 ? "" : "s");
+        return catchUp();
     } else if (*disks) {
         showDisks(*m);
     } else if (*faultList) {

@@ -14,6 +14,7 @@
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/folder_index.h"
+#include "win/files/letters.h"
 #include "win/files/names.h"
 
 namespace win::files_detail {
@@ -142,14 +143,15 @@ DWORD errorFromErrno(int err, DWORD missing) {
 
 Result<VolumeRef> volumeOf(char letter) {
     machine::Machine* m = machine::current();
-    const machine::Volume* v = m ? m->profile().volume(letter) : nullptr;
+    auto v = m ? mountedVolume(*m, letter) : nullptr;
     if (!v) return failure<VolumeRef>(ERROR_PATH_NOT_FOUND);
     VolumeRef ref;
     ref.machine = m;
-    ref.info = v;
-    ref.hostRoot = m->hostPath(*v).string();
+    ref.info = v.get();
+    ref.shown = std::move(v);
+    ref.hostRoot = m->hostPath(*ref.info).string();
     while (ref.hostRoot.size() > 1 && ref.hostRoot.back() == '/') ref.hostRoot.pop_back();
-    ref.personality = v->personality();
+    ref.personality = ref.info->personality();
     return ref;
 }
 

@@ -90,6 +90,7 @@ inline Status reported(Status s) {
 struct VolumeRef {
     machine::Machine* machine = nullptr;
     const machine::Volume* info = nullptr;
+    std::shared_ptr<const machine::Volume> shown;  // keeps info alive: the volume as its letter shows it
     std::string hostRoot;
     machine::Personality personality;
 };

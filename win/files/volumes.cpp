@@ -9,6 +9,7 @@
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
+#include "win/files/letters.h"
 #include "win/files/usage.h"
 
 namespace win {
@@ -118,10 +119,8 @@ UINT getDriveType(std::string_view root) {
 }
 
 DWORD getLogicalDrives() {
-    DWORD mask = 0;
-    if (const machine::Profile* p = profile())
-        for (const machine::Volume& v : p->volumes) mask |= DWORD(1) << (v.letter - 'A');
-    return mask;
+    machine::Machine* m = machine::current();
+    return m ? DWORD(mountedLetters(*m)) : 0;
 }
 
 std::vector<std::string> logicalDriveRoots() {

@@ -1,0 +1,72 @@
+#include "win/files/letters.h"
+
+#include <mutex>
+
+namespace win::files_detail {
+
+std::shared_ptr<const machine::LetterTable> letterTable(machine::Machine& m) {
+    struct Cache {
+        const machine::Machine* machine = nullptr;
+        std::string folder;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const machine::LetterTable> table;
+    };
+    static std::mutex mutex;
+    static Cache cache;
+    const std::uint64_t generation = m.letters().generation();
+    {
+        std::lock_guard guard(mutex);
+        if (cache.machine == &m && cache.generation == generation && cache.folder == m.folder().native())
+            return cache.table;
+    }
+    std::shared_ptr<const machine::LetterTable> table;
+    if (auto read = m.letters().read()) table = std::make_shared<const machine::LetterTable>(std::move(*read));
+    std::lock_guard guard(mutex);
+    cache = Cache{&m, m.folder().native(), generation, table};
+    return table;
+}
+
+namespace {
+
+// A volume on a partition comes and goes with its disk; any other (a mapped
+// folder, a drive of no disk) keeps its profile letter unless the table
+// shows it elsewhere.
+bool governedByTable(const machine::Profile& p, const machine::LetterTable& table, const machine::Volume& v) {
+    for (const std::string& shown : table.volume)
+        if (shown == v.path) return true;
+    for (const machine::Disk& d : p.disks)
+        for (const machine::Partition& part : d.partitions)
+            if (part.volumePath == v.path) return true;
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const machine::Volume> mountedVolume(machine::Machine& m, char letter) {
+    if (letter < 'A' || letter > 'Z') return nullptr;
+    const auto table = letterTable(m);
+    const machine::Profile& p = m.profile();
+    const machine::Volume* own = p.volume(letter);
+    // The profile's own volume, for as long as the caller uses it.
+    auto profileVolume = [&] { return std::shared_ptr<const machine::Volume>(std::shared_ptr<void>(), own); };
+    if (!table) return own ? profileVolume() : nullptr;
+    const std::string& path = table->volume[letter - 'A'];
+    if (path.empty()) return own && !governedByTable(p, *table, *own) ? profileVolume() : nullptr;
+    for (const machine::Volume& v : p.volumes) {
+        if (v.path != path) continue;
+        if (v.letter == letter) return std::shared_ptr<const machine::Volume>(std::shared_ptr<void>(), &v);
+        auto shown = std::make_shared<machine::Volume>(v);
+        shown->letter = letter;
+        return shown;
+    }
+    return nullptr;  // a volume this process's profile does not know
+}
+
+std::uint32_t mountedLetters(machine::Machine& m) {
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 26; ++i)
+        if (mountedVolume(m, char('A' + i))) mask |= 1u << i;
+    return mask;
+}
+
+}  // namespace win::files_detail

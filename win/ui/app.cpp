@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "win/msg/loop.h"
+#include "win/ui/dialog.h"
+
 namespace win {
 
 namespace {
@@ -15,6 +18,11 @@ struct Current {
 Current& current() {
     static Current* c = new Current;  // outlives static destructors that may still load texts
     return *c;
+}
+
+Application*& currentApplication() {
+    static Application* app = nullptr;
+    return app;
 }
 
 }  // namespace
@@ -41,5 +49,45 @@ Resources currentResources() { return Resources::fromModule(resourceHandle()); }
 int loadString(unsigned id, char* buffer, int bufferSize) { return currentResources().loadString(id, buffer, bufferSize); }
 
 std::string loadString(unsigned id) { return currentResources().string(id).valueOr(""); }
+
+Application::Application() { currentApplication() = this; }
+
+Application::~Application() {
+    if (currentApplication() == this) currentApplication() = nullptr;
+}
+
+int Application::run() {
+    MSG msg;
+    while (getMessage(msg)) {
+        if (preTranslateMessage(msg)) continue;
+        translateMessage(msg);
+        dispatchMessage(msg);
+    }
+    exitCode_ = int(msg.wParam);
+    return exitInstance();
+}
+
+bool Application::preTranslateMessage(MSG& msg) { return win::preTranslateMessage(msg); }
+
+Application* application() { return currentApplication(); }
+
+int runApplication(Application& app) {
+    if (!app.initInstance()) return app.exitInstance();
+    return app.run();
+}
+
+bool pumpOneMessage() {
+    MSG msg;
+    if (!peekMessage(msg, {}, 0, 0, PM_REMOVE)) return false;
+    if (msg.message == WM_QUIT) {
+        postQuitMessage(int(msg.wParam));
+        return false;
+    }
+    Application* app = application();
+    if (app ? app->preTranslateMessage(msg) : win::preTranslateMessage(msg)) return true;
+    translateMessage(msg);
+    dispatchMessage(msg);
+    return true;
+}
 
 }  // namespace win

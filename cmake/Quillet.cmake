@@ -65,13 +65,14 @@ endfunction()
 # places them in a machine's program folder: one line each in the manifest
 # written at the end of the top-level CMakeLists.txt.
 #
-# quillet_suite_file(<target> NAME <file name> | STRING <string id> [COMPONENT <name>])
+# quillet_suite_file(<target> NAME <file name> | STRING <string id> [COMPONENT <name>] [FILE <path>])
 #   NAME:      a fixed file name ("Unitor.dll")
 #   STRING:    the resource string that names the file (10000 for the backup program)
 #   COMPONENT: placed only on machines whose profile has that outside component
+#   FILE:      what the target builds, when it is no program or library (the help file)
 set(QUILLET_SUITE_MANIFEST "${PROJECT_BINARY_DIR}/suite-manifest.txt")
 function(quillet_suite_file target)
-  cmake_parse_arguments(S "" "NAME;STRING;COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(S "" "NAME;STRING;COMPONENT;FILE" "" ${ARGN})
   if(S_STRING)
     set(name "#${S_STRING}")
   elseif(S_NAME)
@@ -82,7 +83,10 @@ function(quillet_suite_file target)
   if(NOT S_COMPONENT)
     set(S_COMPONENT "-")
   endif()
-  set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_FILES "${name}\t${S_COMPONENT}\t$<TARGET_FILE:${target}>")
+  if(NOT S_FILE)
+    set(S_FILE "$<TARGET_FILE:${target}>")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_FILES "${name}\t${S_COMPONENT}\t${S_FILE}")
   set_property(GLOBAL APPEND PROPERTY QUILLET_SUITE_TARGETS ${target})
 endfunction()
 

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
 #include "machine/machine.h"
 #include "win/base/strings.h"
+#include "win/files/files.h"
 #include "win/process/process.h"
 #include "win/registry/registry.h"
 #include "win/res/resources.h"
@@ -85,6 +87,26 @@ win::Status setText(const win::RegKey& key, std::string_view name, std::string v
     return key.setValue(name, win::REG_SZ, win::bytesOf(value));
 }
 
+bool isHostImage(const fs::path& file) {
+    char magic[4] = {};
+    std::ifstream in(file, std::ios::binary);
+    return in.read(magic, sizeof magic) && std::string_view(magic, 4) == "\x7f" "ELF";
+}
+
+// A program or library gets a pointer to the build's binary; anything else
+// (the help file) is copied, as the installer copies its data files.
+win::Status placeFile(const std::string& path, const fs::path& built) {
+    if (isHostImage(built)) return win::writeProgramPointer(path, built);
+    std::ifstream in(built, std::ios::binary);
+    if (!in) return win::fail(win::ERROR_FILE_NOT_FOUND);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto out = win::createFile(path, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS);
+    if (!out) return win::Status::of(out);
+    if (auto written = out->write(bytes.data(), bytes.size()); !written)
+        return win::Status::of(written);
+    return win::ok();
+}
+
 std::string programFilesFolder(const Profile& p) {
     if (auto key =
             win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
@@ -147,7 +169,7 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
             name = *text;
         }
         const std::string path = r.programFolder + name;
-        if (win::Status s = win::writeProgramPointer(path, e.binary); !s) {
+        if (win::Status s = placeFile(path, e.binary); !s) {
             r.error = path + ": " + win::errorName(s.error());
             return r;
         }

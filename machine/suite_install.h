@@ -1,10 +1,11 @@
 #pragma once
 // Installing the built suite on a machine, as the outside installer would.
 //
-// Places a pointer file (see win/process) for each built program and library
-// in the program folder <ProgramFilesDir>\<maker>\<product>\, the names taken
-// from the built resource library (maker 11001, product 1005, program file
-// names by their string ids), and writes what the installer leaves: the
+// Places a pointer file (see win/process) for each built program and library,
+// and a copy of each other file (the help file), in the program folder
+// <ProgramFilesDir>\<maker>\<product>\, the names taken from the built
+// resource library (maker 11001, product 1005, program file names by their
+// string ids), and writes what the installer leaves: the
 // product key Software\<maker>\<product>\<subkey> under the current user
 // with its Status, and the product's uninstall entry. The suite then finds
 // its registry root and program folder as it does after a real install.

@@ -52,7 +52,9 @@ const Lines& LauncherRecorder::lines() {
 
 // ---- the fixture ----
 
-BackupProgramTest::BackupProgramTest(const char* templateName) : pc(templateName) {}
+BackupProgramTest::BackupProgramTest(const char* templateName) : pc(templateName) {
+    (void)GetOptions();  // as the program's start: the resource library becomes current
+}
 
 BackupProgramTest::~BackupProgramTest() { delete GetOptions(); }
 

@@ -1,5 +1,6 @@
 #include "backup/backup_session.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -153,7 +154,10 @@ int CBackupSession::FindDriveByLetter(char letter) {
         }
     }
     for (const std::string& root : win::logicalDriveRoots()) {
-        if (root.empty() || root[0] != letter) continue;
+        // Windows 9x lists its roots in lower case ("e:\").
+        if (root.empty() || std::toupper(static_cast<unsigned char>(root[0])) !=
+                                std::toupper(static_cast<unsigned char>(letter)))
+            continue;
         if (win::getDriveType(root) != win::DRIVE_CDROM) return 1;  // a folder on another drive will do
         LogAndShowMessage(options, &Log, LoadText(IDS_CDROM_DESTINATION).c_str(), LoadText(IDS_PRODUCT).c_str(),
                           win::MB_ICONERROR, 0);

@@ -189,9 +189,14 @@ void placeStandIn(const std::string& windowsPath) {
 
 Lines startedPrograms(const InstalledMachine& pc) {
     const std::filesystem::path log = const_cast<InstalledMachine&>(pc).pc().folder() / "started.log";
-    // The stand-in runs on its own; give it a few seconds of real time.
-    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The stand-in runs on its own: give it a few seconds of real time to
+    // write its whole line.
+    const auto complete = [&] {
+        std::ifstream in(log, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Lines lines;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -9,6 +9,7 @@
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
 #include "win/base/strings.h"
+#include "win/help/help.h"
 
 namespace {
 
@@ -300,8 +301,9 @@ CYRTOptions::CYRTOptions() {
     GetWindowsVersion(&type, &version);
     OSType = type;
     OSVersion = version;
-    // The help viewer's cookie stays 0 until the shell layer offers one.
-    HelpCookie = 0;
+    win::DWORD cookie = 0;  // never the packed member's address
+    win::htmlHelp({}, "", win::HH_INITIALIZE, win::DWORD_PTR(&cookie));
+    HelpCookie = cookie;
     ResourceHandle = LoadResourceLibrary();
     if (ResourceHandle) {
         SetCurrentResourceHandle(ResourceHandle);
@@ -318,6 +320,7 @@ CYRTOptions::~CYRTOptions() {
         FreeResourceLibrary(ResourceHandle);
         ResourceHandle = nullptr;
     }
+    win::htmlHelp({}, "", win::HH_UNINITIALIZE, HelpCookie);
     std::free(Devices.Items);
     Devices = {};
     if (gOptions == this) gOptions = nullptr;

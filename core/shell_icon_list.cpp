@@ -7,8 +7,8 @@
 
 #include "core/helpers.h"
 #include "core/resource_library.h"
-#include "core/system_image_lists.h"
 #include "win/files/volumes.h"
+#include "win/shell/shell.h"
 #include "win/ui/app.h"
 
 namespace {
@@ -26,12 +26,20 @@ win::HICON resourceIcon(int id) {
     return win::loadIcon(ResourcesOf(win::getModuleHandle()), id);
 }
 
-// ExtractIcon of shell32.dll in the system folder.
+// An icon of shell32.dll in the system folder, by index.
 win::HICON shellIcon(int osType, int index) {
     const std::string shell32 =
         win::getWindowsDirectory() +
         (osType == kOSTypeNine ? "\\system\\shell32.dll" : "\\system32\\shell32.dll");
-    return win::createIcon(shell32 + "," + std::to_string(index));
+    return win::extractIcon(shell32, win::UINT(index));
+}
+
+// The system list the shell hands out with the file information of "C:\".
+win::HIMAGELIST systemList(bool small) {
+    win::SHFILEINFO info;
+    const win::UINT size = small ? win::SHGFI_SMALLICON : win::SHGFI_LARGEICON;
+    return reinterpret_cast<win::HIMAGELIST>(
+        win::shGetFileInfo("C:\\", 0, &info, win::SHGFI_SYSICONINDEX | size));
 }
 
 }  // namespace
@@ -60,8 +68,8 @@ int CShellIconList::IconIndex(int slot) const {
 }
 
 void CShellIconList::LoadIcons() {
-    SmallList = SystemImageList(true);
-    LargeList = SystemImageList(false);
+    SmallList = systemList(true);
+    LargeList = systemList(false);
     int osType = 0, osVersion = 0;
     GetWindowsVersion(&osType, &osVersion);
     std::vector<win::HICON> icons;

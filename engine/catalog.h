@@ -182,14 +182,16 @@ public:
     const std::string& GetName() const { return name_; }
     int GetIndex() const { return index_; }
     int GetDeletedCount() const { return int(deleted_.size()); }
-    // std::out_of_range outside 0..GetDeletedCount()-1.
-    const CPathEntry& GetDeleted(int i) const;
+    // Its line i as an entry (nothing looked up); std::out_of_range outside
+    // 0..GetDeletedCount()-1.
+    CPathEntry GetDeleted(int i) const;
     // The version's folder, "E:\@\<name>\", as a folder entry.
     CPathEntry FolderEntry() const;
 
 private:
     friend class CSetVersions;
     void readDeletedFiles();
+    std::string_view deletedLine(std::size_t i) const { return deleted_[i]; }
 
     int valid_ = 0;
     int setNumber_ = 0;
@@ -203,9 +205,13 @@ private:
     int base_ = 0;
     std::string name_;
     int index_ = 0;
-    std::vector<CPathEntry> deleted_;
-    // The deleted entries by the folder they were in (below the version, upper case).
-    std::unordered_map<std::string, std::vector<std::size_t>> deletedByFolder_;
+    // The lines of "Deleted Files" that count, each ended by a NUL, in blocks
+    // that never move (a list is read a block at a time: what is held is the
+    // lines that count, not the file); each line by where it starts.
+    std::vector<std::unique_ptr<char[]>> deletedText_;
+    std::vector<const char*> deleted_;
+    // The lines by the folder they were in (below the version, upper case).
+    std::unordered_map<std::string, std::vector<std::uint32_t>> deletedByFolder_;
 };
 
 using VersionRecords = std::vector<std::unique_ptr<CVersionRecord>>;

@@ -25,6 +25,7 @@ constexpr struct {
     {FaultKind::DiskFull, "disk-full"},     {FaultKind::MkdirFails, "mkdir-fails"},
     {FaultKind::DeniedUntilOwned, "denied-until-owned"},
     {FaultKind::HeldOpen, "held-open"},     {FaultKind::ListDenied, "list-denied"},
+    {FaultKind::IconNotReady, "icon-not-ready"},
 };
 
 unsigned bit(FaultKind k) { return 1u << unsigned(k); }

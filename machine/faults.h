@@ -35,6 +35,7 @@ enum class FaultKind {
     DeniedUntilOwned,  // path: access denied until the user takes ownership
     HeldOpen,          // path: "another program" holds it with access and shareMode
     ListDenied,        // path: listing this folder is denied
+    IconNotReady,      // path: the shell answers icon index 0 for it (its icon is not built yet)
 };
 
 std::string_view faultKindName(FaultKind k);  // "read-error", ...

@@ -1,6 +1,8 @@
 #include "machine/profile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "win/base/paths.h"
@@ -147,6 +149,19 @@ Volume readVolume(const json& j, std::size_t index) {
     return v;
 }
 
+constexpr const char* kEdgeNames[] = {"left", "top", "right", "bottom"};
+
+Taskbar readTaskbar(const json& j) {
+    Reader r(j, "taskbar");
+    Taskbar t;
+    const std::string edge = r.text("edge", "bottom");
+    const auto* at = std::find(std::begin(kEdgeNames), std::end(kEdgeNames), edge);
+    if (at == std::end(kEdgeNames)) r.fail("edge", "one of left, top, right, bottom");
+    t.edge = Taskbar::Edge(at - std::begin(kEdgeNames));
+    t.size = std::uint32_t(r.number("size", 30, 1000));
+    return t;
+}
+
 Profile readProfile(const json& j) {
     Reader r(j, "");
     if (r.number("format", 1) != 1) r.fail("format", "this program reads format 1");
@@ -195,6 +210,7 @@ Profile readProfile(const json& j) {
         p.components.yrt16 = c.flag("YRT16.DLL", false);
         p.components.portDriver = c.flag("portDriver", false);
     }
+    if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
     if (r.has("disks")) {
         if (!r.raw("disks").is_array()) r.fail("disks", "expected a list");
         p.disks = r.raw("disks");
@@ -267,6 +283,7 @@ json toJson(const Profile& p) {
           {"WNASPI32.DLL", p.components.wnaspi32},
           {"YRT16.DLL", p.components.yrt16},
           {"portDriver", p.components.portDriver}}},
+        {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
         {"disks", p.disks},
         {"buses", p.buses},
     };

@@ -74,6 +74,13 @@ struct Components {
     bool portDriver = false;   // the port I/O driver installed
 };
 
+// Where the taskbar sits, as the shell's application bar query answers it.
+struct Taskbar {
+    enum class Edge : std::uint32_t { Left = 0, Top = 1, Right = 2, Bottom = 3 };  // ABE_ numbers
+    Edge edge = Edge::Bottom;
+    std::uint32_t size = 30;  // pixels across the edge it sits on
+};
+
 struct Profile {
     WindowsVersion windows;
     std::string windowsFolder = "C:\\WINDOWS";
@@ -86,6 +93,7 @@ struct Profile {
     win::TIME_ZONE_INFORMATION timeZone;  // resolved from timeZoneName
     std::vector<Volume> volumes;
     Components components;
+    Taskbar taskbar;  // optional in the file
     nlohmann::json disks = nlohmann::json::array();  // read by the device layers
     nlohmann::json buses = nlohmann::json::array();
 

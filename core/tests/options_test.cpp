@@ -8,6 +8,7 @@
 #include "core/registry_tree.h"
 #include "core/tests/installed_machine.h"
 #include "win/files/files.h"
+#include "win/help/help.h"
 #include "win/registry/regfile.h"
 #include "win/registry/registry.h"
 
@@ -162,6 +163,34 @@ TEST(Options, GetOptionsMakesOneRecordUntilItsOwnerDeletesIt) {
     CYRTOptions* second = GetOptions();
     EXPECT_EQ(+second->Reminder, 1);  // a new record, loaded afresh
     delete second;
+}
+
+// Each record holds its own help cookie from construction to destruction.
+TEST(Options, HelpIsInitialisedForTheRecordsLifeWithItsOwnCookie) {
+    InstalledMachine pc;
+    win::clearHelpCalls();
+    win::DWORD first = 0, second = 0;
+    {
+        CYRTOptions a;
+        first = a.HelpCookie;
+        {
+            CYRTOptions b;
+            second = b.HelpCookie;
+        }
+    }
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    const auto calls = win::helpCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    const std::pair<win::UINT, win::DWORD> expected[] = {{win::HH_INITIALIZE, first},
+                                                         {win::HH_INITIALIZE, second},
+                                                         {win::HH_UNINITIALIZE, second},
+                                                         {win::HH_UNINITIALIZE, first}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].command, expected[i].first) << i;
+        EXPECT_EQ(calls[i].cookie, expected[i].second) << i;
+        EXPECT_TRUE(calls[i].done) << i;
+    }
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include "core/bitmap_ctrl.h"
 #include "core/options.h"
 #include "core/shell_icon_list.h"
-#include "core/system_image_lists.h"
 #include "core/tests/installed_machine.h"
 #include "win/files/files.h"
 #include "win/msg/window.h"
+#include "win/shell/shell.h"
 #include "win/ui/window_ex.h"
 
 namespace {
@@ -93,7 +93,7 @@ TEST_F(PictureTest, LoadsABitmapFileAndKeepsThePictureWhenItCannot) {
 // The system's lists are the process's: each test leaves them as it found them.
 class IconListTest : public ::testing::Test {
   protected:
-    IconListTest() : small(SystemImageList(true)), large(SystemImageList(false)) {
+    IconListTest() : small(win::systemImageList(true)), large(win::systemImageList(false)) {
         smallCount = win::imageListCount(small);
         largeCount = win::imageListCount(large);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/helpers.h"
@@ -54,6 +55,26 @@ TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
     EXPECT_EQ(GetProgramFolder(resources, folder), 1);
     EXPECT_EQ(folder, again.programFolder);
     FreeResourceLibrary(resources);
+}
+
+std::string machineFile(const std::string& path) {
+    auto f = win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+    if (!f) return "(missing)";
+    std::string bytes(std::size_t(f->size().valueOr(0)), '\0');
+    if (!f->read(bytes.data(), bytes.size())) return "(unreadable)";
+    return bytes;
+}
+
+// Programs are pointers to the build's binaries; the help file is data, copied whole.
+TEST(InstallSuite, CopiesTheHelpFileBesideThePrograms) {
+    machine::testing::TempMachine pc;
+    const auto r = machine::installSuite({});
+    ASSERT_EQ(r.error, "");
+    std::ifstream built(QUILLET_HELP_FILE, std::ios::binary);
+    const std::string help{std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()};
+    ASSERT_GT(help.size(), 1000u);
+    EXPECT_TRUE(machineFile(r.programFolder + "Quillet.chm") == help);
+    EXPECT_EQ(machineFile(r.programFolder + "resources.dll").rfind("QUILLET-POINTER", 0), 0u);
 }
 
 TEST(InstallSuite, PlacesOnlyTheComponentsTheMachineHas) {

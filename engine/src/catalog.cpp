@@ -264,8 +264,8 @@ void CSetVersions::MergedView(int version, const CPathEntry& folder, int type, s
         }
         auto deleted = c.deletedByFolder_.find(folderKey);
         if (deleted == c.deletedByFolder_.end()) continue;
-        for (const std::size_t d : deleted->second) {
-            const CPathEntry& gone = c.deleted_[d];
+        for (const std::uint32_t d : deleted->second) {
+            const CPathEntry gone = CPathEntry::FromText(c.deletedLine(d));
             auto at = index.find(savelane::FoldedName(gone.LastComponent()));
             if (at == index.end() || !win::equalsNoCase(merged[at->second].PathBelowVersion(), gone.PathBelowVersion()))
                 continue;

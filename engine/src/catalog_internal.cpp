@@ -1,21 +1,35 @@
 #include "engine/src/catalog_internal.h"
 
+#include <vector>
+
 #include "win/base/strings.h"
 #include "win/files/files.h"
 
 namespace savelane {
 
-std::string ReadWholeFile(const std::string& path) {
+void ForEachLine(const std::string& path, std::size_t longest, const std::function<void(std::string_view)>& each) {
     auto file = win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
-    if (!file) return {};
-    std::string text;
-    char block[65'536];
+    if (!file) return;
+    std::string line;
+    bool tooLong = false;
+    std::vector<char> block(65'536);
     while (true) {
-        auto got = file->read(block, sizeof block);
+        auto got = file->read(block.data(), block.size());
         if (!got || *got == 0) break;
-        text.append(block, *got);
+        std::string_view rest(block.data(), *got);
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            if (!tooLong && line.size() + part.size() <= longest) line.append(part);
+            else tooLong = true;
+            if (end == std::string_view::npos) break;
+            if (!tooLong) each(line);
+            line.clear();
+            tooLong = false;
+            rest.remove_prefix(end + 1);
+        }
     }
-    return text;
+    if (!tooLong && !line.empty()) each(line);
 }
 
 std::string_view TrimLine(std::string_view line) {

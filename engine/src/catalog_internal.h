@@ -3,6 +3,7 @@
 // asks of it beyond its public header.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,8 +12,10 @@
 
 namespace savelane {
 
-// The whole of a file, or "" when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+// Calls `each` with every line of a file (without its line feed), reading a
+// block at a time; a line longer than `longest` is skipped without being
+// held. Nothing when the file cannot be read.
+void ForEachLine(const std::string& path, std::size_t longest, const std::function<void(std::string_view)>& each);
 // A line without blanks, tabs and line ends at either end.
 std::string_view TrimLine(std::string_view line);
 // A full path of drive `drive` ("C:\Data\a.txt", a folder with its trailing

@@ -1,6 +1,9 @@
 // Version folder names, the records the catalog makes of them, and the walk
 // over a set's records.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/catalog.h"
@@ -81,9 +84,9 @@ int CVersionRecord::Compare(const CVersionRecord& a, const CVersionRecord& b, bo
     return order(a.sourceDrive_.Path[0], x);
 }
 
-const CPathEntry& CVersionRecord::GetDeleted(int i) const {
+CPathEntry CVersionRecord::GetDeleted(int i) const {
     if (i < 0 || std::size_t(i) >= deleted_.size()) throw std::out_of_range("CVersionRecord::GetDeleted");
-    return deleted_[std::size_t(i)];
+    return CPathEntry::FromText(deletedLine(std::size_t(i)));
 }
 
 CPathEntry CVersionRecord::FolderEntry() const {
@@ -93,21 +96,33 @@ CPathEntry CVersionRecord::FolderEntry() const {
 void CVersionRecord::readDeletedFiles() {
     if (backupDrive_.Path.size() < 2) return;
     const std::string path = backupDrive_.Path.substr(0, 2) + "\\@\\" + name_ + "\\Deleted Files";
-    const std::string text = savelane::ReadWholeFile(path);
     const char drive = sourceDrive_.Path[0];
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = savelane::TrimLine(std::string_view(text).substr(start, end - start));
-        start = end + 1;
+    // The first block as large as the list (most are small), the others 1 MiB.
+    constexpr std::size_t kBlock = 1 << 20;
+    std::size_t next = std::size_t(std::min<std::uint64_t>(
+        kBlock, win::getFileAttributesEx(path).valueOr(win::FileAttributeData{}).size + 1));
+    std::size_t used = 0, room = 0;
+    // Room for blanks around a path, which a line's trim takes away.
+    constexpr std::size_t kLongestLine = 4096;
+    savelane::ForEachLine(path, kLongestLine, [&](std::string_view text) {
+        const std::string_view line = savelane::TrimLine(text);
         // A line that is no full path of this version's source drive is
         // skipped; the others still count.
-        if (line.empty() || !savelane::IsSourcePathOn(line, drive)) continue;
-        deleted_.push_back(CPathEntry::FromText(line));
-        const std::string below = deleted_.back().PathBelowVersion();
-        deletedByFolder_[savelane::FolderKeyOf(below)].push_back(deleted_.size() - 1);
-    }
+        if (line.empty() || !savelane::IsSourcePathOn(line, drive) || deleted_.size() == UINT32_MAX) return;
+        if (room - used < line.size() + 1) {
+            room = std::max(next, line.size() + 1);
+            next = kBlock;
+            deletedText_.push_back(std::make_unique<char[]>(room));
+            used = 0;
+        }
+        char* at = deletedText_.back().get() + used;
+        std::memcpy(at, line.data(), line.size());
+        at[line.size()] = 0;
+        used += line.size() + 1;
+        deleted_.push_back(at);
+        const std::string below = CPathEntry::FromText(line).PathBelowVersion();
+        deletedByFolder_[savelane::FolderKeyOf(below)].push_back(std::uint32_t(deleted_.size() - 1));
+    });
 }
 
 // ---- the walk ----

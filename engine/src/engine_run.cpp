@@ -42,6 +42,11 @@ std::size_t CEngineRun::itemCount() const {
 
 int CEngineRun::progress(int bytes, int verifying) { return UpdateProgress ? UpdateProgress(bytes, verifying) : 1; }
 
+win::DWORD CEngineRun::cancelled() const {
+    if (env.writeCancelMessage) env.writeCancelMessage();
+    return win::ERROR_PROCESS_ABORTED;
+}
+
 void CEngineRun::setCurrentFile(std::string path) {
     currentFile_ = std::move(path);
     Stats->CurrentFile = currentFile_.c_str();
@@ -55,6 +60,7 @@ const VolumeFacts& CEngineRun::volumeOf(std::string_view path) {
     if (auto info = win::getVolumeInformation(std::string(1, letter) + ":\\")) {
         facts.fat = info->fileSystemName.starts_with("FAT");
         facts.security = (info->fileSystemFlags & win::FILE_PERSISTENT_ACLS) != 0;
+        if (facts.fat) facts.maxFileSize = 0xFFFFFFFF;
     }
     return volumes_.emplace(letter, facts).first->second;
 }

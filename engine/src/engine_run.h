@@ -55,8 +55,9 @@ struct SavedSecurity {
 
 // What the engine needs to know of a volume.
 struct VolumeFacts {
-    bool fat = false;       // last-write times kept to 2 seconds
+    bool fat = false;       // last-write times kept to 2 seconds, files below 4 GiB
     bool security = false;  // keeps security descriptors
+    std::uint64_t maxFileSize = ~std::uint64_t(0);
 };
 
 class CEngineRun {
@@ -95,6 +96,9 @@ public:
     // The callbacks, as the body calls them: UPDATE_PROGRESS answers 1 when
     // it is not bound.
     int progress(int bytes, int verifying);
+    // A cancel through a callback: the user message in the log, and
+    // ERROR_PROCESS_ABORTED to return.
+    win::DWORD cancelled() const;
     // Sets CurrentFile (kept alive by the run until the next file).
     void setCurrentFile(std::string path);
     // The volume of a path's drive letter, asked once per run.

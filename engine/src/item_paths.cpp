@@ -49,6 +49,20 @@ std::string_view SyncParent(std::string_view sourcePath) {
     return parent;
 }
 
+std::string SearchPathOf(const BackupItem& item, int kind) {
+    const std::string_view source = SourceOf(item);
+    const std::string_view backup = BackupOf(item);
+    switch (kind) {
+        case 2: return std::string(backup) + std::string(From(source, SyncParent(source).size() + 1));
+        case -1: return std::string(backup) + (HasWildcard(source) ? std::string(AfterLastBackslash(source)) : "");
+        default: return std::string(source);
+    }
+}
+
+std::string SearchFolderOf(const BackupItem& item, int kind) {
+    return std::string(BeforeLastBackslash(SearchPathOf(item, kind)));
+}
+
 std::optional<std::string> MappedBase(const BackupItem& item, int kind) {
     const std::string_view source = SourceOf(item);
     const std::string_view backup = BackupOf(item);

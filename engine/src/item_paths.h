@@ -31,6 +31,14 @@ inline std::string_view From(std::string_view text, std::size_t n) {
 // ("C:\Data\*.*" -> "C:", "C:\A\B\*.*" -> "C:\A").
 std::string_view SyncParent(std::string_view sourcePath);
 
+// What a scan pass of the item lists: for kind 1 (and 0, a synchronised
+// item's first pass) its source; for kind 2 (the second pass) the same folder
+// and mask below its backup path; for kind -1 (restore) its backup path, with
+// the source's mask.
+std::string SearchPathOf(const BackupItem& item, int kind);
+// The folder that search path lists first ("C:\Data\*.doc" -> "C:\Data").
+std::string SearchFolderOf(const BackupItem& item, int kind);
+
 // Where a restore of a mapped item goes (see the scan): nullopt when the
 // backup path is not found in the source path.
 std::optional<std::string> MappedBase(const BackupItem& item, int kind);

@@ -97,8 +97,10 @@ bool PurgeScan::scan(const std::string& source, const std::string& backup, const
         const win::FindData& d = find->data();
         if (d.name == "." || d.name == "..") continue;
         if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
-            // The versions' store at a drive root is no copy of any source.
-            if (singleName || (backup.size() == 3 && d.name == "@")) continue;
+            // The versions' store and the copies' work folder at a drive
+            // root are no copies of any source.
+            if (singleName || (backup.size() == 3 && (d.name == "@" || win::equalsNoCase(d.name, kWorkFolderName))))
+                continue;
             if (!scan(source + d.name + "\\", backup + d.name + "\\", mask, position, false)) return false;
             continue;
         }

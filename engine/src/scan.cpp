@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/src/file_ops.h"
@@ -32,31 +32,6 @@ std::string joinFolder(std::string_view folder, std::string_view name) {
     return out;
 }
 
-// Names a listing left out because this volume cannot show them, collected
-// while the scan runs.
-class HiddenNames {
-public:
-    HiddenNames() {
-        previous_ = win::setHiddenNameHook([this](const win::HiddenName& n) {
-            std::lock_guard lock(mutex_);
-            names_.push_back(n);
-        });
-    }
-    ~HiddenNames() { win::setHiddenNameHook(std::move(previous_)); }
-    HiddenNames(const HiddenNames&) = delete;
-    HiddenNames& operator=(const HiddenNames&) = delete;
-
-    std::vector<win::HiddenName> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(names_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<win::HiddenName> names_;
-    win::HiddenNameHook previous_;
-};
-
 win::DWORD errorOf(win::HiddenReason reason) {
     switch (reason) {
         case win::HiddenReason::NameTooLong:
@@ -64,6 +39,7 @@ win::DWORD errorOf(win::HiddenReason reason) {
         case win::HiddenReason::SymbolicLink:
         case win::HiddenReason::SpecialFile: return win::ERROR_NOT_SUPPORTED;
         case win::HiddenReason::Unreadable: return win::ERROR_ACCESS_DENIED;
+        case win::HiddenReason::CaseDuplicate: return win::ERROR_ALREADY_EXISTS;
         default: return win::ERROR_INVALID_NAME;
     }
 }
@@ -113,7 +89,7 @@ private:
 
 class Scanner {
 public:
-    Scanner(CEngineRun& run, ListWriter& list, HiddenNames& hidden) : run_(run), list_(list), hidden_(hidden) {}
+    Scanner(CEngineRun& run, ListWriter& list) : run_(run), list_(list) {}
 
     DWORD pass(BackupItem& item, int kind, const std::string& searchPath, const std::string& headerPath);
 
@@ -125,12 +101,15 @@ private:
     std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
                               win::FILETIME target);
     bool targetFolderExists(const std::string& folder);
+    // A listing of the source, whose hidden names are its own (the backup
+    // drive's are no files of the user's left behind).
+    win::Result<win::Finder> listSource(const std::string& pattern);
     void reportHidden(const std::string& mask);
     bool versioned() const { return (item_->Flags & ITEM_VERSIONS) != 0; }
 
     CEngineRun& run_;
     ListWriter& list_;
-    HiddenNames& hidden_;
+    std::vector<win::HiddenName> hidden_;
     BackupItem* item_ = nullptr;
     int kind_ = 1;
     std::string headerPath_;
@@ -176,8 +155,12 @@ std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME 
     return s > t ? 1 : 255;
 }
 
+win::Result<win::Finder> Scanner::listSource(const std::string& pattern) {
+    return win::findFirst(pattern, [this](const win::HiddenName& n) { hidden_.push_back(n); });
+}
+
 void Scanner::reportHidden(const std::string& mask) {
-    std::vector<win::HiddenName> names = hidden_.take();
+    std::vector<win::HiddenName> names = std::exchange(hidden_, {});
     // In the order a listing would show them, whatever order the host read them in.
     std::sort(names.begin(), names.end(),
               [](const win::HiddenName& a, const win::HiddenName& b) { return a.hostName < b.hostName; });
@@ -230,7 +213,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
     win::DWORD listError = 0;
     if (!stop) {
         const std::string pattern = joinFolder(folder, singleFile ? mask : std::string("*.*"));
-        auto find = win::findFirst(pattern);
+        auto find = listSource(pattern);
         if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
             list_.setStatus(record, 1);
             if (!SaveSecurityAndTakeOwnership(run_, folderPath, folderSecurity)) {
@@ -238,7 +221,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 reportHidden(mask);
                 return list_.settle();
             }
-            find = win::findFirst(pattern);
+            find = listSource(pattern);
             if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
                 reportHidden(mask);
                 return list_.settle();
@@ -255,7 +238,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                     continue;
                 }
                 if (stop || (!singleFile && !wholeFolder && !win::matchesMask(d.name, mask))) continue;
-                if (!run_.progress(1, 0)) return win::ERROR_PROCESS_ABORTED;
+                if (!run_.progress(1, 0)) return run_.cancelled();
                 const std::string path = joinFolder(folder, d.name);
                 if (!IsFileIncluded(run_, path) || IsTransferTemp(d.name, d.attributes)) continue;
 
@@ -328,19 +311,6 @@ std::string headerPathOf(const BackupItem& item, char letter) {
     }
 }
 
-std::string searchPathOf(const BackupItem& item, int kind) {
-    const std::string_view source = SourceOf(item);
-    const std::string_view backup = BackupOf(item);
-    switch (kind) {
-        case 2: {
-            const std::string_view parent = SyncParent(source);
-            return std::string(backup) + std::string(From(source, parent.size() + 1));
-        }
-        case -1: return std::string(backup) + (HasWildcard(source) ? std::string(AfterLastBackslash(source)) : "");
-        default: return std::string(source);
-    }
-}
-
 }  // namespace
 
 ResolvedTarget ResolveTarget(const BackupItem& item, std::string_view path, std::string_view name, bool singleFile,
@@ -406,9 +376,17 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
     stats.Folders = 0;
     // Callers hand in freshly zeroed items; a job scanned twice needs this too.
     ClearTaken(run);
+    // What a killed copy left on a drive this job copies to goes first.
+    std::string drives;
+    for (std::size_t i = 0; i < run.itemCount(); ++i)
+        if (const BackupItem* it = run.item(i))
+            for (const std::string_view path : {SourceOf(*it), BackupOf(*it)}) {
+                const char letter = win::driveLetter(path);
+                if (letter && drives.find(letter) == std::string::npos) drives += letter;
+            }
+    for (const char letter : drives) RemoveTransferLeftovers(letter);
 
-    HiddenNames hidden;
-    Scanner scanner(run, list, hidden);
+    Scanner scanner(run, list);
     for (std::size_t n = 0; n < run.itemCount(); ++n) {
         run.UseArchiveBit = useArchiveBit;
         BackupItem* item = NextItem(run);
@@ -443,7 +421,7 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
             // item with its own section.
             if (DWORD e = list.header(letter, headerPath)) return e;
             if (scan)
-                if (DWORD e = scanner.pass(*item, passKind, searchPathOf(*item, passKind), headerPath)) return e;
+                if (DWORD e = scanner.pass(*item, passKind, SearchPathOf(*item, passKind), headerPath)) return e;
             stats.BytesToCopy += run.PassBytes;
             stats.FilesToCopy += run.PassFiles;
             if (DWORD e = list.endPass()) return e;

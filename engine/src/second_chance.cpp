@@ -2,6 +2,7 @@
 // driver to copy into the staging folders at the next boot.
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "engine/src/file_ops.h"
@@ -33,6 +34,23 @@ std::string_view unreadable(std::string_view device, std::string_view below) {
     return {};
 }
 
+std::string failedWith(std::string_view what, win::DWORD error) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%04u", unsigned(error));
+    return std::string(what) + ", error " + code;
+}
+
+// What comes before a record so that it starts a line: nothing after a line
+// end, the rest of one after a record cut short at its carriage return.
+std::string_view lineStart(win::File& list) {
+    auto size = list.size();
+    if (!size || *size == 0 || !list.seek(-1, win::FILE_END)) return {};
+    char last = 0;
+    auto got = list.read(&last, 1);
+    if (!got || *got != 1 || last == '\n') return {};
+    return last == '\r' ? "\n" : "\r\n";
+}
+
 }  // namespace
 
 void AddToSecondChanceList(CEngineRun& run, std::string_view path) {
@@ -58,13 +76,21 @@ void AddToSecondChanceList(CEngineRun& run, std::string_view path) {
     const auto folders = run.Stats->Folders;  // not folders of the backup
     const int made = CreateFolderChain(run, staging, {}, false);
     run.Stats->Folders = folders;
-    if (!made) return;
+    if (!made) {
+        WriteSecondChanceSkipped(run, path, failedWith("its staging folder cannot be made", win::lastError()));
+        return;
+    }
 
     auto list = win::createFile(root + env.secondChanceList, win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                 win::OPEN_ALWAYS);
-    if (!list || !list->seek(0, win::FILE_END)) return;
-    const std::string record = std::string(1, letter) + *device + std::string(below) + "\r\n";
-    (void)list->write(record.data(), record.size());
+    const auto notWritten = [&](win::DWORD error) {
+        WriteSecondChanceSkipped(run, path, failedWith(env.secondChanceList + " cannot be written", error));
+    };
+    if (!list) return notWritten(list.error());
+    const std::string record =
+        std::string(lineStart(*list)) + std::string(1, letter) + *device + std::string(below) + "\r\n";
+    if (!list->seek(0, win::FILE_END)) return notWritten(win::lastError());
+    if (auto wrote = list->write(record.data(), record.size()); !wrote) notWritten(wrote.error());
 }
 
 }  // namespace savelane

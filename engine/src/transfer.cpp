@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,38 @@ private:
     win::Folder folder_;
 };
 
+// The work folder of each volume the copies go to, made when first needed
+// and removed, emptied, at the end of the copy. Null where it cannot be
+// made: the copy is then written beside its target.
+class WorkFolders {
+public:
+    WorkFolders() = default;
+    WorkFolders(const WorkFolders&) = delete;
+    WorkFolders& operator=(const WorkFolders&) = delete;
+    ~WorkFolders() {
+        for (auto& [letter, folder] : folders_) {
+            if (!folder.isOpen()) continue;
+            const std::string path = folder.path();
+            folder = win::Folder();
+            (void)win::removeDirectory(path);
+        }
+    }
+
+    const win::Folder* of(std::string_view target) {
+        auto [at, added] = folders_.try_emplace(win::toUpperAscii(target.empty() ? '?' : target[0]));
+        if (added) {
+            const std::string path = WorkFolderOf(target);
+            const win::Status made = win::createDirectory(path);
+            if (made || made.error() == win::ERROR_ALREADY_EXISTS)
+                if (auto opened = win::openFolder(path)) at->second = std::move(*opened);
+        }
+        return at->second.isOpen() ? &at->second : nullptr;
+    }
+
+private:
+    std::map<char, win::Folder> folders_;
+};
+
 // A file by its name in `folder` when that is open, else by its path.
 win::Result<win::File> openIn(const win::Folder* folder, const std::string& path, win::DWORD access,
                               win::DWORD share, win::DWORD disposition, win::DWORD flags) {
@@ -81,16 +114,18 @@ win::Status deleteIn(const win::Folder* folder, const std::string& path) {
 class FileTransfer {
 public:
     // `sourceDir` and `targetDir`: the open folders of the source and the
-    // target, or null.
-    FileTransfer(CEngineRun& run, std::string source, std::string target, double size, Buffers& buffers,
-                 const win::Folder* sourceDir, const win::Folder* targetDir)
+    // target, or null; `tempDir` the work folder of the target's volume, or
+    // null for beside the target. `listed`: the size the scan found.
+    FileTransfer(CEngineRun& run, std::string source, std::string target, double listed, Buffers& buffers,
+                 const win::Folder* sourceDir, const win::Folder* targetDir, const win::Folder* tempDir)
         : run_(run),
           source_(std::move(source)),
           target_(std::move(target)),
-          size_(std::uint64_t(size)),
+          size_(std::uint64_t(listed)),
           buffers_(buffers),
           sourceDir_(sourceDir),
-          targetDir_(targetDir) {}
+          targetDir_(targetDir),
+          tempDir_(tempDir ? tempDir : targetDir) {}
     ~FileTransfer();
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
@@ -100,12 +135,19 @@ public:
     DWORD commit();
 
 private:
-    DWORD failed(DWORD error, std::uint64_t done, int verifying);
-    DWORD cancelled();
+    // `verifyEntry`: the log entry's form, the verify one for a failed
+    // verify, else the copy one.
+    DWORD failed(DWORD error, std::uint64_t done, int verifying, bool verifyEntry);
+    DWORD failed(DWORD error, std::uint64_t done, int verifying) {
+        return failed(error, done, verifying, verifying != 0);
+    }
     // The progress calls of the 64 KiB chunks that end in (from, to], but the file's last.
     bool reportChunks(std::uint64_t from, std::uint64_t to, int verifying);
     win::Result<win::File> openSource();
     DWORD openTemp();
+    DWORD copyData();
+    // [done, end) again chunk by chunk after its block failed.
+    DWORD copyChunks(std::uint64_t& done, std::uint64_t end);
 
     CEngineRun& run_;
     std::string source_;
@@ -115,6 +157,7 @@ private:
     Buffers& buffers_;
     const win::Folder* sourceDir_;
     const win::Folder* targetDir_;
+    const win::Folder* tempDir_;
     win::File src_;
     win::File tmp_;
     win::DWORD attributes_ = 0;
@@ -128,8 +171,8 @@ FileTransfer::~FileTransfer() {
     (void)src_.close();
     (void)tmp_.close();
     if (tempMade_ && !committed_) {
-        (void)setAttributesIn(targetDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(targetDir_, temp_);
+        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(tempDir_, temp_);
     }
     if (run_.SavedSourceSecurity) WriteSavedSecurity(source_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity && !committed_) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
@@ -137,12 +180,7 @@ FileTransfer::~FileTransfer() {
     run_.SavedTargetSecurity.reset();
 }
 
-DWORD FileTransfer::cancelled() {
-    if (run_.env.writeCancelMessage) run_.env.writeCancelMessage();
-    return win::ERROR_PROCESS_ABORTED;
-}
-
-DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying) {
+DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying, bool verifyEntry) {
     if (error == 0) error = win::ERROR_GEN_FAILURE;
     BackupStats& stats = *run_.Stats;
     stats.ErrorCount = stats.ErrorCount + 1;
@@ -150,8 +188,8 @@ DWORD FileTransfer::failed(DWORD error, std::uint64_t done, int verifying) {
     const bool cancel = !run_.progress(-1, verifying);
     (void)src_.close();
     (void)tmp_.close();
-    if (cancel) return cancelled();
-    WriteFileEntry(run_, stats.ErrorCount, source_, error, verifying != 0);
+    if (cancel) return run_.cancelled();
+    WriteFileEntry(run_, stats.ErrorCount, source_, error, verifyEntry);
     AddToSecondChanceList(run_, source_);
     return error;
 }
@@ -181,11 +219,11 @@ win::Result<win::File> FileTransfer::openSource() {
 }
 
 DWORD FileTransfer::openTemp() {
-    const std::string folder(UpToLastBackslash(target_));
+    const std::string folder = tempDir_ ? tempDir_->path() + "\\" : std::string(UpToLastBackslash(target_));
     win::DWORD disposition = win::CREATE_NEW;
     const auto open = [&] {
         // Delete access: the finished copy is renamed through this handle.
-        return openIn(targetDir_, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
+        return openIn(tempDir_, temp_, win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0, disposition,
                       win::DWORD(win::FILE_ATTRIBUTE_TEMPORARY) | win::FILE_FLAG_SEQUENTIAL_SCAN);
     };
     // A name a user's own file holds is left alone; one an interrupted copy
@@ -199,7 +237,7 @@ DWORD FileTransfer::openTemp() {
             return 0;
         }
         if (file.error() != win::ERROR_FILE_EXISTS) break;
-        auto there = attributesIn(targetDir_, temp_);
+        auto there = attributesIn(tempDir_, temp_);
         if (there && IsTransferTemp(AfterLastBackslash(temp_), *there)) break;
     }
     disposition = win::CREATE_ALWAYS;
@@ -216,8 +254,8 @@ DWORD FileTransfer::openTemp() {
             if (error == win::ERROR_PATH_NOT_FOUND) return error;
             if (error == win::ERROR_ACCESS_DENIED) break;
         }
-        (void)setAttributesIn(targetDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
-        (void)deleteIn(targetDir_, temp_);
+        (void)setAttributesIn(tempDir_, temp_, win::FILE_ATTRIBUTE_NORMAL);
+        (void)deleteIn(tempDir_, temp_);
     }
     return error;
 }
@@ -230,7 +268,7 @@ DWORD FileTransfer::copy() {
     stats.CurrentFileDone = 0;
     stats.CurrentFileSize = double(size_);
     stats.CurrentFileComplete = 0;
-    if (!run_.progress(0, 0)) return cancelled();
+    if (!run_.progress(0, 0)) return run_.cancelled();
 
     auto source = openSource();
     if (!source) return failed(source.error(), 0, 0);
@@ -239,35 +277,23 @@ DWORD FileTransfer::copy() {
     if (!info) return failed(info.error(), 0, 0);
     attributes_ = info->attributes;
     times_ = info->times;  // taken before the data: a later change makes the copy look old
+    // The file as it is now, whatever it was when the scan listed it.
+    size_ = info->size;
+    stats.CurrentFileSize = double(size_);
+    // What the target's volume cannot hold fails before anything is written.
+    if (size_ > run_.volumeOf(target_).maxFileSize) return failed(win::ERROR_DISK_FULL, 0, 0);
     if (DWORD e = openTemp()) return failed(e, 0, 0);
     (void)CopySecurity(run_, src_, tmp_);
-
-    std::uint64_t done = 0;
-    while (done < size_) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
-        auto got = tmp_.copyFrom(src_, want);
-        for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
-            (void)src_.seek(std::int64_t(done));
-            (void)tmp_.seek(std::int64_t(done));
-            got = tmp_.copyFrom(src_, want);
-        }
-        if (!got) return failed(got.error(), done, 0);
-        if (!reportChunks(done, done + *got, 0)) return cancelled();
-        done += *got;
-        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
-    }
-    auto now = src_.size();
-    if (!now) return failed(now.error(), done, 0);
-    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
+    if (DWORD e = copyData()) return e;
     // Before the verify reads it back; without one, with the attributes at the commit.
     if (run_.env.runVerify) {
         if (win::Status s = tmp_.setTimes(&times_.creation, &times_.lastAccess, &times_.lastWrite); !s)
-            return failed(s.error(), done, 0);
+            return failed(s.error(), size_, 0);
         timesSet_ = true;
     }
 
     stats.CurrentFileComplete = 1;
-    if (!run_.progress(int(lastChunkOf(size_)), 0)) return cancelled();
+    if (!run_.progress(int(lastChunkOf(size_)), 0)) return run_.cancelled();
     if (run_.env.logDetailed) {
         stats.FilesLogged = stats.FilesLogged + 1;
         WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  to  " + target_, 0, false, true);
@@ -275,11 +301,80 @@ DWORD FileTransfer::copy() {
     return 0;
 }
 
+DWORD FileTransfer::copyData() {
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const std::uint64_t end = done + std::min<std::uint64_t>(kCopyBlock, size_ - done);
+        auto got = tmp_.copyFrom(src_, std::size_t(end - done));
+        if (!got) {
+            if (DWORD e = copyChunks(done, end)) return e;
+            continue;
+        }
+        if (!reportChunks(done, done + *got, 0)) return run_.cancelled();
+        done += *got;
+        if (done < end) return failed(kSourceChanged, done, 0);  // it shrank
+    }
+    auto now = src_.size();
+    if (!now) return failed(now.error(), done, 0);
+    if (*now != size_) return failed(kSourceChanged, done, 0);  // it grew
+    return 0;
+}
+
+// Where in the block it failed decides what is reported: the chunks before
+// the one that fails were copied, each chunk tried as often as a read.
+DWORD FileTransfer::copyChunks(std::uint64_t& done, std::uint64_t end) {
+    while (done < end) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kProgressChunk, end - done));
+        const auto attempt = [&] {
+            (void)src_.seek(std::int64_t(done));
+            (void)tmp_.seek(std::int64_t(done));
+            return tmp_.copyFrom(src_, want);
+        };
+        auto got = attempt();
+        for (int n = 1; !got && n < kAttempts; ++n) got = attempt();
+        if (!got) return failed(got.error(), done, 0);
+        if (!reportChunks(done, done + *got, 0)) return run_.cancelled();
+        done += *got;
+        if (*got < want) return failed(kSourceChanged, done, 0);  // it shrank
+    }
+    return 0;
+}
+
+// What a read of [from, to) brought: its bytes, and the error that stopped
+// it short. A block that fails is read again chunk by chunk, each chunk
+// tried as often as a read, so the chunks before the one that fails count.
+struct ReadBlock {
+    std::size_t bytes = 0;
+    DWORD error = 0;
+};
+ReadBlock readBlock(win::File& file, char* into, std::uint64_t from, std::uint64_t to) {
+    const std::size_t want = std::size_t(to - from);
+    (void)file.seek(std::int64_t(from));
+    if (auto whole = file.read(into, want)) return {*whole, 0};
+    ReadBlock out;
+    while (out.bytes < want) {
+        const std::size_t n = std::min<std::size_t>(kProgressChunk, want - out.bytes);
+        const auto attempt = [&] {
+            (void)file.seek(std::int64_t(from + out.bytes));
+            return file.read(into + out.bytes, n);
+        };
+        auto got = attempt();
+        for (int tries = 1; !got && tries < kAttempts; ++tries) got = attempt();
+        if (!got) {
+            out.error = got.error();
+            return out;
+        }
+        out.bytes += *got;
+        if (*got < n) break;  // its end
+    }
+    return out;
+}
+
 DWORD FileTransfer::verify() {
     BackupStats& stats = *run_.Stats;
     stats.CurrentFileDone = 0;
     stats.CurrentFileSize = double(size_);
-    if (!run_.progress(0, 1)) return cancelled();
+    if (!run_.progress(0, 1)) return run_.cancelled();
 
     // What is on the drive, not what the cache still holds: the data written
     // out and dropped from the cache (its metadata need not be durable to be
@@ -293,28 +388,26 @@ DWORD FileTransfer::verify() {
 
     std::uint64_t done = 0;
     while (done < size_) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kCopyBlock, size_ - done));
-        const auto readAll = [&](win::File& f, char* into) {
-            auto got = f.read(into, want);
-            for (int attempt = 1; !got && attempt < kAttempts; ++attempt) {
-                (void)f.seek(std::int64_t(done));
-                got = f.read(into, want);
-            }
-            return got;
-        };
-        auto a = readAll(src_, buffers_.a.get());
-        if (!a) return failed(a.error(), done, 1);
-        auto b = readAll(tmp_, buffers_.b.get());
-        if (!b) return failed(b.error(), done, 1);
-        if (*a != *b || std::memcmp(buffers_.a.get(), buffers_.b.get(), *a) != 0)
-            return failed(win::ERROR_INVALID_DATA, done, 1);
-        if (*a == 0) break;
-        if (!reportChunks(done, done + *a, 1)) return cancelled();
-        done += *a;
+        const std::uint64_t end = done + std::min<std::uint64_t>(kCopyBlock, size_ - done);
+        const ReadBlock a = readBlock(src_, buffers_.a.get(), done, end);
+        const ReadBlock b = readBlock(tmp_, buffers_.b.get(), done, end);
+        // Compared by 64 KiB chunks: those before the first that differs, or
+        // that one of them could not read, are verified.
+        const std::size_t both = std::min(a.bytes, b.bytes);
+        std::size_t same = 0;
+        while (same < both) {
+            const std::size_t n = std::min<std::size_t>(kProgressChunk, both - same);
+            if (std::memcmp(buffers_.a.get() + same, buffers_.b.get() + same, n) != 0) break;
+            same += n;
+        }
+        if (!reportChunks(done, done + same, 1)) return run_.cancelled();
+        if (same == both && (a.error || b.error)) return failed(a.error ? a.error : b.error, done + same, 1);
+        if (same < both || a.bytes != b.bytes || same == 0) return failed(win::ERROR_INVALID_DATA, done + same, 1);
+        done += same;
     }
 
     stats.CurrentFileComplete = 1;
-    if (!run_.progress(int(lastChunkOf(size_)), 1)) return cancelled();
+    if (!run_.progress(int(lastChunkOf(size_)), 1)) return run_.cancelled();
     if (run_.env.logDetailed) {
         stats.FilesLogged = stats.FilesLogged + 1;
         WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  with  " + target_, 0, true);
@@ -354,7 +447,7 @@ DWORD FileTransfer::commit() {
     }
     if (!moved) {
         if (targetReset) (void)win::setFileAttributes(target_, *targetAttributes);
-        return failed(moved.error(), 0, verifying);
+        return failed(moved.error(), 0, verifying, false);  // a copy that could not take its place
     }
     committed_ = true;
     (void)tmp_.close();
@@ -369,33 +462,35 @@ DWORD FileTransfer::commit() {
 
 // ---- the list, read back ----
 
-// How one section maps its folder records to target folders.
+bool fullPathOf(char letter, const BackupItem& item) {
+    return (letter == 'B' && !(item.Flags & ITEM_STAGED)) || letter == 'V' || letter == 'R';
+}
+
+// How one section maps its folder records to target folders: a backup with
+// full paths by the path below the drive root; the others by the folder
+// their pass listed first, which the item gives, so a folder record the scan
+// left out (a mask's folder that listed nothing) moves no file elsewhere.
 class SectionMap {
 public:
-    SectionMap(std::string root, char letter, bool fullPath)
+    SectionMap(const BackupItem& item, std::string root, char letter)
         : root_(std::move(root)),
           direction_(letter == 'B' || letter == 'V' || letter == 'S' ? 1 : -1),
-          fullPath_(fullPath),
-          firstPass_(letter == 'S') {}
+          fullPath_(fullPathOf(letter, item)) {
+        if (direction_ == 1 && fullPath_) return;
+        // The first synchronising pass keeps the name of that folder below
+        // the root; the others put what it holds there.
+        const int kind = letter == 's' ? 2 : letter == 'R' ? -1 : 1;
+        base_ = letter == 'S' ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
+    }
 
     // The target folder (with its backslash), or nullopt for a folder that
-    // does not belong below the section's first one.
-    std::optional<std::string> target(std::string_view path) {
-        if (firstPass_) {
-            if (!base_ && path.size() >= 3) {
-                base_ = path.rfind('\\') + 1;
-                prefix_ = std::string(path.substr(0, *base_));
-            }
-            if (!base_) return root_;
-            if (!win::startsWithNoCase(path, prefix_)) return std::nullopt;
-            return root_ + std::string(path.substr(*base_)) + "\\";
-        }
-        if (path.size() > 2 && direction_ == 1 && fullPath_) return root_ + std::string(path.substr(3)) + "\\";
-        if (!first_) first_ = std::string(path);
-        if (path.size() == first_->size() && win::equalsNoCase(path, *first_)) return root_;
-        if (path.size() > first_->size() + 1 && win::startsWithNoCase(path, *first_) &&
-            path[first_->size()] == '\\')
-            return root_ + std::string(path.substr(first_->size() + 1)) + "\\";
+    // is not below the one the section's pass started at.
+    std::optional<std::string> target(std::string_view path) const {
+        if (direction_ == 1 && fullPath_)
+            return path.size() > 2 ? root_ + std::string(path.substr(3)) + "\\" : root_;
+        if (win::equalsNoCase(path, base_)) return root_;
+        if (path.size() > base_.size() + 1 && win::startsWithNoCase(path, base_) && path[base_.size()] == '\\')
+            return root_ + std::string(path.substr(base_.size() + 1)) + "\\";
         return std::nullopt;
     }
 
@@ -407,15 +502,8 @@ private:
     std::string root_;
     int direction_;
     bool fullPath_;
-    bool firstPass_;
-    std::optional<std::size_t> base_;
-    std::string prefix_;
-    std::optional<std::string> first_;
+    std::string base_;
 };
-
-bool fullPathOf(char letter, const BackupItem& item) {
-    return (letter == 'B' && !(item.Flags & ITEM_STAGED)) || letter == 'V' || letter == 'R';
-}
 
 // One item's section: the offset of its header and of what follows it.
 struct Section {
@@ -463,7 +551,7 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
                 secondPass = synchro;
             }
             sections.push_back({item, at, data.size()});
-            map.emplace(std::string(r.text), r.letter, fullPathOf(r.letter, *item));
+            map.emplace(*item, std::string(r.text), r.letter);
             folderSeen = false;
         } else if (r.kind == ListRecord::Kind::Folder) {
             if (!map || !map->target(r.text)) return std::nullopt;
@@ -494,6 +582,7 @@ private:
     Buffers& buffers_;
     OpenFolder sources_;
     OpenFolder targets_;
+    WorkFolders work_;
     bool deferred_ = false;
 };
 
@@ -518,7 +607,7 @@ DWORD Copier::section(const Section& s, bool& stop) {
     }
     if (!run_.env.runBackground && run_.UpdateBackupPath) run_.UpdateBackupPath(root->c_str(), int(item.Flags));
 
-    SectionMap map(*root, header.letter, fullPathOf(header.letter, item));
+    SectionMap map(item, *root, header.letter);
     std::string sourceFolder, targetFolder;
     ListRecord r;
     while (!reader.atEnd() && reader.next(r)) {
@@ -546,15 +635,12 @@ DWORD Copier::file(const ListRecord& r, const SectionMap& map, const std::string
         std::string t = target, s = source;
         int cancel = 0;
         const int answer = run_.RestorePrompt(&t, &s, &cancel);
-        if (cancel == 1) {
-            if (run_.env.writeCancelMessage) run_.env.writeCancelMessage();
-            return win::ERROR_PROCESS_ABORTED;
-        }
+        if (cancel == 1) return run_.cancelled();
         if (answer == 0) return 0;
     }
     try {
         FileTransfer transfer(run_, source, target, r.size, buffers_, sources_.of(UpToLastBackslash(source)),
-                              targets_.of(UpToLastBackslash(target)));
+                              targets_.of(UpToLastBackslash(target)), work_.of(target));
         DWORD e = transfer.copy();
         if (e == 0 && run_.env.runVerify) e = transfer.verify();
         if (e == 0) e = transfer.commit();
@@ -572,7 +658,7 @@ void Copier::applyFolderSecurity(const std::vector<Section>& sections) {
         reader.next(header);
         const auto root = rootOf(*s.item, header.text);
         if (!root) continue;
-        SectionMap map(*root, header.letter, fullPathOf(header.letter, *s.item));
+        const SectionMap map(*s.item, *root, header.letter);
         while (!reader.atEnd() && reader.next(r))
             if (r.kind == ListRecord::Kind::Folder) {
                 const std::string target = map.target(r.text).value_or(*root);
@@ -622,11 +708,32 @@ ListBytes readList(win::File& file, const HeldList& held) {
 
 }  // namespace
 
+std::string WorkFolderOf(std::string_view path) {
+    return std::string(1, path.empty() ? '?' : path[0]) + ":\\" + kWorkFolderName;
+}
+
 std::string TransferTempName(std::string_view target, unsigned attempt) {
-    const std::string name = win::toUpper(AfterLastBackslash(target));
     char text[16];
-    std::snprintf(text, sizeof text, "~ql%08X.tmp", unsigned(listDigest(name) + attempt));
+    std::snprintf(text, sizeof text, "~ql%08X.tmp", unsigned(listDigest(win::toUpper(target)) + attempt));
     return text;
+}
+
+std::string TransferTempPath(std::string_view target, unsigned attempt) {
+    return WorkFolderOf(target) + "\\" + TransferTempName(target, attempt);
+}
+
+void RemoveTransferLeftovers(char driveLetter) {
+    const std::string folder = WorkFolderOf(std::string(1, driveLetter));
+    if (auto find = win::findFirst(folder + "\\*.*")) {
+        do {
+            const win::FindData& d = find->data();
+            if (!IsTransferTemp(d.name, d.attributes)) continue;
+            const std::string path = folder + "\\" + d.name;
+            (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
+            (void)win::deleteFile(path);
+        } while (find->next());
+    }
+    (void)win::removeDirectory(folder);
 }
 
 bool IsTransferTemp(std::string_view name, win::DWORD attributes) {

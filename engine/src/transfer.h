@@ -2,7 +2,7 @@
 // Inside the engine: WRITE_BACKUP's copy of every listed file, and
 // BACKUP_FOLDER.
 //
-// A file is copied into a temporary name in its target's folder, given the
+// A file is copied into a temporary name in the engine's work folder, given the
 // source's times, attributes and security, verified from the drive when the
 // run asks for it, and only then renamed over the target. A failure, a cancel
 // or a verify mismatch deletes the temporary file and leaves the previous
@@ -29,10 +29,22 @@ DWORD WriteBackupBody(CEngineRun& run);
 DWORD BackupFolderBody(CEngineRun& run, std::string_view modelFolder, std::string_view newFolder, int kind,
                        int setNumber);
 
-// The temporary name a copy of `target` is written under ("~ql3FA2C801.tmp"
-// in the target's folder); `attempt` picks another when that name is taken.
+// Copies are written into a folder of the engine's own at the root of the
+// target's volume ("E:\~qlwork"), whose short path leaves room for the
+// temporary name whatever the target's length; beside the target only when
+// that folder cannot be made. It is removed when the copy ends, and what a
+// killed copy left in it goes with the next scan.
+inline constexpr char kWorkFolderName[] = "~qlwork";
+std::string WorkFolderOf(std::string_view path);
+// The temporary name a copy of `target` is written under ("~ql3FA2C801.tmp",
+// from the whole target path); `attempt` picks another when that name is taken.
 std::string TransferTempName(std::string_view target, unsigned attempt = 0);
+// Where it lies when the work folder holds it.
+std::string TransferTempPath(std::string_view target, unsigned attempt = 0);
 // A temporary file an interrupted copy left behind (never listed by a scan).
 bool IsTransferTemp(std::string_view name, win::DWORD attributes);
+// Deletes the temporary files of the work folder of a drive, and the folder
+// when that empties it.
+void RemoveTransferLeftovers(char driveLetter);
 
 }  // namespace savelane

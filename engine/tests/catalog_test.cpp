@@ -1,13 +1,54 @@
 // The catalog of what the backup drives store: names of version folders,
 // path entries and listings, the sets' items, and what a folder held as of
 // each version.
+#include <atomic>
 #include <stdexcept>
 
 #include "engine/catalog.h"
 #include "engine/tests/fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLET_HEAP_HOOKS 1
+// The sanitizer's allocator tells of every block (its public interface).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                          void (*onFree)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+#endif
+
 namespace savelane::testing {
 namespace {
+
+#ifdef QUILLET_HEAP_HOOKS
+// The most heap a piece of work held at once, beyond what it found held.
+class HeapPeak {
+public:
+    template <typename Work>
+    static std::int64_t of(Work work) {
+        static const int installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
+        (void)installed;
+        now_ = 0;
+        peak_ = 0;
+        on_ = true;
+        work();
+        on_ = false;
+        return peak_;
+    }
+
+private:
+    static void onMalloc(const volatile void*, std::size_t size) {
+        if (!on_) return;
+        const std::int64_t held = now_ += std::int64_t(size);
+        for (std::int64_t p = peak_; held > p && !peak_.compare_exchange_weak(p, held);) {
+        }
+    }
+    static void onFree(const volatile void* block) {
+        if (on_) now_ -= std::int64_t(__sanitizer_get_allocated_size(block));
+    }
+    static inline std::atomic<bool> on_{false};
+    static inline std::atomic<std::int64_t> now_{0};
+    static inline std::atomic<std::int64_t> peak_{0};
+};
+#endif
 
 std::string versionName(char flag, int set, int year, int month, int day, int hour, int dayOfWeek, char drive) {
     return flag + FormatHex8(VersionValue(std::uint32_t(set), year, month, day, hour, dayOfWeek)) + drive;
@@ -262,6 +303,37 @@ TEST_F(Catalog, AMalformedDeletedFilesLineIsSkippedAndTheRestCounts) {
     EXPECT_EQ(lines, (std::vector<std::string>{"C:\\Data\\b.txt", "C:\\Data\\Old\\", "C:\\Data\\gone.txt"}));
     EXPECT_EQ(second.GetDeleted(1).Kind, CPathEntry::kFolder);
     EXPECT_THROW(second.GetDeleted(3), std::out_of_range);
+}
+
+// A list far larger than what it names is read a block at a time: what the
+// catalog holds is the lines that count, not the file.
+TEST_F(Catalog, ADeletedFilesListIsReadAsAStreamKeepingOnlyTheLinesThatCount) {
+#ifndef QUILLET_HEAP_HOOKS
+    GTEST_SKIP() << "the heap is measured through the sanitizer's allocator";
+#else
+    std::string text;
+    std::vector<std::string> paths;
+    std::size_t kept = 0;
+    for (int i = 0; i < 60'000; ++i) {
+        std::string path = "C:\\Data\\Folder" + std::to_string(i % 600) + "\\file " + std::to_string(i);
+        path += std::string(100 - path.size(), 'x') + ".txt";
+        text += path + "\r\n";
+        kept += path.size();
+        paths.push_back(std::move(path));
+        if (i == 30'000) text += "C:\\" + std::string(4 << 20, 'j') + "\r\n";  // one line of 4 MiB
+    }
+    text += "C:\\Data\\last.txt";  // no line end
+    paths.push_back("C:\\Data\\last.txt");
+    file("F:\\@\\" + v2 + "\\Deleted Files", text);
+
+    std::unique_ptr<CVersionRecord> record;
+    const std::int64_t peak = HeapPeak::of(
+        [&] { record = std::make_unique<CVersionRecord>(v2, CPathEntry::FromText("F:\\"), 0); });
+    ASSERT_EQ(record->GetDeletedCount(), int(paths.size()));
+    for (int i = 0; i < record->GetDeletedCount(); ++i) ASSERT_EQ(record->GetDeleted(i).Path, paths[std::size_t(i)]);
+    EXPECT_LT(peak, std::int64_t(kept + kept / 2))
+        << "for " << text.size() << " bytes of list, " << kept << " of lines that count";
+#endif
 }
 
 TEST_F(Catalog, TheMergedViewShowsAFolderAsOfEachVersion) {

@@ -1,6 +1,8 @@
 // What WRITE_BACKUP puts on the drive, and what it tells the calling program.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "engine/src/file_ops.h"
 #include "engine/tests/fixture.h"
 #include "machine/faults.h"
@@ -95,6 +97,23 @@ TEST_F(Copy, AReadOnlyOrHiddenTargetIsReplaced) {
     EXPECT_EQ(int(job.Stats.ErrorCount), 0);
 }
 
+TEST_F(Copy, ATargetPathThatFitsIsCopiedHoweverLongItsTemporaryNameWouldMakeIt) {
+    // The longest folder that can be made (247 characters) and a name that
+    // brings the path to 259: no longer name fits beside it.
+    const std::string below = "Long\\" + std::string(236, 'x');
+    const std::string target = "F:\\Bk\\" + below + "\\abcdefghijk";
+    ASSERT_EQ(target.size(), 259u);
+    file("C:\\" + below + "\\abcdefghijk", "first");
+    item("C:\\Long\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(read(target), "first");
+    file("C:\\" + below + "\\abcdefghijk", "second", at(kMonday + 60));
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(int(job.Stats.ErrorCount), 0) << log();
+    EXPECT_EQ(names("F:\\"), std::vector<std::string>{"Bk"}) << "nothing of the copies left at the root";
+}
+
 TEST_F(Copy, ATargetFolderThatCannotBeMadeFailsItsFilesWithPathNotFound) {
     file("C:\\Data\\Sub\\a.txt", "a");
     file("C:\\Data\\b.txt", "b");
@@ -167,6 +186,92 @@ TEST_F(Copy, AStagedFileIsBackedUpWhereItsOriginalIsStoredNeverOverTheOriginal) 
     EXPECT_EQ(read("F:\\Bk\\Data\\top.dat"), "also at boot");
     EXPECT_EQ(read("C:\\Data\\Sub\\held.dat"), "edited since boot");
     EXPECT_EQ(calls("path "), std::vector<std::string>{"path F:\\Bk\\Data\\ 8256"});
+}
+
+// A mask item whose top folder lists nothing has no record for it in the
+// list: every file still lands where its own folder maps from the item.
+TEST_F(Copy, EveryFileOfAMaskedItemLandsWhereItsFolderMapsWhetherOrNotItsTopFolderListsAnything) {
+    // What one kind of item holds, relative to its top folder on each side.
+    struct Side {
+        std::string top;                 // e.g. C:\P1
+        std::vector<std::string> files;  // put there before the run
+        std::vector<std::string> after;  // every file there after it
+    };
+    struct Case {
+        std::string what;
+        std::uint32_t flags;
+        int kind;
+        std::string source, backup;  // the item's paths
+        Side from, to;
+    };
+    const auto cases = [](bool emptyTop) {
+        const std::string n = emptyTop ? "0" : "1";
+        using Files = std::vector<std::string>;
+        const Files top = emptyTop ? Files{} : Files{"t.doc"};
+        const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            std::sort(a.begin(), a.end());
+            return a;
+        };
+        const std::vector<std::string> own = with({"Sub\\s.doc", "x.txt"}, top);
+        const std::vector<std::string> copied = with({"Sub\\s.doc"}, top);
+        const Files back = emptyTop ? Files{} : Files{"u.doc"};
+        return std::vector<Case>{
+            {"plain", ITEM_PLAIN, 1, "C:\\P" + n + "\\*.doc", "F:\\Bk" + n + "\\",
+             {"C:\\P" + n, own, own}, {"F:\\Bk" + n + "\\P" + n, {}, copied}},
+            {"synchronised", ITEM_SYNCHRO | ITEM_MAPPED, 1, "C:\\S" + n + "\\*.doc", "F:\\Sy" + n + "\\",
+             {"C:\\S" + n, own, with(with(own, {"Sub\\b.doc"}), back)},
+             {"F:\\Sy" + n + "\\S" + n, with({"Sub\\b.doc"}, back), with(with(copied, {"Sub\\b.doc"}), back)}},
+            {"restored", ITEM_PLAIN, -1, "C:\\R" + n + "\\*.doc", "F:\\Rb" + n + "\\",
+             {"F:\\Rb" + n, own, own}, {"C:\\R" + n, {}, copied}},
+            {"staged", ITEM_STAGED | ITEM_MAPPED, 1, "C:\\WINDOWS\\Quillet\\C\\St" + n + "\\*.doc",
+             "F:\\Bk" + n + "\\",
+             {"C:\\WINDOWS\\Quillet\\C\\St" + n, own, own}, {"F:\\Bk" + n + "\\St" + n, {}, copied}},
+        };
+    };
+    // The files below a folder, relative to it.
+    const auto filesBelow = [&](const std::string& folder) {
+        std::vector<std::string> out;
+        const std::filesystem::path root = host(folder);
+        if (!std::filesystem::exists(root)) return out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            if (!e.is_regular_file()) continue;
+            std::string relative = std::filesystem::relative(e.path(), root).string();
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            out.push_back(relative);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const bool emptyTop : {true, false}) {
+        for (const Case& c : cases(emptyTop)) {
+            SCOPED_TRACE(c.what + (emptyTop ? ", its top folder listing nothing" : ""));
+            for (const std::string& f : c.from.files) file(c.from.top + "\\" + f, f, at(kMonday + 60));
+            for (const std::string& f : c.to.files) file(c.to.top + "\\" + f, f, at(kMonday + 120));
+            TestJob one;
+            one.item(c.source, c.backup, c.flags);
+            {
+                CEngineRun run(nullptr, nullptr, &one.job, env);
+                ASSERT_EQ(BuildTransferList(run, c.kind, 0), 0u);
+            }
+            if (emptyTop && (c.flags & ITEM_SYNCHRO)) {
+                EXPECT_EQ(describeList(listBytes()),
+                          "S F:\\Sy0\\\np0 C:\\S0\\Sub\nv 20 3 9 s.doc\n"
+                          "s C:\\S0\\\np0 F:\\Sy0\\S0\\Sub\nv 20 3 9 b.doc\ne\n")
+                    << "no record for the top folders";
+            }
+            {
+                CEngineRun run(nullptr, nullptr, &one.job, env);
+                ASSERT_EQ(WriteBackupBody(run), 0u);
+            }
+            EXPECT_EQ(int(one.job.Stats.ErrorCount), 0);
+            EXPECT_EQ(filesBelow(c.from.top), c.from.after);
+            EXPECT_EQ(filesBelow(c.to.top), c.to.after);
+            for (const std::string& f : c.to.after) EXPECT_EQ(read(c.to.top + "\\" + f), f) << f;
+        }
+    }
+    EXPECT_EQ(filesBelow("F:\\Sy0"), (std::vector<std::string>{"S0\\Sub\\b.doc", "S0\\Sub\\s.doc"}));
+    EXPECT_FALSE(exists("C:\\S0\\b.doc")) << "nothing of the backup's came over the computer's top folder";
 }
 
 TEST_F(Copy, BackupFolderMakesAChainWithTheModelsAttributesAndAVersionFolderOnlyForVersions) {

@@ -1,9 +1,6 @@
 // Faults of the drive, the source and the process during a copy: no partial
 // or unverified copy ever takes a file's place.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/tests/fixture.h"
 #include "machine/faults.h"
@@ -26,9 +23,7 @@ public:
         EXPECT_EQ(times("F:\\Bk\\Data\\big.bin").lastWrite, at(kMonday));
         EXPECT_EQ(names("F:\\Bk\\Data"), std::vector<std::string>{"big.bin"}) << "no temporary file left";
     }
-    std::string tempOf(const std::string& target) {
-        return target.substr(0, target.rfind('\\') + 1) + TransferTempName(target);
-    }
+    std::string tempOf(const std::string& target) { return TransferTempPath(target); }
 };
 
 TEST_F(Faults, AReadErrorMidFileFailsTheFileAndKeepsThePreviousCopy) {
@@ -97,7 +92,9 @@ TEST_F(Faults, AVerifyMismatchKeepsThePreviousCopyAndTheArchiveBit) {
     expectPreviousCopyKept();
     EXPECT_EQ(attributes("C:\\Data\\big.bin") & win::FILE_ATTRIBUTE_ARCHIVE, win::FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_NE(log().find("   1) 0013  verify C:\\Data\\big.bin\r\n"), std::string::npos) << log();
-    EXPECT_EQ(double(job.Stats.FailedBytes), double(kBig - (1 << 20)));
+    // Compared by 64 KiB chunks: the 31st holds byte 2,000,000.
+    EXPECT_EQ(double(job.Stats.FailedBytes), double(kBig - 30 * 65'536));
+    EXPECT_EQ(calls("progress 65536 1").size(), 30u);
 }
 
 TEST_F(Faults, ASourceThatGrowsOrShrinksWhileCopiedFailsAndIsListedAgain) {
@@ -121,6 +118,123 @@ TEST_F(Faults, ASourceThatGrowsOrShrinksWhileCopiedFailsAndIsListedAgain) {
     }
 }
 
+TEST_F(Faults, AFileThatGrewOrShrankSinceTheScanIsCopiedAsItIsWhenOpened) {
+    for (const std::uint64_t size : {std::uint64_t(kBig + 70'000), std::uint64_t(100'000)}) {
+        SCOPED_TRACE(size > kBig ? "grew" : "shrank");
+        previousBackup();
+        ASSERT_EQ(scan(), 0u);
+        file("C:\\Data\\big.bin", std::string(size, 'g'), at(kMonday + 90));
+        Recorder::get().reset();
+        std::uint64_t reported = 0;
+        double currentSize = 0;
+        Recorder::get().onProgress = [&](int, int bytes, int) {
+            if (bytes > 0) reported += std::uint64_t(bytes);
+            currentSize = job.Stats.CurrentFileSize;
+        };
+        ASSERT_EQ(write(), 0u);
+        EXPECT_TRUE(read("F:\\Bk\\Data\\big.bin") == std::string(size, 'g')) << "the file as it is now";
+        EXPECT_EQ(times("F:\\Bk\\Data\\big.bin").lastWrite, at(kMonday + 90));
+        EXPECT_EQ(int(job.Stats.ErrorCount), 0);
+        EXPECT_EQ(reported, size) << "the progress of what was copied";
+        EXPECT_EQ(currentSize, double(size));
+        Recorder::get().reset();
+    }
+}
+
+// The Windows progress and failure figures go by 64 KiB chunks, whatever
+// block the data moves in.
+TEST_F(Faults, AFailureInsideABlockReportsEachChunkDoneAndTheBytesNotCopied) {
+    constexpr std::uint64_t kSize = 3 << 20;
+    const std::string temp = tempOf("F:\\Bk\\Data\\big.bin");
+    struct Case {
+        const char* what;
+        machine::FaultKind kind;
+        std::string path;
+        std::uint64_t offset;
+        std::size_t chunks;  // done before the one that fails
+        bool verify;         // the copy's own read back
+    } cases[] = {
+        {"read error in the first chunk", machine::FaultKind::ReadError, "C:\\Data\\big.bin", 10, 0, false},
+        {"read error on a chunk's first byte", machine::FaultKind::ReadError, "C:\\Data\\big.bin", 65'536, 1, false},
+        {"read error inside the second block", machine::FaultKind::ReadError, "C:\\Data\\big.bin",
+         (1 << 20) + 200 * 1024, 19, false},
+        {"read error on the last byte", machine::FaultKind::ReadError, "C:\\Data\\big.bin", kSize - 1, 47, false},
+        {"write error inside the third block", machine::FaultKind::WriteError, temp, (2 << 20) + 100, 32, false},
+        {"verify read error inside the second block", machine::FaultKind::ReadError, temp, (1 << 20) + 70'000, 17,
+         true},
+    };
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.runVerify = c.verify;
+        file("F:\\Bk\\Data\\big.bin", "the previous copy", at(kMonday));
+        file("C:\\Data\\big.bin", std::string(kSize, 'n'), at(kMonday + 60));
+        job.Stats.FailedBytes = 0;
+        ASSERT_EQ(scan(), 0u);
+        const std::uint32_t id = addFault(c.kind, c.path, c.offset);
+        Recorder::get().reset();
+        ASSERT_EQ(write(), 0u);
+        pc.machine().faults().remove(id);
+        std::vector<std::string> expected{"progress 0 0"};
+        const char* chunk = "progress 65536 0";
+        if (c.verify) {  // the whole copy first, its last chunk once complete
+            expected.insert(expected.end(), kSize / 65'536, chunk);
+            expected.push_back("progress 0 1");
+            chunk = "progress 65536 1";
+        }
+        expected.insert(expected.end(), c.chunks, chunk);
+        expected.push_back(c.verify ? "progress -1 1" : "progress -1 0");
+        EXPECT_EQ(calls("progress "), expected);
+        EXPECT_EQ(double(job.Stats.FailedBytes), double(kSize - c.chunks * 65'536));
+        expectPreviousCopyKept();
+    }
+}
+
+TEST_F(Faults, AFileOf4GiBOrMoreBoundForAFatDriveFailsBeforeAnythingIsWritten) {
+    constexpr std::uint64_t k4GiB = std::uint64_t(1) << 32;
+    struct Case {
+        std::uint64_t size;
+        const char* backup;
+        bool refused;
+    } cases[] = {
+        {k4GiB - 1, "E:\\Bk\\", false},
+        {k4GiB, "E:\\Bk\\", true},
+        {5 * (std::uint64_t(1) << 30), "E:\\Bk\\", true},
+        {k4GiB, "F:\\Bk\\", false},  // NTFS-like
+    };
+    folder("C:\\Huge");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string source = "C:\\Huge\\f" + std::to_string(i) + ".bin";
+        SCOPED_TRACE(source + " to " + c.backup);
+        std::ofstream(host(source)).close();
+        std::filesystem::resize_file(host(source), c.size);
+        TestJob one;
+        one.item(source, c.backup);
+        {
+            CEngineRun run(nullptr, nullptr, &one.job, env);
+            ASSERT_EQ(BuildTransferList(run, 1, 0), 0u);
+        }
+        Recorder::get().reset();
+        // A copy that starts is cancelled at its first chunk.
+        Recorder::get().onProgress = [](int n, int bytes, int) {
+            if (bytes == 65'536) Recorder::get().cancelAtProgress = n;
+        };
+        CEngineRun run(nullptr, nullptr, &one.job, env);
+        const DWORD result = WriteBackupBody(run);
+        const std::string target = std::string(c.backup) + "Huge\\f" + std::to_string(i) + ".bin";
+        EXPECT_FALSE(exists(target));
+        if (!c.refused) {
+            EXPECT_EQ(result, win::ERROR_PROCESS_ABORTED) << "its copy started";
+            continue;
+        }
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(calls("progress "), (std::vector<std::string>{"progress 0 0", "progress -1 0"}));
+        EXPECT_EQ(double(one.job.Stats.FailedBytes), double(c.size));
+        EXPECT_NE(log().find("0112  copy   " + source + "\r\n"), std::string::npos) << log();
+    }
+}
+
 TEST_F(Faults, ASourceWrittenAfterItsDataWasCopiedKeepsItsArchiveBitAndIsListedAgain) {
     previousBackup();
     ASSERT_EQ(scan(), 0u);
@@ -141,17 +255,23 @@ TEST_F(Faults, ASourceWrittenAfterItsDataWasCopiedKeepsItsArchiveBitAndIsListedA
     EXPECT_EQ(int(job.Stats.FilesToCopy), 1) << "the new data goes with the next run";
 }
 
-TEST_F(Faults, ATargetHeldOpenByAnotherProgramIsNotReplaced) {
-    previousBackup();
-    machine::Fault held;
-    held.kind = machine::FaultKind::HeldOpen;
-    held.path = "F:\\Bk\\Data\\big.bin";
-    held.access = win::GENERIC_READ;
-    held.shareMode = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;  // no delete, so no rename over it
-    pc.machine().faults().add(held);
-    ASSERT_EQ(backup(), 0u);
-    expectPreviousCopyKept();
-    EXPECT_NE(log().find("0032  copy   C:\\Data\\big.bin"), std::string::npos) << log();
+TEST_F(Faults, ATargetHeldOpenByAnotherProgramIsNotReplacedAndThatIsACopyFailure) {
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verified first" : "not verified");
+        env.runVerify = verify;
+        previousBackup();
+        machine::Fault held;
+        held.kind = machine::FaultKind::HeldOpen;
+        held.path = "F:\\Bk\\Data\\big.bin";
+        held.access = win::GENERIC_READ;
+        held.shareMode = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;  // no delete, so no rename over it
+        const std::uint32_t id = pc.machine().faults().add(held);
+        ASSERT_EQ(backup(), 0u);
+        pc.machine().faults().remove(id);
+        expectPreviousCopyKept();
+        EXPECT_NE(log().find(") 0032  copy   C:\\Data\\big.bin\r\n"), std::string::npos) << log();
+        std::filesystem::remove(host(kLogPath));
+    }
 }
 
 TEST_F(Faults, ADeniedSourceIsReadAfterTakingOwnershipWhichIsHandedBack) {
@@ -199,19 +319,7 @@ TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
     for (const int killAt : {3, 40, 50, 51, 75, 100}) {
         SCOPED_TRACE("killed at progress call " + std::to_string(killAt));
         ASSERT_EQ(scan(), 0u);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            Recorder::get().reset();
-            Recorder::get().onProgress = [killAt](int n, int, int) {
-                if (n == killAt) ::raise(SIGKILL);
-            };
-            (void)write();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        releaseHeldList();
+        ASSERT_TRUE(writeKilledAt(killAt));
         EXPECT_EQ(read("E:\\Sync\\Docs\\big.bin"), "the previous copy");
         EXPECT_EQ(times("E:\\Sync\\Docs\\big.bin").lastWrite, at(kMonday));
         ASSERT_EQ(scan(), 0u);
@@ -223,7 +331,9 @@ TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
     ASSERT_EQ(backup(), 0u);
     EXPECT_EQ(read("E:\\Sync\\Docs\\big.bin"), std::string(kBig, 'n'));
     EXPECT_EQ(read("C:\\Docs\\big.bin"), std::string(kBig, 'n'));
-    EXPECT_EQ(names("E:\\Sync\\Docs"), std::vector<std::string>{"big.bin"}) << "the leftover was taken over";
+    EXPECT_EQ(names("E:\\Sync\\Docs"), std::vector<std::string>{"big.bin"}) << "no leftover beside it";
+    EXPECT_EQ(names("E:\\"), std::vector<std::string>{"Sync"}) << "nor anywhere else on the drive";
+    for (const std::string& name : names("C:\\")) EXPECT_FALSE(name.starts_with("~ql")) << name;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // NTFS-like backup drive added here.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +113,23 @@ public:
     DWORD backup(int kind = 1) {
         if (DWORD e = scan(kind)) return e;
         return write();
+    }
+    // WRITE_BACKUP in a child process killed at its nth progress call, as a
+    // crash ends it; true when it was. The list held by the scan goes.
+    bool writeKilledAt(int progressCall) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Recorder::get().reset();
+            Recorder::get().onProgress = [progressCall](int n, int, int) {
+                if (n == progressCall) ::raise(SIGKILL);
+            };
+            (void)write();
+            ::_exit(0);
+        }
+        int status = 0;
+        const bool killed = ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+        releaseHeldList();
+        return killed;
     }
     DWORD purge(int listMode, int fullPaths) {
         CEngineRun run(nullptr, nullptr, &job, env);

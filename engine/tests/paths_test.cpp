@@ -109,7 +109,9 @@ TEST(VersionNames, TheWorkedExample) {
 TEST(TransferTemps, NamesAreShortFixedPerTargetAndRecognisedOnlyWithTheirMark) {
     const std::string name = TransferTempName("E:\\Bk\\Data\\Report.doc");
     EXPECT_EQ(name.size(), 15u);
-    EXPECT_EQ(name, TransferTempName("E:\\Other\\REPORT.DOC")) << "one temporary name per target name";
+    EXPECT_EQ(name, TransferTempName("e:\\BK\\data\\REPORT.DOC")) << "one temporary name per target, in any case";
+    EXPECT_NE(name, TransferTempName("E:\\Other\\Report.doc")) << "one work folder holds those of every folder";
+    EXPECT_EQ(TransferTempPath("E:\\Bk\\Data\\Report.doc"), "E:\\~qlwork\\" + name);
     EXPECT_NE(name, TransferTempName("E:\\Bk\\Data\\Report.doc", 1));
     EXPECT_TRUE(IsTransferTemp(name, win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_FALSE(IsTransferTemp(name, win::FILE_ATTRIBUTE_ARCHIVE)) << "a user's file of that name";

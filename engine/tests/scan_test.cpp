@@ -117,6 +117,20 @@ TEST_F(Scan, NamesAVolumeCannotHoldAreLoggedAsNotBackedUp) {
               "   2) 0123  copy   C:\\Data\\what?.txt  (not backed up: a character Windows names cannot hold)\r\n");
 }
 
+TEST_F(Scan, NamesThatDifferOnlyInCaseAreBackedUpOnceAndTheOthersLoggedAsNotBackedUp) {
+    folder("C:\\Data");
+    std::ofstream(host("C:\\Data") / "Case.txt") << "upper";
+    std::ofstream(host("C:\\Data") / "case.txt") << "lower";
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(backup(), 0u);
+    EXPECT_EQ(names("F:\\Bk\\Data"), std::vector<std::string>{"Case.txt"});
+    EXPECT_EQ(read("F:\\Bk\\Data\\Case.txt"), "upper");
+    EXPECT_EQ(int(job.Stats.ErrorCount), 1);
+    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
+                     "   1) 0183  copy   C:\\Data\\case.txt  (not backed up: another name in its folder differs "
+                     "only in case)\r\n");
+}
+
 TEST_F(Scan, ASingleFileItemScansNoSubfoldersAndAMaskEntersEveryOne) {
     file("C:\\Data\\a.doc", "a");
     file("C:\\Data\\a.txt", "a");
@@ -164,13 +178,14 @@ TEST_F(Scan, CompareModeReportsListedFilesAndFoldersWithoutTargetUntilTheCallerS
     EXPECT_EQ(listed(), std::vector<std::string>{"C:\\Data\\a.txt 3"});
 }
 
-TEST_F(Scan, ACancelledScanLeavesNoList) {
+TEST_F(Scan, ACancelledScanLeavesNoListAndLogsTheCancel) {
     file("C:\\Data\\a.txt", "a");
     file("C:\\Data\\b.txt", "b");
     item("C:\\Data\\*.*", "F:\\Bk\\");
     Recorder::get().cancelAtProgress = 2;
     EXPECT_EQ(scan(), win::ERROR_PROCESS_ABORTED);
     EXPECT_FALSE(exists(listPath()));
+    EXPECT_EQ(cancelMessages, 1);
 }
 
 TEST_F(Scan, AVersionedItemScansIntoANewVersionFolder) {

@@ -119,6 +119,52 @@ TEST_F(SecondChance, ARecordTheBootTimeCopierCannotReadIsSkippedAndLogged) {
     EXPECT_FALSE(exists("C:\\WINDOWS\\Quillet\\C\\$NtUninstallKB1$")) << "nor staged";
 }
 
+TEST_F(SecondChance, EveryRecordStartsOnALineOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::string before;  // the list as it was
+        std::string join;    // what comes between it and the record
+    } cases[] = {
+        {"no list yet", "", ""},
+        {"a header with its line end", "header\r\n", ""},
+        {"a header without one", "header", "\r\n"},
+        {"a record cut short after its carriage return", "header\r\nC\\Device\\HarddiskVolume1\\a.txt\r", "\n"},
+        {"a record cut short in its path", "header\r\nC\\Device\\Hard", "\r\n"},
+    };
+    folder("C:\\WINDOWS\\Quillet");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before.empty()) std::filesystem::remove(host(kList));
+        else hostWrite(kList, c.before);
+        offer("C:\\ok.txt");
+        const std::string record = "C" + device('C') + "\\ok.txt\r\n";
+        EXPECT_EQ(list(), c.before + c.join + record);
+        const std::vector<std::string> read = bootCopierLines(list());
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.back(), record.substr(0, record.size() - 2)) << "the boot-time copier reads it whole";
+    }
+}
+
+TEST_F(SecondChance, ARecordThatCannotBeWrittenIsLogged) {
+    folder("C:\\WINDOWS\\Quillet");
+    hostWrite(kList, "header\r\n");
+    machine::Fault held;
+    held.kind = machine::FaultKind::HeldOpen;
+    held.path = kList;
+    held.access = win::GENERIC_READ;
+    held.shareMode = 0;
+    const std::uint32_t id = pc.machine().faults().add(held);
+    offer("C:\\Data\\held.txt");
+    pc.machine().faults().remove(id);
+    addFault(machine::FaultKind::MkdirFails, "C:\\WINDOWS\\Quillet\\F");
+    offer("F:\\unstaged.txt");
+    EXPECT_EQ(list(), "header\r\n");
+    EXPECT_EQ(log(), "        C:\\Data\\held.txt  (not listed for a second chance: QLDR.LOG cannot be written, "
+                     "error 0032)\r\n"
+                     "        F:\\unstaged.txt  (not listed for a second chance: its staging folder cannot be made, "
+                     "error 0005)\r\n");
+}
+
 TEST_F(SecondChance, AFileThatFailsToCopyIsOffered) {
     file("C:\\Data\\held.dat", std::string(1000, 'h'));
     addFault(machine::FaultKind::ReadError, "C:\\Data\\held.dat", 10);

@@ -85,6 +85,45 @@ TEST_F(Versions, AFolderOfTheSourceWithoutAStoredCopyIsMadeInTheNewVersion) {
     EXPECT_FALSE(exists("F:\\@\\^01086585C\\Data\\a.txt"));
 }
 
+TEST_F(Versions, NamesHiddenOnTheBackupDriveAreNotLoggedAsFailedSourceFiles) {
+    file("C:\\Data\\a.txt", "a");
+    file("C:\\Other\\o.txt", "o");
+    item("C:\\Other\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(run(kFriday15h), "%0108657DC");
+    std::filesystem::create_symlink("a.txt", host("F:\\@\\%0108657DC\\Data") / "stored link");
+    std::filesystem::create_symlink("o.txt", host("F:\\Bk\\Other") / "copied link");
+    std::filesystem::create_symlink("a.txt", host("C:\\Data") / "source link");
+    file("C:\\Data\\a.txt", "a2", at(kMonday + 60));
+    file("C:\\Other\\o.txt", "o2", at(kMonday + 60));
+    std::filesystem::remove(host(kLogPath));
+    job.Stats.ErrorCount = 0;
+
+    newRun();
+    pc.clock().setSystemTime(at(kFriday15h + 3600));
+    ASSERT_EQ(scan(), 0u);
+    ASSERT_EQ(write(), 0u);
+    EXPECT_EQ(int(job.Stats.FilesToCopy), 2);
+    EXPECT_EQ(int(job.Stats.ErrorCount), 1) << log();
+    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
+                     "   1) 0050  copy   C:\\Data\\source link  (not backed up: a symbolic link)\r\n");
+}
+
+TEST_F(Versions, ACopyKilledInsideAVersionFolderLeavesNothingThatTheNextRunKeeps) {
+    file("C:\\Data\\big.bin", std::string(3 << 20, 'b'));
+    newRun();
+    pc.clock().setSystemTime(at(kFriday15h));
+    ASSERT_EQ(scan(), 0u);
+    ASSERT_TRUE(writeKilledAt(10));  // in the middle of the file
+
+    ASSERT_EQ(run(kFriday15h + 3600), "^01086585C");
+    EXPECT_EQ(stored("^01086585C", "Data\\big.bin"), std::string(3 << 20, 'b'));
+    std::vector<std::string> leftovers;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(host("F:\\")))
+        if (e.path().filename().string().starts_with("~ql")) leftovers.push_back(e.path().string());
+    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+    EXPECT_EQ(names("F:\\"), std::vector<std::string>{"@"});
+}
+
 TEST_F(Versions, APlainItemNeverGetsADeletedFilesList) {
     file("C:\\Data\\a.txt", "a");
     ASSERT_EQ(run(kFriday15h), "%0108657DC");

@@ -85,6 +85,8 @@ TEST(Profile, ADamagedProfileNamesTheField) {
         {"/volumes/1/capacity", -5, "volumes[1].capacity"},
         {"/components/security.dll", "yes", "components.security.dll"},
         {"/disks", json::object(), "disks"},
+        {"/taskbar/edge", "middle", "taskbar.edge"},
+        {"/taskbar/size", 1001, "taskbar.size"},
         {"/format", 2, "format"},
     };
     for (const Case& c : cases) {

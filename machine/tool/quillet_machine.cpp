@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     std::string kindName, faultPath;
     machine::Fault f;
     faultAdd->add_option("KIND", kindName,
-                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied")
+                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, icon-not-ready")
         ->required();
     faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full)")->required();
     faultAdd->add_option("--offset", f.offset, "byte offset (read/write error) or bytes allowed (disk-full)");

@@ -116,10 +116,16 @@ Status moveLocated(const Location& from, const Result<Location>& to, DWORD flags
         if (Status s = checkDeleteSharing(to->volume(), to->stat, to->path); !s) return failed(s.error());
         renameFlags = 0;
     }
+    // A new name is no change of the data (a handle renaming itself sees to that).
+    const std::optional<CleanFile> clean = fromIsOpen ? std::nullopt : cleanFile(from.stat, metaOf(from));
     if (::renameat2(from.folderFd(), from.hostName.c_str(), to->folderFd(), target.c_str(), renameFlags) != 0) {
         if (errno == EEXIST) return failed(ERROR_ALREADY_EXISTS);
         if (errno == EINVAL) return failed(ERROR_ACCESS_DENIED);  // a folder into itself
         return failed(errorFromErrno(errno));
+    }
+    if (clean) {
+        UniqueFd moved(::openat(to->folderFd(), target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (moved.valid()) keepClean(moved.get(), *clean);
     }
     if (to->exists && !sameEntry) recordResize(to->volume(), to->stat.size, 0);
     if (flags & MOVEFILE_WRITE_THROUGH) ::fsync(to->folderFd());

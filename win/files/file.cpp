@@ -284,6 +284,7 @@ Result<FileTimes> File::times() const {
 Status File::setTimes(const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     impl_->atOpen.reset();
+    impl_->forgetRecord();
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     return reported(files_detail::setTimes(impl_->fd.get(), impl_->volume(), creation, lastAccess, lastWrite));
 }
@@ -307,8 +308,10 @@ Status File::setBasicInformation(const FILETIME* creation, const FILETIME* lastA
     Wanted want = currentState(st, meta ? &*meta : nullptr);
     want.attributes = attributes & kSettableAttributes;
     if (given(creation)) want.creation = keptCreationTime(toU64(*creation), volume);
-    if (Status s = store(fd, st, want); !s) return failed(s.error());
+    std::optional<Meta> written;
+    if (Status s = store(fd, st, want, &written); !s) return failed(s.error());
     impl_->archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;
+    impl_->rememberRecord(st, written);
     return ok();
 }
 
@@ -320,9 +323,11 @@ Status storeAttributes(File::Impl& impl, const HostStat& st, DWORD attributes) {
     const std::optional<Meta> meta = mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt;
     Wanted want = currentState(st, meta ? &*meta : nullptr);
     want.attributes = attributes & kSettableAttributes;
-    if (Status s = store(impl.fd.get(), st, want); !s) return failed(s.error());
+    std::optional<Meta> written;
+    if (Status s = store(impl.fd.get(), st, want, &written); !s) return failed(s.error());
     impl.archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;  // a later write sets it again
     impl.atOpen.reset();  // the mode is now what store made it
+    impl.rememberRecord(st, written);
     return ok();
 }
 
@@ -363,6 +368,10 @@ Status File::setAttributesAsOpened(DWORD attributes) {
     if (!impl_->atOpen) return setAttributes(attributes);
     if (!impl_->canWrite && !impl_->canWriteAttributes) return failed(ERROR_ACCESS_DENIED);
     const HostStat st = *impl_->atOpen;
+    // A change since the open moved the host change time, also one that kept
+    // the size and the last-write time: the bit stays.
+    HostStat now;
+    if (statFd(impl_->fd.get(), now) != 0 || now.ctimeNs != st.ctimeNs) attributes |= FILE_ATTRIBUTE_ARCHIVE;
     return storeAttributes(*impl_, st, attributes);
 }
 
@@ -379,6 +388,13 @@ namespace {
 // handle's delete access stands for the source's.
 Status renameHandle(File::Impl& impl, const Result<Location>& to, bool replaceExisting) {
     if (!impl.canDelete) return failed(ERROR_ACCESS_DENIED);
+    // A new name is no change of the data.
+    std::optional<CleanFile> clean = impl.clean;
+    if (!impl.recordKnown && !impl.directory) {
+        HostStat st;
+        if (statFd(impl.fd.get(), st) == 0)
+            clean = cleanFile(st, mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt);
+    }
     Location from;
     from.parent = impl.parent;
     from.path = impl.path;
@@ -394,6 +410,8 @@ Status renameHandle(File::Impl& impl, const Result<Location>& to, bool replaceEx
     impl.hostName = caseOnly ? toHostName(to->name()) : to->hostName;
     impl.parent = to->parent;
     impl.path = to->path;
+    if (clean) keepClean(impl.fd.get(), *clean);
+    impl.forgetRecord();
     return ok();
 }
 
@@ -532,6 +550,7 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
             if (Status s = store(impl->fd.get(), st, want); !s) return failure<File>(s.error());
         }
         impl->archived = true;
+        impl->recordKnown = true;  // it says the data changed
     } else if (disposition == TRUNCATE_EXISTING) {
         if (st.size && ::ftruncate(impl->fd.get(), 0) != 0) return failure<File>(errorFromErrno(errno));
         recordResize(where->volume(), st.size, 0);

@@ -36,6 +36,20 @@ struct File::Impl {
     // The file as the open found it (an existing file opened without
     // truncation), until anything is changed through this handle.
     std::optional<files_detail::HostStat> atOpen;
+    // Whether the record this handle last wrote says the data is unchanged,
+    // while nothing else was changed through the handle (a rename then needs
+    // no look at the file).
+    bool recordKnown = false;
+    std::optional<files_detail::CleanFile> clean;
+
+    void rememberRecord(const files_detail::HostStat& st, const std::optional<files_detail::Meta>& written) {
+        recordKnown = true;
+        clean = files_detail::cleanFile(st, written);
+    }
+    void forgetRecord() {
+        recordKnown = false;
+        clean.reset();
+    }
 
     const files_detail::VolumeRef& volume() const { return parent->volume; }
     // What the host says now.
@@ -49,10 +63,12 @@ struct File::Impl {
     Result<std::uint64_t> sizeBeforeWrite() const { return knownSize ? Result<std::uint64_t>(*knownSize) : hostSize(); }
     void resized(std::uint64_t size) {
         atOpen.reset();
+        clean.reset();
         if (knownSize) knownSize = size;
     }
     void dataChanged() {
         atOpen.reset();
+        clean.reset();
         if (archived) return;
         files_detail::markArchive(fd.get());
         archived = true;

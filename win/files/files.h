@@ -7,7 +7,8 @@
 // names keep the caller's case. Names a Windows volume could not hold
 // (\ / : * ? " < > |, control characters, a trailing dot or blank, device names
 // such as NUL, characters outside the ANSI code page) and host symbolic links or
-// special files are refused by opens and left out of listings, and a listing
+// special files are refused by opens and left out of listings; of names that
+// differ only in case a listing shows the first in its order. A listing
 // reports each name it leaves out through the hidden-name hook. Paths of 260
 // characters or more fail with ERROR_FILENAME_EXCED_RANGE. Nothing climbs out
 // of a volume: ".." stops at the root and symbolic links are never followed.
@@ -279,6 +280,10 @@ struct FindData {
     DWORD sizeLow() const { return DWORD(size & 0xFFFFFFFF); }
 };
 
+struct HiddenName;
+// Told of the names a listing leaves out (below).
+using HiddenNameHook = std::function<void(const HiddenName&)>;
+
 // A listing of "folder\mask", read when findFirst is called: "." and ".."
 // first (except at a volume root, as on Windows), then the matching names in
 // case-folded order (as NTFS keeps them: ASCII upper case, then bytes).
@@ -296,6 +301,8 @@ public:
 
 private:
     friend Result<Finder> findFirst(std::string_view pattern);
+    friend Result<Finder> findFirst(std::string_view pattern, const HiddenNameHook& onHidden);
+    explicit Finder(std::vector<FindData> entries) : entries_(std::move(entries)) {}
     std::vector<FindData> entries_;
     std::size_t position_ = 0;
 };
@@ -316,6 +323,7 @@ enum class HiddenReason {
     SymbolicLink,        // never followed, so a walk cannot leave the volume
     SpecialFile,         // a pipe, socket or device node
     Unreadable,          // listed by its folder, but the host refuses to say what it is
+    CaseDuplicate,       // another name of the folder differs from it only in case
 };
 std::string_view hiddenReasonText(HiddenReason reason);
 
@@ -327,10 +335,17 @@ struct HiddenName {
     std::string printable() const;
 };
 
-// Called (on the listing thread) for each name a listing leaves out that
+// Called (on the listing's thread) for each name a listing leaves out that
 // its mask would have matched. Process-wide; returns the hook it replaces.
-using HiddenNameHook = std::function<void(const HiddenName&)>;
 HiddenNameHook setHiddenNameHook(HiddenNameHook hook);
+
+// findFirst whose left-out names go to `onHidden` (on the calling thread)
+// instead of the process-wide hook: a caller that lists several places, its
+// sources and its backup drive, knows which listing left a name out.
+//
+//   std::vector<win::HiddenName> notShown;
+//   auto find = win::findFirst("C:\\Docs\\*.*", [&](const win::HiddenName& n) { notShown.push_back(n); });
+Result<Finder> findFirst(std::string_view pattern, const HiddenNameHook& onHidden);
 
 // GetFileAttributes: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing.
 // The suite's existence test is getFileAttributes(p).valueOr(INVALID_FILE_ATTRIBUTES).

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "win/base/paths.h"
+#include "win/base/strings.h"
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
@@ -21,14 +22,27 @@ namespace {
 std::mutex gHookMutex;
 HiddenNameHook gHook;
 
-void reportHidden(const std::string& folder, const std::string& hostName, HiddenReason reason) {
-    HiddenNameHook hook;
-    {
-        std::lock_guard lock(gHookMutex);
-        hook = gHook;
+// Where one listing reports what it leaves out: its caller's hook, else the
+// process-wide one.
+class HiddenReport {
+public:
+    explicit HiddenReport(const HiddenNameHook* own) : own_(own) {}
+    void operator()(const std::string& folder, const std::string& hostName, HiddenReason reason) {
+        if (own_) {
+            if (*own_) (*own_)(HiddenName{folder, hostName, reason});
+            return;
+        }
+        HiddenNameHook hook;
+        {
+            std::lock_guard lock(gHookMutex);
+            hook = gHook;
+        }
+        if (hook) hook(HiddenName{folder, hostName, reason});
     }
-    if (hook) hook(HiddenName{folder, hostName, reason});
-}
+
+private:
+    const HiddenNameHook* own_;
+};
 
 bool hasWildcards(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
 
@@ -80,7 +94,8 @@ Result<std::vector<FindData>> listOne(const Location& folder, std::string_view n
 // What the stat of a listed name found.
 enum class Outcome : unsigned char { Listed, Gone, Unreadable, Link, Special };
 
-Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask) {
+Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask,
+                                           HiddenReport& reportHidden) {
     using Entries = std::vector<FindData>;
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());
@@ -136,6 +151,21 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     std::string().swap(packed);
     std::vector<std::uint32_t>().swap(ends);
 
+    // A Windows volume holds one name of those that differ only in case: the
+    // first in the listing's order is shown, the others are not.
+    std::sort(entries.begin() + std::ptrdiff_t(dotCount), entries.end(),
+              [](const FindData& a, const FindData& b) { return listsBefore(a.name, b.name); });
+    std::size_t distinct = dotCount;
+    for (std::size_t i = dotCount; i < entries.size(); ++i) {
+        if (distinct > dotCount && equalsNoCase(entries[i].name, entries[distinct - 1].name)) {
+            reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::CaseDuplicate);
+            continue;
+        }
+        if (distinct != i) entries[distinct] = std::move(entries[i]);
+        ++distinct;
+    }
+    entries.resize(distinct);
+
     // Each name's host spelling is its Windows one turned back (the two map one to one).
     std::vector<Outcome> outcomes(entries.size(), Outcome::Listed);
     const int dirFd = dir->get();
@@ -157,7 +187,7 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
         }
     });
 
-    // Reports in host order; the gone and the hidden leave the listing.
+    // The gone and the hidden leave the listing, which keeps its order.
     std::size_t kept = dotCount;
     for (std::size_t i = dotCount; i < entries.size(); ++i) {
         switch (outcomes[i]) {
@@ -172,8 +202,6 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
         }
     }
     entries.resize(kept);
-    std::sort(entries.begin() + std::ptrdiff_t(dotCount), entries.end(),
-              [](const FindData& a, const FindData& b) { return listsBefore(a.name, b.name); });
     return entries;
 }
 
@@ -190,6 +218,7 @@ std::string_view hiddenReasonText(HiddenReason reason) {
         case HiddenReason::SymbolicLink: return "a symbolic link";
         case HiddenReason::SpecialFile: return "not a file or folder";
         case HiddenReason::Unreadable: return "unreadable";
+        case HiddenReason::CaseDuplicate: return "another name in its folder differs only in case";
     }
     return "not representable";
 }
@@ -235,26 +264,43 @@ void Finder::close() {
     position_ = 0;
 }
 
-Result<Finder> findFirst(std::string_view pattern) {
+namespace {
+
+// The entries of a findFirst, or its error.
+Result<std::vector<FindData>> findEntries(std::string_view pattern, const HiddenNameHook* onHidden) {
+    using Entries = std::vector<FindData>;
     std::string_view folderText, mask;
     splitPattern(pattern, folderText, mask);
-    if (mask.empty()) return failed<Finder>(ERROR_FILE_NOT_FOUND);
-    if (!isValidMask(mask)) return failed<Finder>(ERROR_INVALID_NAME);
+    if (mask.empty()) return failed<Entries>(ERROR_FILE_NOT_FOUND);
+    if (!isValidMask(mask)) return failed<Entries>(ERROR_INVALID_NAME);
     auto where = locate(folderText.empty() ? std::string_view(".") : folderText);
-    if (!where) return failed<Finder>(where.error());
-    if (where->path.size() + 1 + mask.size() >= MAX_PATH) return failed<Finder>(ERROR_FILENAME_EXCED_RANGE);
+    if (!where) return failed<Entries>(where.error());
+    if (where->path.size() + 1 + mask.size() >= MAX_PATH) return failed<Entries>(ERROR_FILENAME_EXCED_RANGE);
     machine::Machine& m = *where->volume().machine;
     if (auto e = pathFault(m, machine::FaultKind::ListDenied, where->path, ERROR_ACCESS_DENIED))
-        return failed<Finder>(*e);
+        return failed<Entries>(*e);
     if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
-        return failed<Finder>(*e);
+        return failed<Entries>(*e);
 
-    auto entries = hasWildcards(mask) ? listMatching(*where, mask) : listOne(*where, mask);
-    if (!entries) return failed<Finder>(entries.error());
-    if (entries->empty()) return failed<Finder>(ERROR_FILE_NOT_FOUND);
-    Finder finder;
-    finder.entries_ = std::move(*entries);
-    return finder;
+    HiddenReport report(onHidden);
+    auto entries = hasWildcards(mask) ? listMatching(*where, mask, report) : listOne(*where, mask);
+    if (!entries) return failed<Entries>(entries.error());
+    if (entries->empty()) return failed<Entries>(ERROR_FILE_NOT_FOUND);
+    return entries;
+}
+
+}  // namespace
+
+Result<Finder> findFirst(std::string_view pattern) {
+    auto entries = findEntries(pattern, nullptr);
+    if (!entries) return failure<Finder>(entries.error());
+    return Finder(std::move(*entries));
+}
+
+Result<Finder> findFirst(std::string_view pattern, const HiddenNameHook& onHidden) {
+    auto entries = findEntries(pattern, &onHidden);
+    if (!entries) return failure<Finder>(entries.error());
+    return Finder(std::move(*entries));
 }
 
 }  // namespace win

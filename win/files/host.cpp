@@ -41,6 +41,7 @@ void fill(const struct statx& sx, HostStat& out) {
     out.size = sx.stx_size;
     out.mtimeNs = ns(sx.stx_mtime);
     out.atimeNs = ns(sx.stx_atime);
+    out.ctimeNs = ns(sx.stx_ctime);
     out.btimeNs = (sx.stx_mask & STATX_BTIME) ? std::optional(ns(sx.stx_btime)) : std::nullopt;
     out.dev = (std::uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
     out.ino = sx.stx_ino;

@@ -53,6 +53,7 @@ struct HostStat {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
     std::int64_t atimeNs = 0;
+    std::int64_t ctimeNs = 0;  // the host's change time: any change of the data or of what is kept with it
     std::optional<std::int64_t> btimeNs;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "win/base/time.h"
 
@@ -24,12 +25,15 @@ constexpr long kGetXattrAt = 464;  // the same number in every table that has it
 #else
 constexpr long kGetXattrAt = 0;
 #endif
-constexpr std::size_t kRecordSize = 40;
-constexpr unsigned char kVersion = 1;
+constexpr std::size_t kFirstRecordSize = 40;
+constexpr std::size_t kRecordSize = 48;
+constexpr unsigned char kFirstVersion = 1;
+constexpr unsigned char kVersion = 2;
 constexpr std::uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 
 // The record, little-endian: "QM", version, flags (1: creation), attributes,
-// write bits, 6 spare bytes, creation, clean last-write (ns), clean size.
+// write bits, 6 spare bytes, creation, clean last-write (ns), clean size, and
+// from version 2 the bound of the change time (ns).
 std::string encode(const Meta& m) {
     std::string out(kRecordSize, '\0');
     out[0] = 'Q';
@@ -42,12 +46,14 @@ std::string encode(const Meta& m) {
     std::memcpy(&out[16], &creation, 8);
     std::memcpy(&out[24], &m.cleanMtimeNs, 8);
     std::memcpy(&out[32], &m.cleanSize, 8);
+    std::memcpy(&out[40], &m.cleanCtimeNs, 8);
     return out;
 }
 
 std::optional<Meta> decode(const char* data, long size) {
-    if (size < long(kRecordSize) || data[0] != 'Q' || data[1] != 'M' || data[2] != char(kVersion))
-        return std::nullopt;
+    if (size < long(kFirstRecordSize) || data[0] != 'Q' || data[1] != 'M') return std::nullopt;
+    const bool first = data[2] == char(kFirstVersion);
+    if (!first && (data[2] != char(kVersion) || size < long(kRecordSize))) return std::nullopt;
     Meta m;
     std::uint64_t creation = 0;
     std::memcpy(&m.attributes, data + 4, 4);
@@ -55,6 +61,7 @@ std::optional<Meta> decode(const char* data, long size) {
     std::memcpy(&creation, data + 16, 8);
     std::memcpy(&m.cleanMtimeNs, data + 24, 8);
     std::memcpy(&m.cleanSize, data + 32, 8);
+    if (!first) std::memcpy(&m.cleanCtimeNs, data + 40, 8);
     if (data[3] & 1) m.creation = creation;
     m.attributes &= kSettableAttributes;
     return m;
@@ -115,6 +122,14 @@ int setHostTimespecs(int fd, const struct timespec times[2]) {
 
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
+// The host's clock, which its change times are taken from (not the
+// machine's, which tests may set).
+std::int64_t hostNowNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 }  // namespace
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -157,6 +172,7 @@ DWORD attributesOf(const HostStat& st, const Meta* meta) {
         a = meta ? (meta->attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) : DWORD(FILE_ATTRIBUTE_ARCHIVE);
         if (meta && st.mtimeNs != meta->cleanMtimeNs) a |= FILE_ATTRIBUTE_ARCHIVE;
         if (meta && st.size != meta->cleanSize) a |= FILE_ATTRIBUTE_ARCHIVE;
+        if (meta && meta->cleanCtimeNs && st.ctimeNs > meta->cleanCtimeNs) a |= FILE_ATTRIBUTE_ARCHIVE;
         if (!(st.mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
     }
     return a ? a : DWORD(FILE_ATTRIBUTE_NORMAL);
@@ -172,7 +188,7 @@ Wanted currentState(const HostStat& st, const Meta* meta) {
     return w;
 }
 
-Status store(int fd, const HostStat& st, const Wanted& want) {
+Status store(int fd, const HostStat& st, const Wanted& want, std::optional<Meta>* written) {
     const bool file = st.isFile();
     const bool readOnly = file && (want.attributes & FILE_ATTRIBUTE_READONLY);
     mode_t mode = st.mode & 07777;
@@ -192,7 +208,10 @@ Status store(int fd, const HostStat& st, const Wanted& want) {
     m.cleanSize = st.size;
     bool kept = m.creation || (file ? m.attributes != FILE_ATTRIBUTE_ARCHIVE : m.attributes != 0) ||
                 (readOnly && writeBits != S_IWUSR);
+    // Only a record that says the data is unchanged needs the change time.
+    const bool clean = file && !(m.attributes & FILE_ATTRIBUTE_ARCHIVE);
     if (kept) {
+        if (clean) m.cleanCtimeNs = hostNowNs() + kChangeWindowNs;
         if (setXattr(fd, encode(m)) != 0) {
             if (!unsupported(errno)) return fail(errorFromErrno(errno));
             kept = false;  // only read-only persists on such a host
@@ -202,7 +221,26 @@ Status store(int fd, const HostStat& st, const Wanted& want) {
     }
     if (file) mode = kept ? (mode | S_ISVTX) : (mode & ~mode_t(S_ISVTX));
     if (mode != (st.mode & 07777) && setMode(fd, mode) != 0) return fail(errorFromErrno(errno));
+    // Writes that took longer than the bound allows (a stalled host) are
+    // bounded again, from later; past that, the file reads changed.
+    for (int again = 1; kept && clean && hostNowNs() > m.cleanCtimeNs && again <= 3; ++again) {
+        m.cleanCtimeNs = hostNowNs() + (kChangeWindowNs << again);
+        if (setXattr(fd, encode(m)) != 0) return fail(errorFromErrno(errno));
+    }
+    if (written) *written = kept ? std::optional<Meta>(m) : std::nullopt;
     return ok();
+}
+
+std::optional<CleanFile> cleanFile(const HostStat& st, const std::optional<Meta>& meta) {
+    if (!st.isFile() || !meta || !meta->cleanCtimeNs) return std::nullopt;
+    if (attributesOf(st, &*meta) & FILE_ATTRIBUTE_ARCHIVE) return std::nullopt;
+    return CleanFile{st, *meta};
+}
+
+void keepClean(int fd, const CleanFile& before) {
+    // The change landed before the clock passed the bound: within it.
+    if (hostNowNs() <= before.meta.cleanCtimeNs) return;
+    (void)store(fd, before.stat, currentState(before.stat, &before.meta));
 }
 
 void markArchive(int fd) {

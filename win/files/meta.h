@@ -7,8 +7,12 @@
 // set. A file that carries it also has its sticky bit set (meaningless on a
 // Linux file), so a listing reads the attribute only where it exists; folders
 // are always read. The record keeps the file's last-write time and size as
-// they were when it was written: any later change of either, by any writer,
-// brings the archive bit back.
+// they were when it was written, and a bound on the host change time its own
+// write gave the file: any later change of the data, by any writer, moves one
+// of them and brings the archive bit back, also a rewrite at the same size
+// whose last-write time was put back. The layer's own changes of a file's
+// name, owner or security move the change time too, and write the record
+// again.
 //
 // Where the host has no user extended attributes, only read-only persists and
 // the archive bit always reads set.
@@ -32,7 +36,15 @@ struct Meta {
     std::int64_t cleanMtimeNs = 0;          // the data as it was when the record was written
     std::uint64_t cleanSize = 0;
     std::uint16_t writeBits = 0;            // write bits a read-only file gives back
+    // The record's own writes left the host change time at or below this; 0
+    // in records of the first version, which do without.
+    std::int64_t cleanCtimeNs = 0;
 };
+
+// How far past the moment a record is written its bound lies: room for the
+// record's own writes to land. A rewrite that keeps size and last-write time
+// and lands within it goes unseen.
+constexpr std::int64_t kChangeWindowNs = 10'000'000;
 
 inline bool mayHaveMeta(const HostStat& st) { return st.isDir() || (st.isFile() && (st.mode & S_ISVTX)); }
 
@@ -57,7 +69,20 @@ Wanted currentState(const HostStat& st, const Meta* meta);
 
 // Makes the item's kept state `want`: its mode (read-only, sticky marker) and
 // record. `st` is the item as it is now (after any data or time change).
-Status store(int fd, const HostStat& st, const Wanted& want);
+// `written`, when given, receives the record written (nullopt: none).
+Status store(int fd, const HostStat& st, const Wanted& want, std::optional<Meta>* written = nullptr);
+
+// A file whose record says its data is unchanged, before a change of its
+// name, owner or security: what keepClean needs to say so again afterwards.
+struct CleanFile {
+    HostStat stat;
+    Meta meta;
+};
+// Nullopt when the item is no such file (no record, or its data changed).
+std::optional<CleanFile> cleanFile(const HostStat& st, const std::optional<Meta>& meta);
+// After such a change: writes the record again when the change may have
+// moved the host change time past its bound.
+void keepClean(int fd, const CleanFile& before);
 
 // Sets the archive bit again after a data change made through this layer.
 void markArchive(int fd);

@@ -345,8 +345,11 @@ SecurityDescriptor readParts(int fd, const HostStat& stat, DWORD information) {
 
 // SetFileSecurity's rules once the item is known, then the write through
 // `open` (called only when allowed), and the owner on the host through `chown`.
+// `known`: whether the item's record says its data is unchanged, when a
+// handle knows it; else the record is read.
 Status writeParts(const Item& found, DWORD information, std::span<const std::uint8_t> descriptor,
-                  const std::function<Result<Item>()>& open, const std::function<void(const Item&)>& chown) {
+                  const std::function<Result<Item>()>& open, const std::function<void(const Item&)>& chown,
+                  const std::optional<CleanFile>* known = nullptr) {
     auto given = parse(descriptor);
     if (!given) return failed(ERROR_INVALID_SECURITY_DESCR);
     if ((information & SACL_SECURITY_INFORMATION) && !privilegeEnabled(Privilege::Security))
@@ -374,6 +377,9 @@ Status writeParts(const Item& found, DWORD information, std::span<const std::uin
 
     auto item = open();
     if (!item) return failed(item.error());
+    // A new owner or security is no change of the data.
+    const std::optional<CleanFile> clean =
+        known ? *known : cleanFile(item->stat, mayHaveMeta(item->stat) ? readMeta(item->fd) : std::nullopt);
     Parts parts = current(item->fd, item->stat);
     if (information & OWNER_SECURITY_INFORMATION) parts.owner = given->owner;
     if (information & GROUP_SECURITY_INFORMATION) parts.group = given->group;
@@ -389,6 +395,7 @@ Status writeParts(const Item& found, DWORD information, std::span<const std::uin
     }
     if (Status s = keep(item->fd, parts); !s) return failed(s.error());
     if (becomesOwner && item->stat.uid != ::geteuid()) chown(*item);
+    if (clean) keepClean(item->fd, *clean);
     if (becomesOwner && deniedId) m.faults().resolve(*deniedId);
     return ok();
 }
@@ -443,10 +450,14 @@ Result<SecurityDescriptor> getSecurityInfo(const File& file, DWORD information) 
 Status setSecurityInfo(File& file, DWORD information, std::span<const std::uint8_t> descriptor) {
     auto item = securedHandle(file.impl_.get());
     if (!item) return failed(item.error());
-    file.impl_->atOpen.reset();  // an owner change moves the host's ownership
+    File::Impl& impl = *file.impl_;
+    impl.atOpen.reset();  // an owner change moves the host's ownership
+    const std::optional<CleanFile> known = impl.clean;
+    const bool isKnown = impl.recordKnown;
+    impl.forgetRecord();
     const auto open = [&]() -> Result<Item> { return *item; };
     const auto chown = [](const Item& it) { (void)::fchownat(it.fd, "", ::geteuid(), gid_t(-1), AT_EMPTY_PATH); };
-    return writeParts(*item, information, descriptor, open, chown);
+    return writeParts(*item, information, descriptor, open, chown, isKnown ? &known : nullptr);
 }
 
 Status takeOwnership(std::string_view path) {

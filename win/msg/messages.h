@@ -26,6 +26,7 @@ using WPARAM = std::uint64_t;
 using LPARAM = std::int64_t;
 using LRESULT = std::int64_t;
 using UINT_PTR = std::uint64_t;
+using DWORD_PTR = std::uintptr_t;
 using LONG_PTR = std::int64_t;
 
 // A window handle. Zero is "no window"; a handle is never reused on a machine.

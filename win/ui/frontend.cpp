@@ -287,4 +287,8 @@ bool HeadlessFrontEnd::trayRequest(DWORD message, const TrayIcon& icon) {
     return true;
 }
 
+void HeadlessFrontEnd::helpShown(const HelpTopic& topic) {
+    write("help " + quoted(topic.helpFile) + ": " + topic.page + (topic.anchor.empty() ? "" : "#" + topic.anchor));
+}
+
 }  // namespace win

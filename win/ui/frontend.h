@@ -5,8 +5,9 @@
 // truth; a front end shows it. Two kinds exist: the headless one, which is
 // the default, and the on-screen one (a later wxWidgets renderer). A front
 // end hears when a dialog or message box is shown and ended, chooses the
-// item of a tracked popup menu, and accepts or refuses tray requests; a model
-// listener hears every change of a window, so a renderer can mirror it.
+// item of a tracked popup menu, accepts or refuses tray requests, and shows
+// help topics (win/help); a model listener hears every change of a window,
+// so a renderer can mirror it.
 //
 // The headless front end answers for nobody present: a message box takes its
 // default button at once, a modal dialog that has not ended itself takes
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,18 @@ public:
 void addModelListener(ModelListener* listener);
 void removeModelListener(ModelListener* listener);
 
+// A help topic opened in a help window (HtmlHelp's display, win/help).
+struct HelpTopic {
+    HWND window{};         // the help window (class "HH Parent")
+    std::string helpFile;  // the help file's full path
+    std::string title;     // the help file's title
+    std::string page;      // as the help file spells it
+    std::string anchor;    // empty: the top of the page
+    std::string html;      // the page
+    // Another page of the same help file (to follow links), or nullopt.
+    std::function<std::optional<std::string>(std::string_view page)> readPage;
+};
+
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
@@ -73,6 +87,8 @@ public:
     virtual UINT choosePopupItem(HMENU menu, HWND owner) { return (void)menu, (void)owner, 0u; }
     // Shell_NotifyIcon: whether the notification area takes the request.
     virtual bool trayRequest(DWORD message, const TrayIcon& icon) { return (void)message, (void)icon, true; }
+    // A help window shows a topic (a new window, or one that showed another).
+    virtual void helpShown(const HelpTopic& topic) { (void)topic; }
 };
 
 // Installs a front end for the process (null: the headless one) and returns
@@ -97,6 +113,7 @@ public:
     void dialogEnded(Dialog& dialog, int result, bool shown) override;
     UINT choosePopupItem(HMENU menu, HWND owner) override;
     bool trayRequest(DWORD message, const TrayIcon& icon) override;
+    void helpShown(const HelpTopic& topic) override;
 
 private:
     void write(const std::string& line);

@@ -22,6 +22,7 @@ namespace {
 struct ImageList {
     SIZE size;
     std::vector<HICON> icons;
+    bool kept = false;
 };
 
 struct Objects {
@@ -133,14 +134,23 @@ HIMAGELIST imageListCreate(int cx, int cy, UINT, int, int) {
     Objects& o = objects();
     std::lock_guard lock(o.mu);
     const auto n = o.next++;
-    o.lists[n] = ImageList{{cx, cy}, {}};
+    o.lists[n] = ImageList{{cx, cy}, {}, false};
     return handleOf<HIMAGELIST>(n);
 }
 
 bool imageListDestroy(HIMAGELIST list) {
     Objects& o = objects();
     std::lock_guard lock(o.mu);
-    return o.lists.erase(numberOf(list)) > 0;
+    const auto it = o.lists.find(numberOf(list));
+    if (it == o.lists.end() || it->second.kept) return false;
+    o.lists.erase(it);
+    return true;
+}
+
+void keepImageList(HIMAGELIST list) {
+    Objects& o = objects();
+    std::lock_guard lock(o.mu);
+    if (const auto it = o.lists.find(numberOf(list)); it != o.lists.end()) it->second.kept = true;
 }
 
 int imageListReplaceIcon(HIMAGELIST list, int index, HICON icon) {

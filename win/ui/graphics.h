@@ -74,7 +74,12 @@ std::optional<PictureInfo> iconInfo(HICON icon);
 // Image lists (ImageList_*): indexes count from 0.
 enum : UINT { ILC_MASK = 0x0001, ILC_COLOR = 0x0000, ILC_COLOR32 = 0x0020 };
 HIMAGELIST imageListCreate(int cx, int cy, UINT flags, int initial, int grow);
+// False for a list that is gone or belongs to the process (the shell's
+// system lists, see keepImageList).
 bool imageListDestroy(HIMAGELIST list);
+// Makes a list the process's own, as the shell's system lists are: no
+// caller may destroy it, whoever attached it last.
+void keepImageList(HIMAGELIST list);
 // ImageList_ReplaceIcon: index -1 appends. Returns the index or -1.
 int imageListReplaceIcon(HIMAGELIST list, int index, HICON icon);
 inline int imageListAddIcon(HIMAGELIST list, HICON icon) { return imageListReplaceIcon(list, -1, icon); }

@@ -1,6 +1,8 @@
 // Attributes kept with the file, and the archive bit.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 
 #include <sys/wait.h>
@@ -8,6 +10,8 @@
 
 #include "machine/testing/temp_machine.h"
 #include "win/files/files.h"
+#include "win/files/meta.h"
+#include "win/files/security.h"
 #include "win/files/tests/helpers.h"
 
 namespace win {
@@ -25,6 +29,11 @@ constexpr DWORD RO = FILE_ATTRIBUTE_READONLY;
 constexpr DWORD D = FILE_ATTRIBUTE_DIRECTORY;
 
 DWORD attributes(std::string_view path) { return getFileAttributes(path).valueOr(INVALID_FILE_ATTRIBUTES); }
+
+// Later than the moment the layer's own change to a file's record lands.
+void pastTheChangeWindow() {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(10 * files_detail::kChangeWindowNs));
+}
 
 bool sticky(const fs::path& p) {
     struct stat st;
@@ -77,6 +86,15 @@ TEST(FileAttributes, ClearingForTheDataAsOpenedKeepsTheArchiveBitOfAnyLaterWrite
          },
          A},
         {"written on the host", [&] { writeHostFile(pc.host("C:\\f.txt"), "host"); }, A},
+        {"written on the host at the same size, its time put back",
+         [&] {
+             const fs::path h = pc.host("C:\\f.txt");
+             pastTheChangeWindow();  // past the open's change time, however coarse the host keeps it
+             const auto when = fs::last_write_time(h);
+             writeHostFile(h, "y");
+             fs::last_write_time(h, when);
+         },
+         A},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +177,12 @@ TEST(FileAttributes, TheArchiveBitComesBackWhenTheDataChanges) {
              writeHostFile(h, "other size");
              fs::last_write_time(h, when);
          }},
+        {"a host program keeping the size and the time", [](const std::string&, const fs::path& h) {
+             pastTheChangeWindow();  // the host change time tells
+             const auto when = fs::last_write_time(h);
+             writeHostFile(h, "DATA");
+             fs::last_write_time(h, when);
+         }},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
@@ -173,6 +197,35 @@ TEST(FileAttributes, TheArchiveBitComesBackWhenTheDataChanges) {
         ASSERT_TRUE(setFileAttributes(path, A));
         EXPECT_FALSE(sticky(host));  // the defaults need no record
     }
+}
+
+TEST(FileAttributes, ANewNameOwnerOrSecurityLeavesTheArchiveBitAsItWas) {
+    TempMachine pc;
+    const auto pause = pastTheChangeWindow;
+    ASSERT_TRUE(writeFile("C:\\a.txt", "data"));
+    ASSERT_TRUE(setFileAttributes("C:\\a.txt", H));
+    pause();
+    ASSERT_TRUE(moveFile("C:\\a.txt", "C:\\b.txt"));
+    EXPECT_EQ(attributes("C:\\b.txt"), H) << "moved";
+    {
+        auto f = createFile("C:\\b.txt", GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_TRUE(f);
+        pause();
+        ASSERT_TRUE(f->rename("C:\\c.txt", false));
+    }
+    EXPECT_EQ(attributes("C:\\c.txt"), H) << "renamed through its handle";
+    pause();
+    const DWORD parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    auto sd = getFileSecurity("C:\\c.txt", parts);
+    ASSERT_TRUE(sd);
+    ASSERT_TRUE(setFileSecurity("C:\\c.txt", parts, *sd));
+    EXPECT_EQ(attributes("C:\\c.txt"), H) << "its security written";
+    pause();
+    ASSERT_TRUE(takeOwnership("C:\\c.txt"));
+    EXPECT_EQ(attributes("C:\\c.txt"), H) << "its ownership taken";
+    pause();
+    ASSERT_TRUE(writeFile("C:\\c.txt", "DATA", OPEN_EXISTING));
+    EXPECT_EQ(attributes("C:\\c.txt"), H | A) << "and its data written";
 }
 
 TEST(FileAttributes, AnOpenFileTakesThemThroughItsHandleAndALaterWriteSetsArchiveAgain) {

@@ -136,5 +136,49 @@ TEST(FileFind, ABigFolderListsEveryEntryInOrder) {
     EXPECT_EQ(listNames("C:\\big\\*"), expected);
 }
 
+TEST(FileFind, OfNamesThatDifferOnlyInCaseTheFirstIsListedAndTheOthersAreReported) {
+    TempMachine pc;
+    writeHostFile(pc.host("C:\\dir") / "case.txt", "third");
+    writeHostFile(pc.host("C:\\dir") / "Case.txt", "second");
+    writeHostFile(pc.host("C:\\dir") / "CASE.TXT", "first");
+    writeHostFile(pc.host("C:\\dir") / "other.txt", "other");
+    writeHostFile(pc.host("C:\\dir") / "sub" / "in lower.txt");
+    writeHostFile(pc.host("C:\\dir") / "Sub" / "in upper.txt");
+
+    std::vector<std::pair<std::string, HiddenReason>> reported;
+    setHiddenNameHook([&](const HiddenName& h) { reported.emplace_back(h.hostName, h.reason); });
+    EXPECT_EQ(listNames("C:\\dir\\*.*"), (Names{".", "..", "CASE.TXT", "other.txt", "Sub"}));
+    EXPECT_EQ(listNames("C:\\dir\\c*.txt"), Names{"CASE.TXT"});
+    setHiddenNameHook(nullptr);
+    const std::vector<std::pair<std::string, HiddenReason>> once = {{"Case.txt", HiddenReason::CaseDuplicate},
+                                                                    {"case.txt", HiddenReason::CaseDuplicate},
+                                                                    {"sub", HiddenReason::CaseDuplicate}};
+    std::vector<std::pair<std::string, HiddenReason>> twice = once;
+    twice.insert(twice.end(), once.begin(), once.begin() + 2);
+    EXPECT_EQ(reported, twice);
+    EXPECT_EQ(hiddenReasonText(HiddenReason::CaseDuplicate), "another name in its folder differs only in case");
+    // Any other spelling names the one listed.
+    EXPECT_EQ(testing::readFile("C:\\dir\\cAsE.TxT"), "first");
+    EXPECT_EQ(listNames("C:\\dir\\SUB\\*"), (Names{".", "..", "in upper.txt"}));
+}
+
+TEST(FileFind, AListingGivenItsOwnHookReportsToItAloneAndThePlainOnesToTheProcessHook) {
+    TempMachine pc;
+    writeHostFile(pc.host("C:\\dir") / "a?.txt");
+    writeHostFile(pc.host("C:\\dir") / "ok.txt");
+    std::vector<std::string> processWide, own;
+    setHiddenNameHook([&](const HiddenName& h) { processWide.push_back(h.hostName); });
+    auto find = findFirst("C:\\dir\\*.txt", [&](const HiddenName& h) { own.push_back(h.hostName); });
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->data().name, "ok.txt");
+    EXPECT_EQ(own, std::vector<std::string>{"a?.txt"});
+    EXPECT_TRUE(processWide.empty());
+    EXPECT_EQ(findFirst("C:\\dir\\a*", HiddenNameHook()).error(), ERROR_FILE_NOT_FOUND) << "nothing left to list";
+    EXPECT_TRUE(processWide.empty()) << "an empty hook of its own hears nothing, and nobody else does";
+    EXPECT_EQ(listNames("C:\\dir\\*.txt"), Names{"ok.txt"});
+    setHiddenNameHook(nullptr);
+    EXPECT_EQ(processWide, std::vector<std::string>{"a?.txt"});
+}
+
 }  // namespace
 }  // namespace win

@@ -1,8 +1,12 @@
+# make demo   : install what is missing, an optimised build, then a backup on a sample machine
 # make test   : install what is missing, build with sanitizers, run every test
 # make release: optimised build (benchmarks, demo)
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps build release clean
+.PHONY: demo test deps build release clean
+
+demo: release
+	scripts/demo
 
 test: build
 	ctest --preset debug -j $(JOBS)

@@ -188,7 +188,9 @@ std::uint8_t CBackupApp::FinishFirstSetup(win::DWORD* exitFlags) {
     std::uint8_t result = 1;
     if (options->OSType != 1 && Bootable) {
         if (FirstSetupMode == 0) return 1;
-        const std::string program = win::getModuleFileName(options->ModuleHandle).valueOr("");
+        // Quoted: the program folder has blanks, and an unquoted command line
+        // would start whatever program its first word names.
+        const std::string program = "\"" + win::getModuleFileName(options->ModuleHandle).valueOr("") + "\"";
         WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kRunKey, kRunIncrementalValue, win::REG_SZ, program.data(),
                            win::DWORD(program.size()));
         *exitFlags |= win::EWX_REBOOT;

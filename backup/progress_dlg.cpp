@@ -13,6 +13,7 @@
 #include "win/base/clock.h"
 #include "win/files/volumes.h"
 #include "win/msg/loop.h"
+#include "win/shell/shell.h"
 #include "win/ui/app.h"
 #include "win/ui/controls.h"
 #include "win/ui/window_ex.h"
@@ -20,9 +21,6 @@
 namespace {
 
 CProgressDlg* gCurrentProgressDialog = nullptr;
-
-constexpr int kTaskbarTop = 1;
-constexpr int kTaskbarBottom = 3;
 
 // The controls only the detailed view shows.
 constexpr int kDetailControls[] = {IDC_FILE_BAR,          IDC_FILE_PERCENT,        IDC_DETAIL_LABEL_FILE,
@@ -69,11 +67,11 @@ CProgressDlg::CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, 
     win::setCursor(win::loadCursor(win::IDC_APPSTARTING));
     Pause = 0;
     if (noWindow) return;
-    TaskbarPosition bar{};
-    if (GetTaskbarPosition(&bar)) {
-        const int half = (bar.rect.bottom - bar.rect.top) / 2;
-        if (bar.edge == kTaskbarBottom) TaskbarOffset = half;
-        if (bar.edge == kTaskbarTop) TaskbarOffset = -half;
+    win::APPBARDATA bar;
+    if (win::shAppBarMessage(win::ABM_GETTASKBARPOS, &bar)) {
+        const int half = (bar.rc.bottom - bar.rc.top) / 2;
+        if (bar.uEdge == win::ABE_BOTTOM) TaskbarOffset = half;
+        if (bar.uEdge == win::ABE_TOP) TaskbarOffset = -half;
     }
     CaptionHeight = win::getSystemMetrics(win::SM_CYSIZE);
     CaptionOffset = (CaptionHeight + 6) / 2;
@@ -432,16 +430,4 @@ void CSplashDlg::onTimer(win::UINT_PTR id) {
     if (id != kSharedDialogTimer) return;
     (void)killTimer(kSharedDialogTimer);
     endDialog(win::IDOK);
-}
-
-// ---- the taskbar ----
-
-// The shell's taskbar as the machine has it: at the bottom of the screen,
-// 30 pixels high.
-bool GetTaskbarPosition(TaskbarPosition* out) {
-    if (!out) return false;
-    const int cx = win::getSystemMetrics(win::SM_CXSCREEN);
-    const int cy = win::getSystemMetrics(win::SM_CYSCREEN);
-    *out = {kTaskbarBottom, {0, cy - 30, cx, cy}};
-    return true;
 }

@@ -121,11 +121,3 @@ class CSplashDlg : public win::Dialog {
     bool onInitDialog() override;
     void onTimer(win::UINT_PTR id) override;
 };
-
-// The taskbar's edge (win::ABE_...) and rectangle in screen coordinates;
-// false when there is no taskbar to ask.
-struct TaskbarPosition {
-    unsigned edge;
-    win::RECT rect;
-};
-bool GetTaskbarPosition(TaskbarPosition* out);

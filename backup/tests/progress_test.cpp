@@ -236,6 +236,24 @@ TEST_F(ProgressTest, TheCompactViewKeepsTheTopOfTheWindowAndMovesTheButtonsUp) {
     }
 }
 
+TEST_F(ProgressTest, TheTaskbarsPlaceShiftsTheDialogByHalfItsHeight) {
+    struct Case {
+        machine::Taskbar::Edge edge;
+        std::uint32_t size;
+        int offset;
+    };
+    const Case cases[] = {{machine::Taskbar::Edge::Bottom, 30, 15},
+                          {machine::Taskbar::Edge::Top, 40, -20},
+                          {machine::Taskbar::Edge::Left, 60, 0}};
+    for (const Case& c : cases) {
+        machine::Profile p = pc.pc().machine().profile();
+        p.taskbar = {c.edge, c.size};
+        ASSERT_TRUE(pc.pc().machine().saveProfile(p));
+        EXPECT_EQ(CProgressDlg(options(), &job, 0, {}, IDD_SCAN).TaskbarOffset, c.offset) << c.size;
+        EXPECT_EQ(CProgressDlg(options(), &job, 1, {}, IDD_SCAN).TaskbarOffset, 0) << "no window, no question";
+    }
+}
+
 TEST_F(ProgressTest, TheTransferShowsWhereEachFileWasStaged) {
     struct Case {
         int mode;

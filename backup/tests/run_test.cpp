@@ -11,6 +11,7 @@
 
 #include "backup/backup_app.h"
 #include "backup/resource_ids.h"
+#include "backup/tests/golden.h"
 #include "backup/tests/support.h"
 #include "core/backup_sets.h"
 #include "core/registry_tree.h"
@@ -132,7 +133,7 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     }
     EXPECT_EQ(hklmRunValue() != "<none>", s.runValue);
     if (s.runValue) {
-        EXPECT_EQ(hklmRunValue(), pc.programFolder() + "Bakova.exe");
+        EXPECT_EQ(hklmRunValue(), "\"" + pc.programFolder() + "Bakova.exe\"") << "quoted, as the path has blanks";
     }
     EXPECT_EQ(exists(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsFilesValue), s.setupStats);
     if (s.uninstallerStarted) {
@@ -208,13 +209,7 @@ TEST_F(RunTest, AWholeRunLeavesTheRegistryAsItsGoldenExport) {
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     EXPECT_EQ(runBakova(), 1);
-    std::string exported = exportKey(root());
-    const std::string golden = std::string(QUILLET_BACKUP_GOLDEN) + "/registry_after_run.reg";
-    if (std::getenv("QUILLET_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << exported;
-    std::ifstream in(golden, std::ios::binary);
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(exported, expected.str());
+    expectGolden(exportKey(root()), "registry_after_run.reg");
     EXPECT_NE(logText().find("Backup Paths"), std::string::npos) << logText();
 }
 

@@ -50,22 +50,22 @@ TEST_F(JobBuilderTest, IsSetDueTakesTheFirstRuleThatApplies) {
     constexpr std::uint32_t kThursday = 1u << 4, kFriday = 1u << 5;
     struct Case {
         const char* what;
-        SetSpec set;
+        SetValues set;
         const char* scheduled;
         bool runBackground, runSynchro, launcherRun, timePrompted, alwaysAvailable, backedUpToday;
         bool due;
     };
     const auto set = [](auto change) {
-        SetSpec s;
+        SetValues s;
         change(s);
         return s;
     };
-    const SetSpec plain;
-    const SetSpec background = set([](SetSpec& s) { s.background = true; });
-    const SetSpec synchro = set([](SetSpec& s) { s.synchro = true; });
-    const SetSpec disabled = set([](SetSpec& s) { s.enable = false; });
-    const SetSpec weeklyToday = set([&](SetSpec& s) { s.scheduleType = 2, s.dayofWeek = kThursday; });
-    const SetSpec weeklyTomorrow = set([&](SetSpec& s) { s.scheduleType = 2, s.dayofWeek = kFriday; });
+    const SetValues plain;
+    const SetValues background = set([](SetValues& s) { s.background = true; });
+    const SetValues synchro = set([](SetValues& s) { s.synchro = true; });
+    const SetValues disabled = set([](SetValues& s) { s.enable = false; });
+    const SetValues weeklyToday = set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kThursday; });
+    const SetValues weeklyTomorrow = set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kFriday; });
     const Case cases[] = {
         {"background set in a background run, marked", background, "YES", true, false, false, false, false, false, true},
         {"background set in a background run, unmarked", background, "NO", true, false, false, false, false, false, false},
@@ -84,10 +84,10 @@ TEST_F(JobBuilderTest, IsSetDueTakesTheFirstRuleThatApplies) {
         {"scheduled for tomorrow", weeklyTomorrow, nullptr, false, false, false, true, false, false, false},
     };
     for (const Case& c : cases) {
-        SetSpec spec = c.set;
-        spec.scheduled = c.scheduled;
-        spec.items = {{"C:\\Data\\*.*", "E:\\Bk\\"}};
-        writeSet(1, spec);
+        SetValues values = c.set;
+        values.scheduled = c.scheduled;
+        values.items = {{"C:\\Data\\*.*", "E:\\Bk\\"}};
+        writeSet(1, values);
         if (c.timePrompted)
             setText(root(), kBackupTimePromptedValue, "YES");
         else

@@ -48,9 +48,9 @@ class RunTest : public BackupProgramTest {
 
     std::string documents() const { return nine_ ? kDocuments9x : kDocuments; }
     std::string copies() const { return nine_ ? kCopies9x : kCopies; }
-    void writeDocumentsSet(SetSpec spec = {}) {
-        spec.items = {{documents() + "*.*", kBackup}};
-        writeSet(1, spec);
+    void writeDocumentsSet(SetValues values = {}) {
+        values.items = {{documents() + "*.*", kBackup}};
+        writeSet(1, values);
         writeSetCount(1);
     }
     std::string hklmRunValue() {
@@ -76,7 +76,7 @@ struct Scenario {
     const char* status = "Success";
     const char* backupLaunch = nullptr;
     bool bootable = false;
-    SetSpec set{};
+    SetValues set{};
     bool summaryCancelled = false;
     bool countdownCancelled = false;
     // Expected.
@@ -146,15 +146,15 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     EXPECT_FALSE(text(RegistryTreePath(root(), kSettingsKey), kReminderBackupValue).empty());
 }
 
-SetSpec unattended(bool shutdown) {
-    SetSpec s;
+SetValues unattended(bool shutdown) {
+    SetValues s;
     s.unattended = true;
     s.shutdown = shutdown;
     return s;
 }
 
-SetSpec marked() {
-    SetSpec s;
+SetValues marked() {
+    SetValues s;
     s.scheduled = "YES";
     return s;
 }
@@ -262,7 +262,7 @@ TEST_F(RunTest, AMissingEngineEndsTheRunWithALogLineAndTouchesNoSet) {
 
 TEST_F(RunTest, ABackgroundRunShowsNothingAtAll) {
     writeDocumentsSet([] {
-        SetSpec s;
+        SetValues s;
         s.background = true;
         s.scheduled = "YES";
         return s;

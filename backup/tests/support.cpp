@@ -90,25 +90,25 @@ bool BackupProgramTest::exists(const std::string& key, const char* name) {
     return k && k->readValue(name).ok();
 }
 
-void BackupProgramTest::writeSet(int number, const SetSpec& spec) {
+void BackupProgramTest::writeSet(int number, const SetValues& values) {
     const std::string set = SetKeyPath(root(), number);
     const auto yesNo = [&](const char* name, bool on) { setText(set, name, on ? "YES" : "NO"); };
-    setText(set, kSetNameValue, spec.name);
-    yesNo(kEnableValue, spec.enable);
-    yesNo(kVerifyValue, spec.verify);
-    yesNo(kUnattendedValue, spec.unattended);
-    yesNo(kShutdownValue, spec.shutdown);
-    yesNo(kSynchroValue, spec.synchro);
-    if (spec.synchro) setText(set, kFullPathsValue, "NO");
-    yesNo(kVersionsValue, spec.versions);
-    if (spec.versions) setDword(set, kVersionNumberValue, spec.versionNumber);
-    yesNo(kSystemBackupValue, spec.systemBackup);
-    yesNo(kBackgroundBackupValue, spec.background);
+    setText(set, kSetNameValue, values.name);
+    yesNo(kEnableValue, values.enable);
+    yesNo(kVerifyValue, values.verify);
+    yesNo(kUnattendedValue, values.unattended);
+    yesNo(kShutdownValue, values.shutdown);
+    yesNo(kSynchroValue, values.synchro);
+    if (values.synchro) setText(set, kFullPathsValue, "NO");
+    yesNo(kVersionsValue, values.versions);
+    if (values.versions) setDword(set, kVersionNumberValue, values.versionNumber);
+    yesNo(kSystemBackupValue, values.systemBackup);
+    yesNo(kBackgroundBackupValue, values.background);
     const std::string schedule = SetSubkeyPath(root(), number, kScheduleKey);
-    setDword(schedule, kScheduleTypeValue, spec.scheduleType);
+    setDword(schedule, kScheduleTypeValue, values.scheduleType);
     for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue})
         setDword(schedule, name, 0);
-    setDword(schedule, kDayofWeekValue, spec.dayofWeek);
+    setDword(schedule, kDayofWeekValue, values.dayofWeek);
     setDword(schedule, kDayofMonthValue, 0);
     const std::string last = SetSubkeyPath(root(), number, kLastBackupKey);
     for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
@@ -116,13 +116,13 @@ void BackupProgramTest::writeSet(int number, const SetSpec& spec) {
     const std::string modified = SetSubkeyPath(root(), number, kModificationKey);
     for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue})
         setDword(modified, name, 0);
-    for (std::size_t m = 0; m < spec.items.size(); ++m) {
+    for (std::size_t m = 0; m < values.items.size(); ++m) {
         const std::string item = ItemKeyPath(root(), number, int(m + 1));
-        setText(item, kPathNameValue, spec.items[m].source);
-        setText(item, kBackupPathValue, spec.items[m].backup);
+        setText(item, kPathNameValue, values.items[m].source);
+        setText(item, kBackupPathValue, values.items[m].backup);
     }
-    setDword(set, kItemCountValue, std::uint32_t(spec.items.size()));
-    if (spec.scheduled) setText(set, kScheduledValue, spec.scheduled);
+    setDword(set, kItemCountValue, std::uint32_t(values.items.size()));
+    if (values.scheduled) setText(set, kScheduledValue, values.scheduled);
 }
 
 void BackupProgramTest::writeSetCount(int count) { setDword(root(), kSetCountValue, std::uint32_t(count)); }

@@ -22,21 +22,21 @@
 
 using Lines = std::vector<std::string>;
 
-struct ItemSpec {
+struct ItemPaths {
     std::string source;
     std::string backup;
 };
 
 // A set as the settings program saves it: every yes/no value, FullPaths
 // beside Synchro, VersionNumber beside Versions, the schedule, the times.
-struct SetSpec {
+struct SetValues {
     std::string name = "My Documents";
     bool enable = true, verify = false, unattended = false, shutdown = false, synchro = false, versions = false,
          systemBackup = false, background = false;
     std::uint32_t versionNumber = 1;
     std::uint32_t scheduleType = 0;
     std::uint32_t dayofWeek = 0;  // weekly schedule: bit 0 Sunday .. bit 6 Saturday
-    std::vector<ItemSpec> items;
+    std::vector<ItemPaths> items;
     const char* scheduled = nullptr;  // the launcher's hand-off mark, when given
 };
 
@@ -62,7 +62,7 @@ class BackupProgramTest : public ::testing::Test {
     std::string root() const { return pc.productKey(); }
     // The process's options record (GetOptions); the fixture deletes it.
     CYRTOptions* options();
-    void writeSet(int number, const SetSpec& spec);
+    void writeSet(int number, const SetValues& values);
     void writeSetCount(int count);
     void setText(const std::string& key, const char* name, const std::string& text);  // no zero
     void setDword(const std::string& key, const char* name, std::uint32_t value);

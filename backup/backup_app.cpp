@@ -108,7 +108,8 @@ int CBackupApp::InitInstance() {
     }
 
     // Also after a failed start and after a shutdown request.
-    if (options->OneButton && SendOneButton(options, 0)) NotifyLauncher(options, LAUNCHER_BUTTON_REARMED);
+    if (options->OneButton && SendOneButton(options, 0))
+        NotifyLauncher(options, LAUNCHER_BUTTON_REARMED);
     if (const std::string root = ProductRoot(options); !root.empty())
         DeleteRegistryValue(kUser, root.c_str(), kBackupLaunchValue);
     if (const win::HWND launcher = win::findWindow(kLauncherClass, {}))
@@ -190,9 +191,10 @@ std::uint8_t CBackupApp::FinishFirstSetup(win::DWORD* exitFlags) {
         if (FirstSetupMode == 0) return 1;
         // Quoted: the program folder has blanks, and an unquoted command line
         // would start whatever program its first word names.
-        const std::string program = "\"" + win::getModuleFileName(options->ModuleHandle).valueOr("") + "\"";
-        WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kRunKey, kRunIncrementalValue, win::REG_SZ, program.data(),
-                           win::DWORD(program.size()));
+        const std::string program =
+            "\"" + win::getModuleFileName(options->ModuleHandle).valueOr("") + "\"";
+        WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kRunKey, kRunIncrementalValue, win::REG_SZ,
+                           program.data(), win::DWORD(program.size()));
         *exitFlags |= win::EWX_REBOOT;
         if (options->OSType == 3) *exitFlags &= ~win::DWORD(win::EWX_SHUTDOWN);
         *exitFlags &= ~win::DWORD(win::EWX_POWEROFF);
@@ -202,7 +204,8 @@ std::uint8_t CBackupApp::FinishFirstSetup(win::DWORD* exitFlags) {
         const std::string root = ProductRoot(options);
         const bool express = readText(root, kStatusValue, 32) == kStatusExpress;
         writeText(root, kStatusValue, kStatusLinkPending);
-        CCountdownDlg restart(LoadText(express ? IDS_RESTART_EXPRESS : IDS_RESTART_CUSTOM), 1, express ? 30 : 0, {});
+        CCountdownDlg restart(LoadText(express ? IDS_RESTART_EXPRESS : IDS_RESTART_CUSTOM), 1,
+                              express ? 30 : 0, {});
         if (restart.doModal() == win::IDCANCEL) {
             options->RunUnattended = 0;
             options->RunShutdown = 0;
@@ -218,7 +221,8 @@ void CBackupApp::RunUninstallerAfterSetup() {
     if (win::getFileAttributes(ProgramFile(options, IDS_UNINSTALLER_FILE))) return;
     // Named as the application too, and quoted: a Windows folder with a
     // blank must not start another program.
-    const std::string uninstaller = win::getWindowsDirectory() + "\\" + LoadText(IDS_UNINSTALLER_FILE);
+    const std::string uninstaller =
+        win::getWindowsDirectory() + "\\" + LoadText(IDS_UNINSTALLER_FILE);
     const std::string commandLine = "\"" + uninstaller + "\" /uninst /manual";
     (void)win::createProcess(uninstaller.c_str(), commandLine.c_str(), win::NORMAL_PRIORITY_CLASS);
 }

@@ -52,7 +52,8 @@ class CEngineLink {
     // CREATE_BACKUP_DIRECTORY under the scan's progress dialog: 1 go on, 0 stop.
     int ScanSources(CBackupLog* log, int restore);
     int BuildPurgeList(CBackupLog* log);
-    int BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind, int setNumber);
+    int BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind,
+                     int setNumber);
     // WRITE_BACKUP under the copy's progress dialog (the transfer's with a
     // transfer mode), then CREATE_VERSIONED_PURGE_LIST for versioned items:
     // 1 go on, 0 the copy failed.

@@ -33,7 +33,8 @@ class CProgressDlg : public win::Dialog {
     // templateId: IDD_SCAN, IDD_COPY or IDD_COPY_VERIFY. With noWindow (or
     // in a background run) no window is made; with noWindow the taskbar is
     // not asked either.
-    CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent, int templateId);
+    CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent,
+                 int templateId);
     ~CProgressDlg() override;
 
     virtual void SetSetStatus(unsigned itemFlags);
@@ -93,7 +94,8 @@ class CTransferProgressDlg : public CProgressDlg {
 
     void SetSetStatus(unsigned) override {}
     int UpdateProgress(int bytes, int verifying) override;
-    int StartProgress(BackupStats* stats, const std::string& title, int mode, double total) override;
+    int StartProgress(BackupStats* stats, const std::string& title, int mode,
+                      double total) override;
     void FinishProgress(BackupStats* stats) override;
     void ShowCurrentPath(const char*, int) override {}
 

@@ -45,8 +45,8 @@ void LogRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& tex
     log->WriteUserMessage(text.c_str());
 }
 
-int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text, const std::string& caption,
-                   unsigned flags) {
+int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text,
+                   const std::string& caption, unsigned flags) {
     if (options && options->RunBackground) {
         LogRunMessage(options, log, text);
         return stoppingAnswer(flags);

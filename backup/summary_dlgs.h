@@ -56,8 +56,8 @@ class CResultsDlg : public win::Dialog {
 
 // The elapsed time as "hh : mm : ss" and the rate (MB or GB a minute) into
 // two controls of window, or, with both text pointers given, into them.
-void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl, int rateControl,
-                       std::string* timeText, std::string* rateText);
+void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl,
+                       int rateControl, std::string* timeText, std::string* rateText);
 
 // One line of text in a small modeless window, with a megabyte counter
 // (SetWaitMegabytes) shown once it is non-zero. Made and shown by the

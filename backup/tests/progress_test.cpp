@@ -51,7 +51,8 @@ TEST_F(ProgressTest, TheOverallTextStopsNear99AndTheBarNear96UntilTheEnd) {
         int bar;
     };
     const Case cases[] = {
-        {1000, 500, "49%", 48}, {1000, 1000, "99%", 96}, {1000, 1500, "99%", 96}, {0, 0, "0%", 0}, {0, 10, "0%", 0},
+        {1000, 500, "49%", 48}, {1000, 1000, "99%", 96}, {1000, 1500, "99%", 96},
+        {0, 0, "0%", 0},        {0, 10, "0%", 0},
     };
     for (const Case& c : cases) {
         auto dlg = copyDialog(c.total);
@@ -140,7 +141,8 @@ TEST_F(ProgressTest, PauseHoldsTheEngineUntilResumedAndAStopIsFinal) {
     EXPECT_EQ(view.text(IDC_PAUSE), "&Resume");
     dlg->AskCancel();
     EXPECT_EQ(dlg->Pause, 2);
-    EXPECT_EQ(ui.messageBoxes().back().text, "Do you want to stop the backup? Files copied so far stay on the backup drive.");
+    EXPECT_EQ(ui.messageBoxes().back().text,
+              "Do you want to stop the backup? Files copied so far stay on the backup drive.");
     EXPECT_EQ(ui.messageBoxes().back().owner, dlg->hwnd());
     dlg->TogglePause();  // the Pause button after the stop was asked for
     EXPECT_EQ(dlg->Pause, 2);
@@ -220,11 +222,13 @@ TEST_F(ProgressTest, TheCompactViewKeepsTheTopOfTheWindowAndMovesTheButtonsUp) {
         EXPECT_TRUE(view.visible(IDC_OVERALL_BAR));
         const win::RECT window = win::getWindowRect(h);
         EXPECT_EQ(window.bottom - window.top, dlg->CaptionHeight + dlg->ClientSize.cy * 7 / 17);
-        const win::RECT cancel = win::mapWindowRect({}, h, win::getWindowRect(dlg->item(win::IDCANCEL)));
+        const win::RECT cancel =
+            win::mapWindowRect({}, h, win::getWindowRect(dlg->item(win::IDCANCEL)));
         EXPECT_EQ(cancel.top, dlg->CancelPosition.y * c.numerator / c.denominator);
         EXPECT_LE(cancel.bottom, win::getClientRect(h).bottom) << "the buttons stay inside";
         const int screen = win::getSystemMetrics(win::SM_CYSCREEN);
-        EXPECT_EQ(window.top, screen / 2 - dlg->CaptionOffset - 15 - win::getClientRect(h).bottom / 2)
+        EXPECT_EQ(window.top,
+                  screen / 2 - dlg->CaptionOffset - 15 - win::getClientRect(h).bottom / 2)
             << "centred above a bottom taskbar of 30 pixels";
         ASSERT_TRUE(view.click(IDC_DETAILS));
         EXPECT_FALSE(dlg->Compact);
@@ -250,7 +254,8 @@ TEST_F(ProgressTest, TheTaskbarsPlaceShiftsTheDialogByHalfItsHeight) {
         p.taskbar = {c.edge, c.size};
         ASSERT_TRUE(pc.pc().machine().saveProfile(p));
         EXPECT_EQ(CProgressDlg(options(), &job, 0, {}, IDD_SCAN).TaskbarOffset, c.offset) << c.size;
-        EXPECT_EQ(CProgressDlg(options(), &job, 1, {}, IDD_SCAN).TaskbarOffset, 0) << "no window, no question";
+        EXPECT_EQ(CProgressDlg(options(), &job, 1, {}, IDD_SCAN).TaskbarOffset, 0)
+            << "no window, no question";
     }
 }
 
@@ -283,7 +288,8 @@ TEST_F(ProgressTest, TheTransferShowsWhereEachFileWasStaged) {
 }
 
 TEST_F(ProgressTest, TheSplashEndsAfterFourSecondsOrAtOnceWithoutItsPicture) {
-    ASSERT_TRUE(win::getFileAttributes(pc.programFolder() + "splash.bmp")) << "installed with the program";
+    ASSERT_TRUE(win::getFileAttributes(pc.programFolder() + "splash.bmp"))
+        << "installed with the program";
     const std::uint64_t start = win::clock().tickCount64();
     EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH, "splash.bmp", {}).doModal(), win::IDOK);
     EXPECT_EQ(win::clock().tickCount64() - start, 4000u);
@@ -291,7 +297,8 @@ TEST_F(ProgressTest, TheSplashEndsAfterFourSecondsOrAtOnceWithoutItsPicture) {
         ui.pump(10'000);  // no timer of its own
         d.click(win::IDOK);
     });
-    EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH_CLOSED_BY_USER, "splash.bmp", {}).doModal(), win::IDOK);
+    EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH_CLOSED_BY_USER, "splash.bmp", {}).doModal(),
+              win::IDOK);
     EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH, "missing.bmp", {}).doModal(), win::IDCANCEL);
 }
 

@@ -11,10 +11,10 @@
 
 #include "backup/backup_app.h"
 #include "backup/resource_ids.h"
-#include "backup/tests/golden.h"
 #include "backup/tests/support.h"
 #include "core/backup_sets.h"
 #include "core/registry_tree.h"
+#include "core/tests/golden.h"
 #include "machine/faults.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
@@ -37,9 +37,10 @@ constexpr char kDocuments9x[] = "C:\\My Documents\\";
 constexpr char kCopies9x[] = "E:\\My Backup\\My Documents\\";
 
 const Lines kLauncherTrace{"WM_COMMAND 40605 0", "WM_COMMAND 40604 0", "WM_TIMER 0 0"};
-const Lines kTemplateDocuments{"Budget 2003.csv=Month,Amount\r\nJanuary,1200\r\nFebruary,1350\r\n",
-                               "Photos\\holiday.txt=Photos from the summer holiday.\r\n",
-                               "letter.txt=Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n"};
+const Lines kTemplateDocuments{
+    "Budget 2003.csv=Month,Amount\r\nJanuary,1200\r\nFebruary,1350\r\n",
+    "Photos\\holiday.txt=Photos from the summer holiday.\r\n",
+    "letter.txt=Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n"};
 
 class RunTest : public BackupProgramTest {
   protected:
@@ -82,7 +83,7 @@ struct Scenario {
     // Expected.
     int result = 1;
     const char* finalStatus = "Success";
-    Lines dialogs{};  // as they ended
+    Lines dialogs{};                  // as they ended
     std::uint32_t shutdownFlags = 0;  // 0: no shutdown asked
     bool runValue = false;
     bool setupStats = false;
@@ -101,8 +102,9 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     if (s.backupLaunch) setText(root(), kBackupLaunchValue, s.backupLaunch);
     if (s.bootable) {
         const std::uint8_t one = 1;
-        ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, root())
-                        ->setValue(kBootabilityValue, win::REG_BINARY, std::as_bytes(std::span(&one, 1))));
+        ASSERT_TRUE(
+            win::createKey(win::HKEY_CURRENT_USER, root())
+                ->setValue(kBootabilityValue, win::REG_BINARY, std::as_bytes(std::span(&one, 1))));
     }
     if (std::string(s.status) == kStatusLinkPending) {
         ASSERT_TRUE(win::createKey(win::HKEY_LOCAL_MACHINE, kRunKey)
@@ -110,7 +112,8 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     }
     writeDocumentsSet(s.set);
     placeStandIn(win::getWindowsDirectory() + "\\Clearout.exe");
-    ui.on(IDD_SUMMARY, [&](DialogView& d) { d.click(s.summaryCancelled ? win::IDCANCEL : win::IDOK); });
+    ui.on(IDD_SUMMARY,
+          [&](DialogView& d) { d.click(s.summaryCancelled ? win::IDCANCEL : win::IDOK); });
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     ui.on(1505, [&](DialogView& d) {
         if (s.countdownCancelled) d.click(win::IDCANCEL);
@@ -133,12 +136,15 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     }
     EXPECT_EQ(hklmRunValue() != "<none>", s.runValue);
     if (s.runValue) {
-        EXPECT_EQ(hklmRunValue(), "\"" + pc.programFolder() + "Bakova.exe\"") << "quoted, as the path has blanks";
+        EXPECT_EQ(hklmRunValue(), "\"" + pc.programFolder() + "Bakova.exe\"")
+            << "quoted, as the path has blanks";
     }
-    EXPECT_EQ(exists(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsFilesValue), s.setupStats);
+    EXPECT_EQ(exists(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsFilesValue),
+              s.setupStats);
     if (s.uninstallerStarted) {
-        EXPECT_EQ(startedPrograms(pc), Lines{win::getWindowsDirectory() + "\\Clearout.exe|\"" +
-                                             win::getWindowsDirectory() + "\\Clearout.exe\" /uninst /manual"});
+        EXPECT_EQ(startedPrograms(pc),
+                  Lines{win::getWindowsDirectory() + "\\Clearout.exe|\"" +
+                        win::getWindowsDirectory() + "\\Clearout.exe\" /uninst /manual"});
     } else {
         EXPECT_FALSE(std::filesystem::exists(pc.pc().folder() / "started.log"));
     }
@@ -164,41 +170,83 @@ constexpr std::uint32_t kShutdownNt = win::EWX_SHUTDOWN | win::EWX_POWEROFF;
 INSTANTIATE_TEST_SUITE_P(
     Run, Scenarios,
     ::testing::Values(
-        Scenario{.what = "an ordinary run", .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a run on Windows 2000", .templateName = "2000",
+        Scenario{.what = "an ordinary run",
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a run on Windows 98 SE", .templateName = "98se",
+        Scenario{.what = "a run on Windows 2000",
+                 .templateName = "2000",
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a compare run from the launcher's command", .status = "Compare",
+        Scenario{.what = "a run on Windows 98 SE",
+                 .templateName = "98se",
+                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
+        Scenario{.what = "a compare run from the launcher's command",
+                 .status = "Compare",
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1508", "1501", "1504"}},
-        Scenario{.what = "a launcher run of a marked set", .backupLaunch = "Launcher", .set = marked(),
+        Scenario{.what = "a launcher run of a marked set",
+                 .backupLaunch = "Launcher",
+                 .set = marked(),
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a launcher run with nothing marked", .backupLaunch = "Launcher", .result = 2,
-                 .finalStatus = "Cancel", .dialogs = {"1510", "1508"}, .copied = false},
-        Scenario{.what = "a cancelled summary", .summaryCancelled = true, .result = 2, .finalStatus = "Cancel",
-                 .dialogs = {"1510", "1508", "1508", "1513"}, .copied = false},
-        Scenario{.what = "an unattended run that shuts down", .set = unattended(true),
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"}, .shutdownFlags = kShutdownNt},
-        Scenario{.what = "an unattended run whose countdown is cancelled", .set = unattended(true),
-                 .countdownCancelled = true, .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"}},
-        Scenario{.what = "an unattended run without shutdown", .set = unattended(false),
+        Scenario{.what = "a launcher run with nothing marked",
+                 .backupLaunch = "Launcher",
+                 .result = 2,
+                 .finalStatus = "Cancel",
+                 .dialogs = {"1510", "1508"},
+                 .copied = false},
+        Scenario{.what = "a cancelled summary",
+                 .summaryCancelled = true,
+                 .result = 2,
+                 .finalStatus = "Cancel",
+                 .dialogs = {"1510", "1508", "1508", "1513"},
+                 .copied = false},
+        Scenario{.what = "an unattended run that shuts down",
+                 .set = unattended(true),
+                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"},
+                 .shutdownFlags = kShutdownNt},
+        Scenario{.what = "an unattended run whose countdown is cancelled",
+                 .set = unattended(true),
+                 .countdownCancelled = true,
+                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"}},
+        Scenario{.what = "an unattended run without shutdown",
+                 .set = unattended(false),
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501"}},
-        Scenario{.what = "the first backup after an Express setup, bootable: a restart", .status = "Express",
-                 .bootable = true, .finalStatus = "linkpending", .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
-                 .shutdownFlags = win::EWX_REBOOT, .runValue = true, .setupStats = true},
-        Scenario{.what = "the first backup after a Custom setup, restart cancelled", .status = "Custom",
-                 .bootable = true, .countdownCancelled = true, .finalStatus = "linkpending",
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"}, .runValue = true, .setupStats = true},
-        Scenario{.what = "the first backup after setup, not bootable", .status = "Custom",
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"}, .setupStats = true,
+        Scenario{.what = "the first backup after an Express setup, bootable: a restart",
+                 .status = "Express",
+                 .bootable = true,
+                 .finalStatus = "linkpending",
+                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
+                 .shutdownFlags = win::EWX_REBOOT,
+                 .runValue = true,
+                 .setupStats = true},
+        Scenario{.what = "the first backup after a Custom setup, restart cancelled",
+                 .status = "Custom",
+                 .bootable = true,
+                 .countdownCancelled = true,
+                 .finalStatus = "linkpending",
+                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
+                 .runValue = true,
+                 .setupStats = true},
+        Scenario{.what = "the first backup after setup, not bootable",
+                 .status = "Custom",
+                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
+                 .setupStats = true,
                  .uninstallerStarted = true},
-        Scenario{.what = "the first backup after setup on Windows 98 SE, bootable", .templateName = "98se",
-                 .status = "Express", .bootable = true, .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
-                 .setupStats = true, .uninstallerStarted = true},
-        Scenario{.what = "a first backup that fails", .status = "Express", .bootable = true,
-                 .summaryCancelled = true, .result = 2, .finalStatus = "Cancel",
-                 .dialogs = {"1508", "1508", "1513"}, .copied = false},
-        Scenario{.what = "the start after the restart", .status = "linkpending", .bootable = true,
+        Scenario{.what = "the first backup after setup on Windows 98 SE, bootable",
+                 .templateName = "98se",
+                 .status = "Express",
+                 .bootable = true,
+                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
+                 .setupStats = true,
+                 .uninstallerStarted = true},
+        Scenario{.what = "a first backup that fails",
+                 .status = "Express",
+                 .bootable = true,
+                 .summaryCancelled = true,
+                 .result = 2,
+                 .finalStatus = "Cancel",
+                 .dialogs = {"1508", "1508", "1513"},
+                 .copied = false},
+        Scenario{.what = "the start after the restart",
+                 .status = "linkpending",
+                 .bootable = true,
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}}),
     [](const auto& param) { return "Case" + std::to_string(param.index); });
 
@@ -209,7 +257,8 @@ TEST_F(RunTest, AWholeRunLeavesTheRegistryAsItsGoldenExport) {
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     EXPECT_EQ(runBakova(), 1);
-    expectGolden(exportKey(root()), "registry_after_run.reg");
+    expectGoldenFile(exportKey(root()),
+                     std::string(QUILLET_BACKUP_GOLDEN) + "/registry_after_run.reg");
     EXPECT_NE(logText().find("Backup Paths"), std::string::npos) << logText();
 }
 
@@ -221,7 +270,8 @@ TEST_F(RunTest, NothingNewEndsWithThree) {
     ui.answerMessageBoxes({win::IDOK});
     EXPECT_EQ(runBakova(), 3);
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
-    EXPECT_EQ(ui.messageBoxes()[0].text, "There are no new or changed files to back up: your backup is up to date.");
+    EXPECT_EQ(ui.messageBoxes()[0].text,
+              "There are no new or changed files to back up: your backup is up to date.");
     EXPECT_NE(logText().find("USER MESSAGE: There are no new or changed files"), std::string::npos);
     EXPECT_EQ(text(root(), kStatusValue), "Success");
 }
@@ -244,7 +294,9 @@ TEST_F(RunTest, WithoutItsSettingsTheRunIsSkippedButTheLauncherStillHears) {
     ui.answerMessageBoxes({win::IDOK});
     EXPECT_EQ(runBakova(), 0);
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
-    EXPECT_EQ(ui.messageBoxes()[0].text.rfind("The settings of Quillet Maxiro could not be found.", 0), 0u);
+    EXPECT_EQ(
+        ui.messageBoxes()[0].text.rfind("The settings of Quillet Maxiro could not be found.", 0),
+        0u);
     EXPECT_EQ(launcher.lines(), Lines{"WM_TIMER 0 0"});
 }
 
@@ -254,9 +306,11 @@ TEST_F(RunTest, AMissingEngineEndsTheRunWithALogLineAndTouchesNoSet) {
     writeDocumentsSet(marked());
     EXPECT_EQ(runBakova(), 2);
     EXPECT_EQ(text(root(), kStatusValue), "Cancel");
-    EXPECT_NE(logText().find("USER MESSAGE: The backup engine Savelane.dll could not be loaded"), std::string::npos)
+    EXPECT_NE(logText().find("USER MESSAGE: The backup engine Savelane.dll could not be loaded"),
+              std::string::npos)
         << logText();
-    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "YES") << "the mark waits for the next run";
+    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "YES")
+        << "the mark waits for the next run";
     EXPECT_EQ(launcher.lines(), kLauncherTrace);
 }
 
@@ -280,7 +334,8 @@ TEST_F(RunTest, ABackgroundRunShowsNothingAtAll) {
     setText(SetKeyPath(root(), 1), kScheduledValue, "YES");
     EXPECT_EQ(runBakova(), 2);
     EXPECT_TRUE(ui.messageBoxes().empty());
-    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"), std::string::npos);
+    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"),
+              std::string::npos);
     EXPECT_EQ(read(std::string(kCopies) + "big.bin"), "<missing>");
 }
 
@@ -300,7 +355,8 @@ TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStops) {
         const char* logged;
     };
     const Case cases[] = {
-        {"D:\\Backup\\", "A backup set saves its files to a CD-ROM drive", "USER MESSAGE: A backup set saves its files to a CD-ROM"},
+        {"D:\\Backup\\", "A backup set saves its files to a CD-ROM drive",
+         "USER MESSAGE: A backup set saves its files to a CD-ROM"},
         {"Q:\\Backup\\", nullptr, "USER MESSAGE: No drive Q: is attached for the backup."},
     };
     for (const Case& c : cases) {
@@ -325,7 +381,8 @@ TEST_F(RunTest, AFullBackupDriveAsksFirstAndLosesNoEarlierCopy) {
     const std::string letter = std::string(kDocuments) + "letter.txt";
     file(letter, "A longer letter than the drive has room for.");
     const auto host = pc.pc().host(letter);
-    std::filesystem::last_write_time(host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
     machine::Fault full;
     full.kind = machine::FaultKind::DiskFull;
     full.path = "E:\\";
@@ -334,10 +391,12 @@ TEST_F(RunTest, AFullBackupDriveAsksFirstAndLosesNoEarlierCopy) {
 
     ui.answerMessageBoxes({win::IDNO});
     EXPECT_EQ(runBakova(), 2) << "No: the run stops";
-    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"), std::string::npos);
+    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"),
+              std::string::npos);
     ui.answerMessageBoxes({win::IDYES});
     (void)runBakova();  // Yes: the copy fails for want of room
-    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), "Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n");
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"),
+              "Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n");
     EXPECT_NE(logText().find("letter.txt"), std::string::npos) << "the failed file is logged";
 }
 
@@ -370,8 +429,9 @@ TEST_F(RunTest, TheUninstallerIsStartedByItsOwnNameFromAWindowsFolderWithABlank)
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     EXPECT_EQ(runBakova(), 1);
-    EXPECT_EQ(startedPrograms(pc),
-              Lines{"C:\\My Windows\\Clearout.exe|\"C:\\My Windows\\Clearout.exe\" /uninst /manual"});
+    EXPECT_EQ(
+        startedPrograms(pc),
+        Lines{"C:\\My Windows\\Clearout.exe|\"C:\\My Windows\\Clearout.exe\" /uninst /manual"});
 }
 
 }  // namespace

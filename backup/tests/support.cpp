@@ -1,8 +1,8 @@
 #include "backup/tests/support.h"
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,15 +28,15 @@ constexpr char kRecorderClass[] = "LauncherClass";
 
 LauncherRecorder::LauncherRecorder() {
     (void)win::registerClass({kRecorderClass, {}});
-    auto window = win::createWindow({.className = kRecorderClass,
-                                     .title = "",
-                                     .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-                                         if (m == win::WM_COMMAND || m == win::WM_TIMER)
-                                             lines_.push_back(std::string(m == win::WM_COMMAND ? "WM_COMMAND "
-                                                                                               : "WM_TIMER ") +
-                                                              std::to_string(w) + " " + std::to_string(l));
-                                         return win::defWindowProc(h, m, w, l);
-                                     }});
+    auto window = win::createWindow(
+        {.className = kRecorderClass,
+         .title = "",
+         .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+             if (m == win::WM_COMMAND || m == win::WM_TIMER)
+                 lines_.push_back(std::string(m == win::WM_COMMAND ? "WM_COMMAND " : "WM_TIMER ") +
+                                  std::to_string(w) + " " + std::to_string(l));
+             return win::defWindowProc(h, m, w, l);
+         }});
     if (window) window_ = *window;
 }
 
@@ -56,12 +56,17 @@ BackupProgramTest::BackupProgramTest(const char* templateName) : pc(templateName
     (void)GetOptions();  // as the program's start: the resource library becomes current
 }
 
-BackupProgramTest::~BackupProgramTest() { delete GetOptions(); }
+BackupProgramTest::~BackupProgramTest() {
+    delete GetOptions();
+}
 
-CYRTOptions* BackupProgramTest::options() { return GetOptions(); }
+CYRTOptions* BackupProgramTest::options() {
+    return GetOptions();
+}
 
 void BackupProgramTest::setText(const std::string& key, const char* name, const std::string& text) {
-    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)->setValue(name, win::REG_SZ, win::bytesOf(text)));
+    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)
+                    ->setValue(name, win::REG_SZ, win::bytesOf(text)));
 }
 
 void BackupProgramTest::setDword(const std::string& key, const char* name, std::uint32_t value) {
@@ -111,7 +116,8 @@ void BackupProgramTest::writeSet(int number, const SetValues& values) {
     setDword(schedule, kDayofWeekValue, values.dayofWeek);
     setDword(schedule, kDayofMonthValue, 0);
     const std::string last = SetSubkeyPath(root(), number, kLastBackupKey);
-    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
+    for (const char* name :
+         {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
         setDword(last, name, 0);
     const std::string modified = SetSubkeyPath(root(), number, kModificationKey);
     for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue})
@@ -125,7 +131,9 @@ void BackupProgramTest::writeSet(int number, const SetValues& values) {
     if (values.scheduled) setText(set, kScheduledValue, values.scheduled);
 }
 
-void BackupProgramTest::writeSetCount(int count) { setDword(root(), kSetCountValue, std::uint32_t(count)); }
+void BackupProgramTest::writeSetCount(int count) {
+    setDword(root(), kSetCountValue, std::uint32_t(count));
+}
 
 void BackupProgramTest::file(const std::string& path, const std::string& content) {
     for (std::size_t i = 3; i < path.size(); ++i)
@@ -188,7 +196,8 @@ void placeStandIn(const std::string& windowsPath) {
 }
 
 Lines startedPrograms(const InstalledMachine& pc) {
-    const std::filesystem::path log = const_cast<InstalledMachine&>(pc).pc().folder() / "started.log";
+    const std::filesystem::path log =
+        const_cast<InstalledMachine&>(pc).pc().folder() / "started.log";
     // The stand-in runs on its own: give it a few seconds of real time to
     // write its whole line.
     const auto complete = [&] {
@@ -196,7 +205,8 @@ Lines startedPrograms(const InstalledMachine& pc) {
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         return !text.empty() && text.back() == '\n';
     };
-    for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !complete(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Lines lines;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -7,7 +7,8 @@
 //   BackupProgramTest::SetUp() ...
 //   writeSet(1, {.name = "My Documents", .items = {{"C:\\Docs\\*.*", "E:\\My Backup\\"}}});
 //   int result = runBakova();                          // one whole run, in process
-//   EXPECT_EQ(launcher.lines(), (Lines{"WM_COMMAND 40605 0", "WM_COMMAND 40604 0", "WM_TIMER 0 0"}));
+//   EXPECT_EQ(launcher.lines(), (Lines{"WM_COMMAND 40605 0", "WM_COMMAND 40604 0", "WM_TIMER 0
+//   0"}));
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ struct ItemPaths {
 // beside Synchro, VersionNumber beside Versions, the schedule, the times.
 struct SetValues {
     std::string name = "My Documents";
-    bool enable = true, verify = false, unattended = false, shutdown = false, synchro = false, versions = false,
-         systemBackup = false, background = false;
+    bool enable = true, verify = false, unattended = false, shutdown = false, synchro = false,
+         versions = false, systemBackup = false, background = false;
     std::uint32_t versionNumber = 1;
     std::uint32_t scheduleType = 0;
     std::uint32_t dayofWeek = 0;  // weekly schedule: bit 0 Sunday .. bit 6 Saturday
@@ -66,7 +67,7 @@ class BackupProgramTest : public ::testing::Test {
     void writeSetCount(int count);
     void setText(const std::string& key, const char* name, const std::string& text);  // no zero
     void setDword(const std::string& key, const char* name, std::uint32_t value);
-    std::string text(const std::string& key, const char* name);  // "" when missing
+    std::string text(const std::string& key, const char* name);     // "" when missing
     std::uint32_t dword(const std::string& key, const char* name);  // 0 when missing
     bool exists(const std::string& key, const char* name);
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "backup/tests/golden.h"
 #include "core/launcher_commands.h"
+#include "core/tests/golden.h"
 #include "machine/testing/temp_machine.h"
 #include "win/base/clock.h"
 #include "win/msg/window.h"
@@ -83,7 +83,8 @@ std::string measured(const std::string& transcript) {
 // Dates and times of the run, which differ every time.
 std::string masked(std::string text) {
     static const std::regex date(
-        "(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}");
+        "(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Z][a-z]+ [0-9]{1,2}, "
+        "[0-9]{4}");
     static const std::regex time("[0-9]{1,2}:[0-9]{2}(:[0-9]{2})? ?([AP]M)?");
     text = std::regex_replace(text, date, "<date>");
     return std::regex_replace(text, time, "<time>");
@@ -93,11 +94,14 @@ class BakovaSystem : public ::testing::Test {
   protected:
     BakovaSystem() {
         EXPECT_EQ(runTool({QUILLET_MACHINE_TOOL, "install-suite"}), 0);
-        EXPECT_EQ(runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
-        EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe", QUILLET_BACKUP_STANDIN));
+        EXPECT_EQ(
+            runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
+        EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe",
+                                             QUILLET_BACKUP_STANDIN));
         ::setenv("QUILLET_UI_ANSWER_MS", "0", 1);
         ::setenv("QUILLET_UI_TRANSCRIPT", (pc.folder() / "transcript.txt").c_str(), 1);
-        peer_ = spawn({QUILLET_MSG_PEER, "--class", kLauncherClass, "--log", (pc.folder() / "launcher.log").string()});
+        peer_ = spawn({QUILLET_MSG_PEER, "--class", kLauncherClass, "--log",
+                       (pc.folder() / "launcher.log").string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!win::findWindow(kLauncherClass, {}) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -112,19 +116,22 @@ class BakovaSystem : public ::testing::Test {
     }
 
     // One run of the program, started as the launcher starts it.
-    void bakova(const std::string& commandLine = std::string("\"") + kProgramFolder + "Bakova.exe\"") {
+    void bakova(const std::string& commandLine = std::string("\"") + kProgramFolder +
+                                                 "Bakova.exe\"") {
         (void)std::remove((pc.folder() / "transcript.txt").c_str());
         auto process = win::createProcess(nullptr, commandLine.c_str());
         ASSERT_TRUE(process) << win::errorName(process.error());
         ASSERT_EQ(win::waitForSingleObject(*process, 120'000), win::WAIT_OBJECT_0);
         EXPECT_EQ(process->exitCode().valueOr(1), 0u);
     }
-    void set(const std::string& key, const char* name, const char* hexBytes, const char* type = "REG_SZ") {
+    void set(const std::string& key, const char* name, const char* hexBytes,
+             const char* type = "REG_SZ") {
         ASSERT_EQ(runTool({QUILLET_REG_TOOL, "set", key, name, type, hexBytes, "--hex"}), 0);
     }
     std::string value(const std::string& key, const char* name) {
-        auto k = win::openKey(key.starts_with("HKLM") ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER,
-                              key.substr(5));
+        auto k =
+            win::openKey(key.starts_with("HKLM") ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER,
+                         key.substr(5));
         if (!k) return "<none>";
         auto v = k->readValue(name);
         return v ? std::string(win::textOf(v->data)) : "<none>";
@@ -165,18 +172,21 @@ class BakovaSystem : public ::testing::Test {
 
 TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     bakova();
-    EXPECT_EQ(launcher(), (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
+    EXPECT_EQ(launcher(),
+              (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
     std::string tree;
     for (const std::string& line : backupTree()) tree += line + "\n";
-    expectGolden(tree, "system_backup_tree.txt");
-    expectGolden(masked(log()), "system_run.log");
-    expectGolden(measured(transcript()), "system_run_transcript.txt");
+    const fs::path golden = QUILLET_BACKUP_GOLDEN;
+    expectGoldenFile(tree, golden / "system_backup_tree.txt");
+    expectGoldenFile(masked(log()), golden / "system_run.log");
+    expectGoldenFile(measured(transcript()), golden / "system_run_transcript.txt");
     EXPECT_EQ(value(kRoot, "Status"), "Success");
     EXPECT_EQ(value(kRoot, "BackupLaunch"), "<none>");
 
     // Again: nothing new.
     bakova();
-    EXPECT_NE(transcript().find("There are no new or changed files to back up"), std::string::npos) << transcript();
+    EXPECT_NE(transcript().find("There are no new or changed files to back up"), std::string::npos)
+        << transcript();
     EXPECT_EQ(transcript().find("dialog 1504"), std::string::npos) << "no results";
     EXPECT_EQ(value(kRoot, "Status"), "Success");
 
@@ -184,7 +194,8 @@ TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     set(kSet, "Enable", "4e4f");
     bakova();
     EXPECT_NE(transcript().find("No backup set is due now."), std::string::npos) << transcript();
-    EXPECT_EQ(started(), Lines{std::string(kProgramFolder) + "Settavo.exe|" + kProgramFolder + "Settavo.exe"});
+    EXPECT_EQ(started(),
+              Lines{std::string(kProgramFolder) + "Settavo.exe|" + kProgramFolder + "Settavo.exe"});
     EXPECT_EQ(value(kRoot, "Status"), "Cancel");
 }
 
@@ -203,7 +214,8 @@ TEST_F(BakovaSystem, AnUnattendedRunShutsTheMachineDown) {
     set(kSet, "Unattended", "594553");
     set(kSet, "Shutdown", "594553");
     bakova();
-    EXPECT_NE(transcript().find("The backup is complete. The computer shuts down in 60 seconds."), std::string::npos)
+    EXPECT_NE(transcript().find("The backup is complete. The computer shuts down in 60 seconds."),
+              std::string::npos)
         << transcript();
     const auto requests = win::shutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -217,17 +229,21 @@ TEST_F(BakovaSystem, TheFirstSetupOnXpRestartsAndTheRunValueFinishesIt) {
     set(kRoot, "Bootability", "01", "REG_BINARY");
     bakova();
     EXPECT_EQ(value(kRoot, "Status"), "linkpending");
-    const std::string run = value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental");
+    const std::string run =
+        value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental");
     EXPECT_EQ(run, std::string("\"") + kProgramFolder + "Bakova.exe\"");
     const auto requests = win::shutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].flags, unsigned(win::EWX_REBOOT));
-    EXPECT_NE(transcript().find("The computer restarts in 30 seconds"), std::string::npos) << transcript();
+    EXPECT_NE(transcript().find("The computer restarts in 30 seconds"), std::string::npos)
+        << transcript();
 
     // After the restart, Windows starts the Run value.
     bakova(run);
     EXPECT_EQ(value(kRoot, "Status"), "Success");
-    EXPECT_EQ(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental"), "<none>");
+    EXPECT_EQ(
+        value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental"),
+        "<none>");
 }
 
 }  // namespace

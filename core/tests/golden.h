@@ -1,6 +1,9 @@
 #pragma once
-// Golden files of the backup program's tests (backup/tests/golden):
-// QUILLET_UPDATE_GOLDEN=1 rewrites them, to be reviewed before committing.
+// Golden files of the tests: the text must equal the file's bytes.
+// QUILLET_UPDATE_GOLDEN=1 rewrites the file instead (review the change
+// before committing it).
+//
+//   expectGoldenFile(log, std::filesystem::path(QUILLET_CORE_GOLDEN) / "run.log");
 
 #include <gtest/gtest.h>
 
@@ -10,8 +13,7 @@
 #include <sstream>
 #include <string>
 
-inline void expectGolden(const std::string& text, const std::string& name) {
-    const std::filesystem::path golden = std::filesystem::path(QUILLET_BACKUP_GOLDEN) / name;
+inline void expectGoldenFile(const std::string& text, const std::filesystem::path& golden) {
     if (const char* update = std::getenv("QUILLET_UPDATE_GOLDEN"); update && *update == '1')
         std::ofstream(golden, std::ios::binary) << text;
     std::ifstream in(golden, std::ios::binary);

@@ -1,9 +1,12 @@
 #include "machine/machine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+
+#include "win/base/host_file.h"
 
 namespace machine {
 
@@ -17,14 +20,19 @@ Machine::Opened Machine::open(const fs::path& folder) {
     const fs::path dir = fs::absolute(folder, ec);
     const fs::path file = dir / "machine.json";
     if (!fs::is_directory(dir, ec)) return {nullptr, dir.string() + ": no such machine folder"};
-    std::ifstream in(file);
-    if (!in) return {nullptr, file.string() + ": missing (not a machine folder?)"};
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    std::string text;
+    if (const int e = win::readRegularFile(file, text))
+        return {nullptr, file.string() + ": " +
+                             (e == ENOENT ? "missing (not a machine folder?)" : win::hostFileError(e))};
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return {nullptr, file.string() + ": damaged: not valid JSON"};
     auto parsed = parseProfile(j);
     if (auto* e = std::get_if<ProfileError>(&parsed)) return {nullptr, file.string() + ": " + e->message};
     try {
-        return {std::shared_ptr<Machine>(new Machine(dir, std::get<Profile>(std::move(parsed)))), {}};
+        std::shared_ptr<Machine> m(new Machine(dir, std::get<Profile>(std::move(parsed))));
+        if (std::string bad = m->volumeProblem(m->profile_); !bad.empty())
+            return {nullptr, file.string() + ": " + bad};
+        return {std::move(m), {}};
     } catch (const std::exception& e) {
         return {nullptr, dir.string() + ": " + e.what()};
     }
@@ -35,11 +43,43 @@ fs::path Machine::hostPath(const Volume& v) const {
     return p.is_absolute() ? p : folder_ / p;
 }
 
+// A volume's files are the suite's to change, so its folder must exist and
+// must not reach the machine's own files or C:'s.
+std::string Machine::volumeProblem(const Profile& p) const {
+    std::error_code ec;
+    const auto canonical = [&](const fs::path& path) { return fs::weakly_canonical(path, ec); };
+    const auto within = [](const fs::path& inner, const fs::path& outer) {
+        const fs::path rel = inner.lexically_relative(outer);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    const fs::path machine = canonical(folder_);
+    const fs::path owned[] = {canonical(stateDir()), canonical(runDir()), canonical(disksDir())};
+    const Volume* system = p.volume(p.windowsFolder[0]);
+    const fs::path systemFolder = system ? canonical(hostPath(*system)) : fs::path();
+    for (std::size_t i = 0; i < p.volumes.size(); ++i) {
+        const Volume& v = p.volumes[i];
+        const std::string field = "volumes[" + std::to_string(i) + "].path: " + hostPath(v).string();
+        if (!fs::is_directory(hostPath(v), ec)) return field + ": no such folder";
+        const fs::path folder = canonical(hostPath(v));
+        if (within(machine, folder)) return field + ": holds the machine folder itself";
+        for (const fs::path& own : owned)
+            if (within(folder, own)) return field + ": among the machine's own files";
+        if (&v != system && folder == systemFolder)
+            return field + ": already the folder of " + std::string(1, system->letter) +
+                   ":, the system volume";
+    }
+    return {};
+}
+
 bool Machine::saveProfile(const Profile& p, std::string* error) {
     // Validate what we write by reading it back first.
     auto parsed = parseProfile(toJson(p));
     if (auto* e = std::get_if<ProfileError>(&parsed)) {
         if (error) *error = e->message;
+        return false;
+    }
+    if (std::string bad = volumeProblem(std::get<Profile>(parsed)); !bad.empty()) {
+        if (error) *error = bad;
         return false;
     }
     const fs::path tmp = profileFile().string() + ".tmp";

@@ -52,6 +52,8 @@ public:
 
 private:
     Machine(std::filesystem::path folder, Profile profile);
+    // Why the profile's volumes cannot be this machine's, naming the field; "" when they can.
+    std::string volumeProblem(const Profile& p) const;
     std::filesystem::path folder_;
     Profile profile_;
     FaultPlan faults_;

@@ -1,9 +1,12 @@
 #include "machine/profile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <set>
+#include <string_view>
 
 #include "win/base/paths.h"
 #include "win/base/strings.h"
@@ -95,9 +98,73 @@ private:
     std::string where_;
 };
 
+// Lists and objects nested in a field: deep enough for any profile, and a
+// bound for the code that copies and writes them (which recurses).
+constexpr std::size_t kMaxNesting = 64;
+
+// How deeply j nests, counted without recursion; stops once past limit.
+std::size_t nesting(const json& j, std::size_t limit) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json*, std::size_t>> pending{{&j, 1}};
+    while (!pending.empty() && deepest <= limit) {
+        const auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured()) continue;
+        deepest = std::max(deepest, depth);
+        for (const json& child : *v) pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+bool forbiddenInName(char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+}
+
+// "C:\folder\sub": a drive, then names a Windows volume can hold. No "." or
+// ".." part, so the folder stays on its volume.
 void requireWindowsPath(const Reader& r, const char* field, const std::string& path) {
     if (win::driveLetter(path) == 0 || path.size() < 3 || path[2] != '\\')
         r.fail(field, "expected a Windows path like C:\\folder");
+    for (std::string_view rest = std::string_view(path).substr(3); !rest.empty();) {
+        const std::string_view part = rest.substr(0, rest.find('\\'));
+        if (part == "." || part == "..")
+            r.fail(field, "\"" + path + "\": no . or .. parts: the folder stays on its volume");
+        if (part.empty() || std::any_of(part.begin(), part.end(), forbiddenInName))
+            r.fail(field, "\"" + path + "\": expected a Windows path like C:\\folder");
+        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    }
+}
+
+// "S-1-<authority>-<subauthority>...", as ConvertStringSidToSid reads it:
+// up to 15 subauthorities, each a 32-bit number; the authority may be written
+// in hex as 0x and 12 digits.
+bool isSid(std::string_view sid) {
+    if (sid.size() < 4 || win::toUpperAscii(sid[0]) != 'S' || sid.substr(1, 3) != "-1-") return false;
+    sid.remove_prefix(4);
+    for (std::size_t index = 0;; ++index) {
+        const std::string_view part = sid.substr(0, sid.find('-'));
+        const bool hex = index == 0 && part.size() == 14 && part.substr(0, 2) == "0x";
+        const std::string_view digits = hex ? part.substr(2) : part;
+        std::uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+            (!hex && v > 0xFFFFFFFFULL) || index > 15)
+            return false;
+        if (part.size() == sid.size()) return true;
+        sid.remove_prefix(part.size() + 1);
+    }
+}
+
+// A host folder given relative to the machine folder stays inside it.
+void requireFolderInside(const Reader& r, const char* field, const std::string& path) {
+    const std::filesystem::path p(path);
+    if (p.is_absolute()) return;
+    for (const auto& part : p)
+        if (part == "." || part == "..")
+            r.fail(field, "\"" + path +
+                              "\": a folder inside the machine folder has no . or .. parts "
+                              "(give a folder elsewhere as an absolute path)");
 }
 
 WindowsVersion readWindows(const json& j) {
@@ -126,6 +193,7 @@ Volume readVolume(const json& j, std::size_t index) {
     v.letter = win::toUpperAscii(letter[0]);
     v.path = r.text("path");
     if (v.path.empty()) r.fail("path", "must not be empty");
+    requireFolderInside(r, "path", v.path);
     v.label = r.text("label", "");
     if (v.label.size() > 32) r.fail("label", "at most 32 characters");
     const std::string serial = r.text("serial", "0000-0000");
@@ -164,6 +232,9 @@ Taskbar readTaskbar(const json& j) {
 
 Profile readProfile(const json& j) {
     Reader r(j, "");
+    for (const auto& [field, value] : j.items())
+        if (nesting(value, kMaxNesting) > kMaxNesting)
+            r.fail(field, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
     if (r.number("format", 1) != 1) r.fail("format", "this program reads format 1");
     Profile p;
     if (!r.has("windows")) r.fail("windows", "missing");
@@ -181,10 +252,16 @@ Profile readProfile(const json& j) {
     Reader u(r.raw("user"), "user");
     p.user.name = u.text("name");
     if (p.user.name.empty()) u.fail("name", "must not be empty");
+    // Windows 9x keeps the user's registry key under this name.
+    const auto notInLogonName = [](char c) {
+        return forbiddenInName(c) || std::string_view("[];=,+").find(c) != std::string_view::npos;
+    };
+    if (std::any_of(p.user.name.begin(), p.user.name.end(), notInLogonName))
+        u.fail("name", "a logon name holds none of \" / \\ [ ] : ; | = , + * ? < > and no control character");
     p.user.profileFolder = u.text("profileFolder");
     requireWindowsPath(u, "profileFolder", p.user.profileFolder);
     p.user.sid = u.text("sid", "S-1-5-21-1004336348-1177238915-682003330-1003");
-    if (!win::startsWithNoCase(p.user.sid, "S-1-")) u.fail("sid", "expected S-1-...");
+    if (!isSid(p.user.sid)) u.fail("sid", "\"" + p.user.sid + "\": expected a SID like S-1-5-21-...");
     p.user.admin = u.flag("admin", true);
 
     p.timeZoneName = r.text("timeZone", "UTC");

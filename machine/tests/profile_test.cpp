@@ -88,6 +88,22 @@ TEST(Profile, ADamagedProfileNamesTheField) {
         {"/taskbar/edge", "middle", "taskbar.edge"},
         {"/taskbar/size", 1001, "taskbar.size"},
         {"/format", 2, "format"},
+        // Folders stay on their volume, in the Windows name rules.
+        {"/windowsFolder", "C:\\..\\..\\etc", "windowsFolder"},
+        {"/programFilesFolder", "C:\\Program Files\\.", "programFilesFolder"},
+        {"/user/profileFolder", "C:\\Users\\a/../../b", "user.profileFolder"},
+        {"/user/profileFolder", "C:\\Users\\\\alice", "user.profileFolder"},
+        // The user's registry key is named after these.
+        {"/user/sid", "S-1-5-21-1\\Software", "user.sid"},
+        {"/user/sid", "S-1-", "user.sid"},
+        {"/user/sid", "S-1-5-21-", "user.sid"},
+        {"/user/sid", "S-1-5-4294967296", "user.sid"},
+        {"/user/sid", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", "user.sid"},
+        {"/user/name", "a\\b", "user.name"},
+        // A volume inside the machine folder stays inside it.
+        {"/volumes/1/path", "../../x", "volumes[1].path"},
+        {"/volumes/1/path", ".", "volumes[1].path"},
+        {"/volumes/1/path", "volumes/../..", "volumes[1].path"},
     };
     for (const Case& c : cases) {
         json j = templateProfile("xp");
@@ -100,6 +116,17 @@ TEST(Profile, ADamagedProfileNamesTheField) {
     json missing = templateProfile("xp");
     missing.erase("user");
     EXPECT_EQ(std::get<ProfileError>(parseProfile(missing)).message, "user: missing");
+}
+
+TEST(Profile, SidsInTheirWindowsFormsAreAccepted) {
+    for (const char* sid : {"S-1-5-18", "s-1-5-21-1004336348-1177238915-682003330-1003", "S-1-1-0",
+                            "S-1-5", "S-1-0x000000000005-32-544"}) {
+        json j = templateProfile("xp");
+        j["user"]["sid"] = sid;
+        auto parsed = parseProfile(j);
+        EXPECT_TRUE(std::holds_alternative<Profile>(parsed))
+            << sid << ": " << std::get<ProfileError>(parsed).message;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "machine/testing/temp_machine.h"
 #include "win/registry/registry.h"
@@ -131,6 +134,90 @@ TEST(Setup, OpenReportsAMissingOrDamagedMachine) {
     EXPECT_NE(Machine::open(pc.folder() / "nope").error.find("no such machine folder"), std::string::npos);
     std::ofstream(pc.folder() / "machine.json") << "{ not json";
     EXPECT_NE(Machine::open(pc.folder()).error.find("damaged"), std::string::npos);
+}
+
+// The machine's profile as text, with one change made by edit.
+void rewriteProfile(const Machine& m, const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json j = nlohmann::json::parse(std::ifstream(m.profileFile()));
+    edit(j);
+    std::ofstream(m.profileFile(), std::ios::trunc) << j.dump(2);
+}
+
+TEST(Setup, OpenRefusesAVolumeFolderThatIsMissingOrReachesTheMachinesOwnFiles) {
+    testing::TempMachine pc;
+    const fs::path outside = pc.folder().parent_path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(pc.folder() / "state" / "sub");
+    fs::create_symlink("/", pc.folder() / "to-root");
+    const std::string original = [&] {
+        std::ifstream in(pc.machine().profileFile());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const struct {
+        std::string path;  // for E:
+        const char* message;
+    } cases[] = {
+        {"/", "holds the machine folder itself"},
+        {pc.folder().string(), "holds the machine folder itself"},
+        {pc.folder().string() + "/", "holds the machine folder itself"},
+        {"to-root", "holds the machine folder itself"},
+        {"state", "among the machine's own files"},
+        {"state/sub", "among the machine's own files"},
+        {(pc.folder() / "disks").string(), "among the machine's own files"},
+        {"volumes/C", "already the folder of C:, the system volume"},
+        {(pc.folder() / "volumes" / "C").string(), "already the folder of C:"},
+        {"volumes/missing", "no such folder"},
+        {(outside / "missing").string(), "no such folder"},
+        {"machine.json", "no such folder"},
+    };
+    for (const auto& c : cases) {
+        rewriteProfile(pc.machine(), [&](nlohmann::json& j) { j["volumes"][1]["path"] = c.path; });
+        const std::string error = Machine::open(pc.folder()).error;
+        EXPECT_NE(error.find("volumes[1].path: "), std::string::npos) << c.path << ": " << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+    }
+    for (const std::string& fine : {outside.string(), std::string("volumes/E"), std::string("data")}) {
+        fs::create_directories(pc.folder() / "data");
+        rewriteProfile(pc.machine(), [&](nlohmann::json& j) { j["volumes"][1]["path"] = fine; });
+        EXPECT_TRUE(Machine::open(pc.folder()).machine) << fine << ": " << Machine::open(pc.folder()).error;
+    }
+    std::ofstream(pc.machine().profileFile(), std::ios::trunc) << original;
+
+    // Writing a profile follows the same rules.
+    std::string error;
+    EXPECT_FALSE(mapVolume(pc.machine(), 'G', "/", &error));
+    EXPECT_NE(error.find("holds the machine folder itself"), std::string::npos) << error;
+    EXPECT_FALSE(mapVolume(pc.machine(), 'E', pc.host("C:\\"), &error));
+    EXPECT_NE(error.find("already the folder of C:"), std::string::npos) << error;
+    EXPECT_EQ(pc.machine().profile().volume('G'), nullptr);
+}
+
+TEST(Setup, OpenReadsOnlyARegularProfileAndRefusesTheRestAtOnce) {
+    testing::TempMachine pc;
+    const fs::path file = pc.machine().profileFile();
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_NE(Machine::open(pc.folder()).error.find("machine.json: is not a regular file"), std::string::npos);
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_NE(Machine::open(pc.folder()).error.find("machine.json: is a folder"), std::string::npos);
+}
+
+TEST(Setup, OpenRefusesDeeplyNestedDisksAndBusesWithAMessage) {
+    testing::TempMachine pc;
+    const std::string original = nlohmann::json::parse(std::ifstream(pc.machine().profileFile())).dump();
+    for (const char* field : {"disks", "buses"}) {
+        // Written as text: the nested value is never copied, here or on the way in.
+        const std::string deep = "[" + std::string(5000, '[') + std::string(5000, ']') + "]";
+        std::string text = original;
+        const std::string empty = "\"" + std::string(field) + "\":[]";
+        ASSERT_NE(text.find(empty), std::string::npos) << text;
+        text.replace(text.find(empty), empty.size(), "\"" + std::string(field) + "\":" + deep);
+        std::ofstream(pc.machine().profileFile(), std::ios::trunc) << text;
+        EXPECT_NE(Machine::open(pc.folder()).error.find(std::string(field) + ": nested deeper than 64 levels"),
+                  std::string::npos)
+            << Machine::open(pc.folder()).error;
+    }
 }
 
 }  // namespace

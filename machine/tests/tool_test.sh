@@ -14,6 +14,8 @@ export QUILLET_MACHINE=$dir/pc
 mkdir "$dir/host"
 "$tool" map F "$dir/host"
 "$tool" show | grep -q "F: NTFS .*-> $dir/host"
+if out=$("$tool" map G / 2>&1); then echo "mapping / must fail"; exit 1; fi
+echo "$out" | grep -q 'volumes\[3\].path: /: holds the machine folder itself'
 
 id=$("$tool" fault add read-error 'C:\My Documents\letter.txt' --offset 10 --count 1)
 [ "$id" = 1 ]

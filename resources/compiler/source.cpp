@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include "win/base/host_file.h"
 
 namespace rc {
 
@@ -271,6 +272,9 @@ bool isTopLevelKeyword(std::string_view w) {
 }
 
 constexpr long kMaxId = 65535;
+// Levels of a menu: its bar and the popups below it. Deeper than any menu a
+// person finds their way through.
+constexpr std::size_t kMaxMenuLevels = 16;
 
 // "an edit", "a button".
 std::string withArticle(const std::string& word) {
@@ -692,13 +696,14 @@ private:
         def.where = at(opener.number);
         def.menu.id = int(id.value_or(0));
         std::map<int, Location> commands;
-        if (parseMenuItems(opener, def.menu.items, commands) == Next::Stop) return;
+        if (parseMenuItems(opener, def.menu.items, commands, 1) == Next::Stop) return;
         if (def.menu.items.empty()) error(opener, "menu " + std::to_string(def.menu.id) + " has no items");
         if (id) c_.set_.menus.push_back(std::move(def));
     }
 
+    // The items of a menu (level 1) or of a popup one level deeper.
     Next parseMenuItems(const Line& opener, std::vector<win::MenuItemTemplate>& items,
-                        std::map<int, Location>& commands) {
+                        std::map<int, Location>& commands, std::size_t level) {
         using Type = win::MenuItemTemplate::Type;
         const Line* line = nullptr;
         Next n;
@@ -729,7 +734,7 @@ private:
             }
             if (i >= line->tokens.size() || !line->tokens[i].quoted || line->tokens[i].value.empty()) {
                 error(*line, "the " + first.value + " needs a quoted, non-empty text");
-                if (item.type == Type::Popup && parseMenuItems(*line, item.items, commands) == Next::Stop)
+                if (item.type == Type::Popup && popupItems(*line, item, commands, level) == Next::Stop)
                     return Next::Stop;
                 continue;
             }
@@ -758,11 +763,30 @@ private:
                     error(*line, "command " + std::to_string(item.id) + " is used twice in this menu (first at line " +
                                      std::to_string(it->second.line) + ")");
             }
-            if (item.type == Type::Popup && parseMenuItems(*line, item.items, commands) == Next::Stop)
+            if (item.type == Type::Popup && popupItems(*line, item, commands, level) == Next::Stop)
                 return Next::Stop;
             items.push_back(std::move(item));
         }
         return n;
+    }
+
+    // A popup's items; beyond kMaxMenuLevels its block is passed over, so no
+    // source nests the parser (or what reads the menu later) any deeper.
+    Next popupItems(const Line& popup, win::MenuItemTemplate& item, std::map<int, Location>& commands,
+                    std::size_t level) {
+        if (level < kMaxMenuLevels) return parseMenuItems(popup, item.items, commands, level + 1);
+        error(popup, "menus nest at most " + std::to_string(kMaxMenuLevels) + " levels deep");
+        std::size_t open = 1;
+        const Line* line = nullptr;
+        while (open > 0) {
+            const Next n = next(popup, line);
+            if (n == Next::Stop) return n;
+            if (n == Next::End)
+                --open;
+            else if (!line->tokens[0].quoted && line->tokens[0].value == "popup")
+                ++open;
+        }
+        return Next::End;
     }
 
     // ---- icons and bitmaps
@@ -778,12 +802,12 @@ private:
         std::filesystem::path path = folder_ / line.tokens[2].value;
         ImageDef def{at(line.number), int(*id), path.lexically_normal().string(), {}, {}};
         c_.inputs_.push_back(def.path);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error(line, kw + " " + std::to_string(*id) + ": cannot read '" + def.path + "'");
+        std::string bytes;
+        if (const int e = win::readRegularFile(path, bytes)) {
+            error(line, kw + " " + std::to_string(*id) + ": cannot read '" + def.path + "': " + win::hostFileError(e));
             return;
         }
-        def.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        def.bytes.assign(bytes.begin(), bytes.end());
         std::string why;
         auto info = win::inspectImage(def.bytes, &why);
         if (!info) {
@@ -819,12 +843,11 @@ void Compiler::error(const Location& where, std::string message) {
 
 void Compiler::addFile(const std::string& path) {
     inputs_.push_back(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error({path, 0}, "cannot read the source file");
+    std::string text;
+    if (const int e = win::readRegularFile(path, text)) {
+        error({path, 0}, "cannot read the source file: " + win::hostFileError(e));
         return;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Parser(*this, path, std::filesystem::path(path).parent_path(), text).run();
 }
 

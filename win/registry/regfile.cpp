@@ -1,5 +1,7 @@
 #include "win/registry/regfile.h"
 
+#include <streambuf>
+
 #include "win/base/strings.h"
 #include "win/registry/regtext.h"
 #include "win/registry/store.h"
@@ -29,6 +31,18 @@ std::pair<KeyId, std::vector<std::string>> storedRoot(const detail::RegStore& s,
     return {detail::kLocalMachineId, {}};
 }
 
+// An input stream over text held elsewhere.
+struct ViewBuffer : std::streambuf {
+    explicit ViewBuffer(std::string_view text) {
+        char* begin = const_cast<char*>(text.data());  // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+};
+class ViewStream : private ViewBuffer, public std::istream {
+  public:
+    explicit ViewStream(std::string_view text) : ViewBuffer(text), std::istream(this) {}
+};
+
 }  // namespace
 
 std::optional<KeyPath> parseKeyPath(std::string_view path, bool allowAbbreviations) {
@@ -50,21 +64,29 @@ std::string_view rootName(HKEY root) {
     return {};
 }
 
-Result<std::string> exportRegistry(std::string_view keyPath) {
+Result<std::string> exportRegistry(std::string_view keyPath, RegEncoding encoding) {
     auto store = detail::currentStore();
     if (!store) return failure<std::string>(store.error());
     detail::RegStore& s = **store;
 
     std::string out;
     detail::appendHeader(out);
+    const auto section = [&](KeyId key, std::string name) {
+        detail::SectionWriter writer(out, std::move(name), encoding);
+        return s.walk(
+            key, [&](std::size_t depth, std::string_view n, const std::vector<RegValue>& values) {
+                return writer.add(depth, n, values);
+            });
+    };
+    const auto finished = [&]() -> Result<std::string> {
+        if (encoding == RegEncoding::Utf16) return detail::toUtf16Text(out);
+        return std::move(out);
+    };
     if (keyPath.empty()) {
-        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_DYN_DATA}) {
-            auto node = s.snapshot(storedRoot(s, root).first);
-            if (!node) return failure<std::string>(node.error());
-            if (!detail::appendTree(out, std::string(rootName(root)), *node))
-                return failure<std::string>(ERROR_INVALID_NAME);
-        }
-        return out;
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_USERS, HKEY_DYN_DATA})
+            if (auto st = section(storedRoot(s, root).first, std::string(rootName(root))); !st)
+                return failure<std::string>(st.error());
+        return finished();
     }
 
     auto key = parseKeyPath(keyPath, true);
@@ -78,35 +100,43 @@ Result<std::string> exportRegistry(std::string_view keyPath) {
     std::vector<std::string> stored;
     auto id = s.resolve(base, path, &stored);
     if (!id) return failure<std::string>(id.error());
-    auto node = s.snapshot(*id);
-    if (!node) return failure<std::string>(node.error());
 
     // Written as stored, under the name of the predefined key given.
     std::string name(rootName(key->root));
     for (std::size_t i = prefix.size(); i < stored.size(); ++i) name += "\\" + stored[i];
-    if (!detail::appendTree(out, name, *node)) return failure<std::string>(ERROR_INVALID_NAME);
-    return out;
+    if (auto st = section(*id, std::move(name)); !st) return failure<std::string>(st.error());
+    return finished();
 }
 
-Status importRegistry(std::string_view text, ImportError* error) {
-    std::vector<detail::TextOp> parsed;
-    if (!detail::parseRegText(text, parsed, error)) return fail(ERROR_INVALID_DATA);
+Status importRegistry(std::istream& text, ImportError* error) {
     auto store = detail::currentStore();
     if (!store) {
         if (error) *error = {0, errorName(store.error())};
         return fail(store.error());
     }
-    std::vector<detail::StoreOp> ops;
-    ops.reserve(parsed.size());
-    for (detail::TextOp& t : parsed) {
-        auto [base, prefix] = storedRoot(**store, t.root);
-        t.op.base = base;
-        t.op.path.insert(t.op.path.begin(), prefix.begin(), prefix.end());
-        ops.push_back(std::move(t.op));
-    }
-    auto s = (*store)->apply(ops);
-    if (!s && error) *error = {0, errorName(s.error())};
-    return s;
+    detail::RegStore& s = **store;
+    bool named = false;  // the text's reader said which line failed
+    auto st = s.apply([&](const detail::RegStore::ApplyChange& apply) {
+        auto read = detail::parseRegText(
+            text,
+            [&](detail::TextOp& t) {
+                auto [base, prefix] = storedRoot(s, t.root);
+                t.op.base = base;
+                t.op.path.insert(t.op.path.begin(), prefix.begin(), prefix.end());
+                return apply(t.op);
+            },
+            error);
+        named = !read;
+        return read;
+    });
+    // A failure of the transaction itself names no line.
+    if (!st && !named && error) *error = {0, errorName(st.error())};
+    return st;
+}
+
+Status importRegistry(std::string_view text, ImportError* error) {
+    ViewStream in(text);
+    return importRegistry(in, error);
 }
 
 }  // namespace win

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "machine/machine.h"
 #include "win/base/strings.h"
@@ -112,28 +111,37 @@ Status writeNewFile(const std::filesystem::path& file, std::string_view text) {
     return ok();
 }
 
-// Every section must lie within the first (the saved key); the rest of each
-// path is taken below target.
-Status opsBelow(const std::vector<detail::TextOp>& text, KeyId target,
-                std::vector<detail::StoreOp>& out) {
-    if (text.empty() || text.front().op.kind != detail::StoreOp::CreateKey)
-        return fail(ERROR_REGISTRY_CORRUPT);
-    const HKEY root = text.front().root;
-    const std::vector<std::string>& prefix = text.front().op.path;
-    for (const detail::TextOp& t : text) {
-        const auto& path = t.op.path;
-        if (t.root != root || path.size() < prefix.size()) return fail(ERROR_REGISTRY_CORRUPT);
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (!equalsNoCase(path[i], prefix[i])) return fail(ERROR_REGISTRY_CORRUPT);
-        if (t.op.kind == detail::StoreOp::DeleteTree && path.size() == prefix.size())
+// Takes the sections of a save below target: every section must lie within
+// the first (the saved key), and the rest of each path is taken below target.
+class BelowTarget {
+  public:
+    explicit BelowTarget(KeyId target) : target_(target) {}
+
+    Status take(detail::TextOp& t) {
+        auto& path = t.op.path;
+        if (!first_) {
+            if (t.op.kind != detail::StoreOp::CreateKey) return fail(ERROR_REGISTRY_CORRUPT);
+            first_ = true;
+            root_ = t.root;
+            prefix_ = path;
+        }
+        if (t.root != root_ || path.size() < prefix_.size()) return fail(ERROR_REGISTRY_CORRUPT);
+        for (std::size_t i = 0; i < prefix_.size(); ++i)
+            if (!equalsNoCase(path[i], prefix_[i])) return fail(ERROR_REGISTRY_CORRUPT);
+        if (t.op.kind == detail::StoreOp::DeleteTree && path.size() == prefix_.size())
             return fail(ERROR_REGISTRY_CORRUPT);
-        detail::StoreOp op = t.op;
-        op.base = target;
-        op.path.assign(path.begin() + std::ptrdiff_t(prefix.size()), path.end());
-        out.push_back(std::move(op));
+        t.op.base = target_;
+        path.erase(path.begin(), path.begin() + std::ptrdiff_t(prefix_.size()));
+        return ok();
     }
-    return ok();
-}
+    bool sawSave() const { return first_; }
+
+  private:
+    KeyId target_;
+    bool first_ = false;
+    HKEY root_{};
+    std::vector<std::string> prefix_;
+};
 
 }  // namespace
 
@@ -253,11 +261,16 @@ Status RegKey::save(const std::filesystem::path& file) const {
         return fails(ERROR_PRIVILEGE_NOT_HELD);
     auto path = store_->pathOf(id_);
     if (!path) return fails(path.error());
-    auto node = store_->snapshot(id_);
-    if (!node) return fails(node.error());
     std::string text;
     detail::appendHeader(text);
-    if (!detail::appendTree(text, *path, *node)) return fails(ERROR_INVALID_NAME);
+    detail::SectionWriter writer(text, *path, RegEncoding::Ansi);
+    if (auto s = store_->walk(
+            id_,
+            [&](std::size_t depth, std::string_view name, const std::vector<RegValue>& values) {
+                return writer.add(depth, name, values);
+            });
+        !s)
+        return fails(s.error());
     return track(writeNewFile(file, text));
 }
 
@@ -267,13 +280,21 @@ Status RegKey::restore(const std::filesystem::path& file) const {
         return fails(ERROR_PRIVILEGE_NOT_HELD);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fails(ERROR_FILE_NOT_FOUND);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<detail::TextOp> parsed;
-    if (!detail::parseRegText(text.str(), parsed, nullptr)) return fails(ERROR_REGISTRY_CORRUPT);
-    std::vector<detail::StoreOp> ops;
-    if (auto s = opsBelow(parsed, id_, ops); !s) return fails(s.error());
-    return track(store_->apply(ops, id_));
+    BelowTarget below(id_);
+    return track(store_->apply(
+        [&](const RegStore::ApplyChange& apply) {
+            auto read = detail::parseRegText(
+                in,
+                [&](detail::TextOp& t) {
+                    if (auto s = below.take(t); !s) return s;
+                    return apply(t.op);
+                },
+                nullptr);
+            if (read.error() == ERROR_INVALID_DATA || (read && !below.sawSave()))
+                return fail(ERROR_REGISTRY_CORRUPT);
+            return read;
+        },
+        id_));
 }
 
 // ---- predefined keys -----------------------------------------------------------

@@ -640,23 +640,34 @@ Status RegStore::subkeysLocked(KeyId key, std::vector<std::pair<KeyId, std::stri
     return rc == SQLITE_DONE ? ok() : fail(error(rc, false));
 }
 
-Status RegStore::snapshotLocked(KeyId key, RegNode& node) {
-    if (auto s = valuesLocked(key, node.values); !s) return s;
-    // Read the whole list before descending: the statement is shared.
-    std::vector<std::pair<KeyId, std::string>> children;
-    if (auto s = subkeysLocked(key, children); !s) return s;
-    for (auto& [id, name] : children) {
-        node.children.push_back({std::move(name), {}, {}});
-        if (auto s = snapshotLocked(id, node.children.back()); !s) return s;
-    }
-    return ok();
+Status RegStore::walk(KeyId key, const KeyVisitor& visit) {
+    return Status::of(reading<bool>(key, [&](bool&) -> Status {
+        struct Pending {
+            KeyId id;
+            std::size_t depth;
+            std::string name;
+        };
+        std::vector<Pending> pending{{key, 0, {}}};
+        std::vector<RegValue> values;
+        std::vector<std::pair<KeyId, std::string>> children;
+        while (!pending.empty()) {
+            const Pending p = std::move(pending.back());
+            pending.pop_back();
+            values.clear();
+            if (auto s = valuesLocked(p.id, values); !s) return s;
+            if (auto s = visit(p.depth, p.name, values); !s) return s;
+            // The whole list is read before the next key: the statement is shared.
+            children.clear();
+            if (auto s = subkeysLocked(p.id, children); !s) return s;
+            for (auto c = children.rbegin(); c != children.rend(); ++c)
+                pending.push_back({c->first, p.depth + 1, std::move(c->second)});
+        }
+        return ok();
+    }));
 }
 
-Result<RegNode> RegStore::snapshot(KeyId key) {
-    return reading<RegNode>(key, [&](RegNode& root) { return snapshotLocked(key, root); });
-}
-
-Status RegStore::apply(const std::vector<StoreOp>& ops, std::optional<KeyId> clear) {
+Status RegStore::apply(const std::function<Status(const ApplyChange&)>& changes,
+                       std::optional<KeyId> clear) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     Txn txn(*this, true);
@@ -666,24 +677,23 @@ Status RegStore::apply(const std::vector<StoreOp>& ops, std::optional<KeyId> cle
         if (auto s = deleteTreeLocked(*clear, true); !s) return s;
     }
     // Value lines follow their section: keep the last key made.
-    const StoreOp* lastOp = nullptr;
+    std::optional<std::pair<KeyId, std::vector<std::string>>> last;
     KeyId lastKey = 0;
     Path path;
-    for (const StoreOp& op : ops) {
+    const auto one = [&](const StoreOp& op) -> Status {
         path.assign(op.path.begin(), op.path.end());
         if (op.kind == StoreOp::DeleteTree) {
-            lastOp = nullptr;
+            last.reset();
             auto id = resolveLocked(op.base, path, nullptr);
-            if (!id && id.error() == ERROR_FILE_NOT_FOUND) continue;
+            if (!id && id.error() == ERROR_FILE_NOT_FOUND) return ok();
             if (!id) return Status::of(id);
             if (*id <= kDynDataId) return fail(ERROR_ACCESS_DENIED);
-            if (auto s = deleteTreeLocked(*id, false); !s) return s;
-            continue;
+            return deleteTreeLocked(*id, false);
         }
-        if (!lastOp || lastOp->base != op.base || lastOp->path != op.path) {
+        if (!last || last->first != op.base || last->second != op.path) {
             auto id = createLocked(op.base, path, nullptr);
             if (!id) return Status::of(id);
-            lastOp = &op;
+            last.emplace(op.base, op.path);
             lastKey = *id;
         }
         if (op.kind == StoreOp::SetValue) {
@@ -701,7 +711,9 @@ Status RegStore::apply(const std::vector<StoreOp>& ops, std::optional<KeyId> cle
             st.bind(1, lastKey).bindText(2, f);
             if (const int rc = st.step(); rc != SQLITE_DONE) return fail(error(rc, true));
         }
-    }
+        return ok();
+    };
+    if (auto s = changes(one); !s) return s;
     if (const int rc = txn.commit(); rc != SQLITE_DONE) return fail(error(rc, true));
     return ok();
 }

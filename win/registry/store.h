@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,13 +48,6 @@ using Path = std::vector<std::string_view>;
 Status splitSubkey(std::string_view subkey, Path& out);
 // ERROR_INVALID_PARAMETER for a value name over 16,383 characters or with a NUL.
 Status checkValueName(std::string_view name);
-
-// A key with everything below it, as read in one transaction.
-struct RegNode {
-    std::string name;
-    std::vector<RegValue> values;
-    std::vector<RegNode> children;
-};
 
 // One change of a batch applied in one transaction. Keys are addressed from
 // a base key by a path of components.
@@ -97,10 +91,23 @@ class RegStore {
 
     // "HKEY_USERS\S-1-5-21-...\Software" for a key id.
     Result<std::string> pathOf(KeyId key);
-    Result<RegNode> snapshot(KeyId key);
-    // Applies ops in one transaction; with clear, first empties that key.
-    // Deleting a missing value or key is no error here (import semantics).
-    Status apply(const std::vector<StoreOp>& ops, std::optional<KeyId> clear = std::nullopt);
+
+    // Visits key and every key below it in one read transaction, parents
+    // first and subkeys in enumeration order; depth is 0 for key itself. The
+    // walk keeps its own list of keys to visit, so a deep tree costs no stack.
+    using KeyVisitor = std::function<Status(std::size_t depth, std::string_view name,
+                                            const std::vector<RegValue>& values)>;
+    Status walk(KeyId key, const KeyVisitor& visit);
+
+    // Applies in one transaction the changes that `changes` passes, one at a
+    // time, to the function it is given, so a batch of any size is never held
+    // whole: all of them, or none when `changes` or one change fails (that
+    // failure is returned). With clear, that key is emptied first. Deleting a
+    // missing value or key is no error here (import semantics); deleting a
+    // root is ERROR_ACCESS_DENIED.
+    using ApplyChange = std::function<Status(const StoreOp&)>;
+    Status apply(const std::function<Status(const ApplyChange&)>& changes,
+                 std::optional<KeyId> clear = std::nullopt);
 
   private:
     enum Sql : std::size_t {
@@ -149,7 +156,6 @@ class RegStore {
     Result<KeyId> createLocked(KeyId base, const Path& path, bool* created);
     Status deleteTreeLocked(KeyId key, bool keepRoot);
     Result<KeyId> resolveLocked(KeyId base, const Path& path, std::vector<std::string>* stored);
-    Status snapshotLocked(KeyId key, RegNode& node);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;

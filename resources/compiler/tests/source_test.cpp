@@ -1,7 +1,12 @@
 #include "resources/compiler/source.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -175,6 +180,48 @@ TEST(Compiler, MissingSourceFileIsAnError) {
     c.finish();
     ASSERT_EQ(c.errors().size(), 1u);
     EXPECT_THAT(c.errors()[0].message, HasSubstr("cannot read the source file"));
+}
+
+// A menu whose popups nest `popups` deep, the innermost holding one item; the
+// popup at `level` starts on line level + 1.
+std::string nestedMenu(std::size_t popups) {
+    std::string text = "menu 9\n";
+    for (std::size_t i = 0; i < popups; ++i) text += "popup \"p\"\n";
+    text += "item 1 \"a\"\n";
+    for (std::size_t i = 0; i < popups; ++i) text += "end\n";
+    return text + "end\n";
+}
+
+TEST(Compiler, MenusNestAtMostSixteenLevelsAndADeeperOneIsPassedOverWithoutRecursion) {
+    EXPECT_TRUE(compile(nestedMenu(15)).ok()) << allErrors(compile(nestedMenu(15)));
+    for (std::size_t popups : {16u, 5000u}) {
+        rc::Compiler c = compile(nestedMenu(popups) + "strings\n 1 \"after\"\nend\n");
+        ASSERT_EQ(c.errors().size(), 1u) << allErrors(c);
+        EXPECT_EQ(c.errors()[0].where.line, 17);
+        EXPECT_THAT(c.errors()[0].message, HasSubstr("menus nest at most 16 levels deep"));
+        ASSERT_EQ(c.resources().strings.size(), 1u);  // reading goes on after the menu
+    }
+}
+
+TEST(Compiler, AnImageOrSourceThatIsNotARegularFileIsRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("quillet-rc-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "folder.bmp");
+    ASSERT_EQ(::mkfifo((dir / "pipe.ico").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.qrc").c_str(), 0600), 0);
+    rc::Compiler c;
+    c.addSource((dir / "test.qrc").string(), "icon 4 \"pipe.ico\"\nbitmap 5 \"folder.bmp\"\n");
+    c.addFile((dir / "pipe.qrc").string());
+    c.addFile(dir.string());
+    c.finish();
+    ASSERT_EQ(c.errors().size(), 4u) << allErrors(c);
+    EXPECT_THAT(c.errors()[0].text(), HasSubstr("test.qrc:1: error: icon 4: cannot read '"));
+    EXPECT_THAT(c.errors()[0].message, HasSubstr("pipe.ico': is not a regular file"));
+    EXPECT_THAT(c.errors()[1].text(), HasSubstr("test.qrc:2: error: bitmap 5: cannot read '"));
+    EXPECT_THAT(c.errors()[1].message, HasSubstr("folder.bmp': is a folder"));
+    EXPECT_EQ(c.errors()[2].message, "cannot read the source file: is not a regular file");
+    EXPECT_EQ(c.errors()[3].message, "cannot read the source file: is a folder");
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "win/base/codepage.h"
+
 namespace win {
 namespace {
 
@@ -67,6 +69,20 @@ TEST(Strings, FieldTextNeverReadsPastTheField) {
 TEST(Strings, TrimBlanks) {
     EXPECT_EQ(trimBlanks(" \t key = v \t"), "key = v");
     EXPECT_EQ(trimBlanks("   "), "");
+}
+
+TEST(CodePage, EveryByteIsACharacterAndComesBackAsItself) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto back = unicodeToAnsi(ansiToUnicode(static_cast<unsigned char>(b)));
+        ASSERT_TRUE(back) << b;
+        EXPECT_EQ(*back, b);
+    }
+    EXPECT_EQ(ansiToUnicode(0x80), U'\u20AC');
+    EXPECT_EQ(ansiToUnicode(0xE9), U'\u00E9');
+    EXPECT_EQ(unicodeToAnsi(U'\u2122'), 0x99);
+    EXPECT_FALSE(unicodeToAnsi(U'\u65E5'));
+    EXPECT_FALSE(unicodeToAnsi(U'\U0001F600'));
+    EXPECT_EQ(codePointName(U'\u65E5'), "U+65E5");
 }
 
 }  // namespace

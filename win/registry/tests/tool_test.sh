@@ -28,6 +28,27 @@ echo "$out" | grep -q 'malformed.reg:7: '
 "$reg" export 'HKCU\Software\Quillet Example' | cmp - "$fixtures/product.reg"
 fails "$reg" query 'HKCU\Software\Made By Malformed'
 
+# Windows' own encoding: a UTF-16LE file imports as 8-bit text, and --utf16 writes it back byte for byte.
+"$reg" import "$fixtures/windows.reg"
+[ "$("$reg" query 'HKCU\Software\Quillet Windows' Path)" = \
+  '"Path"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,5c,51,75,69,6c,6c,65,74,00' ]
+[ "$("$reg" query 'HKCU\Software\Quillet Windows' Price | od -An -tx1 | tr -d ' \n')" = 225072696365223d22352080220a ]  # "Price"="5 \x80"
+"$reg" export --utf16 'HKCU\Software\Quillet Windows' | cmp - "$fixtures/windows.reg"
+
+# A file that would break the store imports nothing, and says where.
+if out=$(printf 'REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Half]\n[-HKEY_CURRENT_USER]\n' | "$reg" import - 2>&1); then
+    echo "deleting HKEY_CURRENT_USER must fail"; exit 1
+fi
+echo "$out" | grep -q -- '-:3: HKEY_CURRENT_USER is a predefined key: never deleted (nothing imported)'
+fails "$reg" query 'HKCU\Software\Half'
+"$reg" query 'HKCU\Software\Quillet Windows' >/dev/null
+if out=$("$reg" import "$fixtures" 2>&1); then echo "a folder must not import"; exit 1; fi
+echo "$out" | grep -q 'is a folder'
+
+# Errors end their line.
+if "$reg" query 'HKCU\Software\Missing' 2>"$dir/err"; then echo "a missing key must fail"; exit 1; fi
+[ -s "$dir/err" ] && [ -z "$(tail -c1 "$dir/err")" ]
+
 # Single values.
 "$reg" set 'HKCU\Software\Tool' Status REG_SZ Complete
 [ "$("$reg" query 'HKCU\Software\Tool' Status)" = '"Status"="Complete"' ]

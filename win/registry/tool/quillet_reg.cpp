@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "machine/machine.h"
 #include "win/base/strings.h"
@@ -45,18 +45,6 @@ std::string fail(const std::string& what, win::DWORD error) {
     return what + ": " + win::errorName(error);
 }
 
-std::string readFile(const std::string& file) {
-    std::ostringstream text;
-    if (file == "-") {
-        text << std::cin.rdbuf();
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) die(1, file + ": cannot read");
-        text << in.rdbuf();
-    }
-    return text.str();
-}
-
 // Registry text for a terminal: LF line ends.
 void printLines(std::string text) {
     std::string out;
@@ -65,8 +53,8 @@ void printLines(std::string text) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int exportKey(const std::string& key, const std::string& output) {
-    auto text = win::exportRegistry(key);
+int exportKey(const std::string& key, const std::string& output, bool utf16) {
+    auto text = win::exportRegistry(key, utf16 ? win::RegEncoding::Utf16 : win::RegEncoding::Ansi);
     if (!text) die(1, fail(key.empty() ? "export" : key, text.error()));
     if (output.empty() || output == "-") {
         std::fwrite(text->data(), 1, text->size(), stdout);
@@ -78,13 +66,21 @@ int exportKey(const std::string& key, const std::string& output) {
     return 0;
 }
 
+// Read as it is applied, a piece at a time: a large file is never held whole.
 int importFile(const std::string& file) {
+    std::ifstream opened;
+    if (file != "-") {
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) die(1, file + ": is a folder");
+        opened.open(file, std::ios::binary);
+        if (!opened) die(1, file + ": cannot read");
+    }
     win::ImportError bad;
-    if (auto s = win::importRegistry(readFile(file), &bad); !s) {
+    if (auto s = win::importRegistry(file == "-" ? std::cin : opened, &bad); !s) {
         if (bad.line)
             die(1,
                 file + ":" + std::to_string(bad.line) + ": " + bad.message + " (nothing imported)");
-        die(1, file + ": " + bad.message);
+        die(1, file + ": " + bad.message + " (nothing imported)");
     }
     return 0;
 }
@@ -226,8 +222,12 @@ int main(int argc, char** argv) {
                                    "write a key with its subtree (default: all) as registry text");
     exp->add_option("KEY", key, "HKEY_CURRENT_USER\\..., HKLM\\..., ...");
     exp->add_option("-o,--output", output, "file to write (default: standard output)");
+    bool utf16 = false;
+    exp->add_flag("--utf16", utf16,
+                  "write as Windows' Registry Editor does: UTF-16LE with a byte-order mark");
 
-    auto* imp = app.add_subcommand("import", "apply registry text, all or nothing");
+    auto* imp = app.add_subcommand(
+        "import", "apply registry text (8-bit, UTF-16LE with a byte-order mark), all or nothing");
     imp->add_option("FILE", file, "file to read (- for standard input)")->required();
 
     auto* qry = app.add_subcommand(
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     useMachine(machineDir);
 
-    if (*exp) return exportKey(key, output);
+    if (*exp) return exportKey(key, output, utf16);
     if (*imp) return importFile(file);
     if (*qry) return query(key, qryName->count() ? &name : nullptr);
     if (*set) return setValue(key, name, type, data, hex);

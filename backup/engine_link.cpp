@@ -352,10 +352,7 @@ int MatchWildcard(const char* mask, const char* name) {
 }
 
 void FreeJobItems(CBackupJob* job) {
-    if (JobVectorSize(job->Items) == 0) {
-        job->ItemCount = 0;
-        return;
-    }
+    if (JobVectorSize(job->Items) == 0) return;
     freeItemBlocks(job);
     job->ItemCount = 0;
 }

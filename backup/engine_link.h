@@ -94,6 +94,6 @@ void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int
 // 0 when the name matches the mask, 1 when it does not.
 int MatchWildcard(const char* mask, const char* name);
 
-// Frees the job's items (paths and item blocks) and empties the list;
-// ItemCount becomes 0.
+// Frees the job's items (paths and item blocks), empties the list and sets
+// ItemCount to 0; a job without items is left as it is.
 void FreeJobItems(CBackupJob* job);

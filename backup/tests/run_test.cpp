@@ -347,8 +347,9 @@ TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStops) {
     cd.type = machine::DriveType::CdRom;
     cd.fileSystem = "CDFS";
     p.volumes.push_back(cd);
-    ASSERT_TRUE(pc.pc().machine().saveProfile(p));
     std::filesystem::create_directories(pc.pc().folder() / "volumes" / "D");
+    std::string why;
+    ASSERT_TRUE(pc.pc().machine().saveProfile(p, &why)) << why;
     struct Case {
         const char* backup;
         const char* box;  // the message shown, if any

@@ -246,4 +246,16 @@ TEST_F(BakovaSystem, TheFirstSetupOnXpRestartsAndTheRunValueFinishesIt) {
         "<none>");
 }
 
+TEST_F(BakovaSystem, TheFirstBackupOfACustomSetupChecksForTheUninstaller) {
+    const std::string clearout = "C:\\WINDOWS\\Clearout.exe";
+    ASSERT_TRUE(win::writeProgramPointer(clearout, QUILLET_BACKUP_STANDIN));
+    set(kRoot, "Status", "437573746f6d");  // "Custom"
+    bakova();
+    EXPECT_EQ(started(), Lines{clearout + "|\"" + clearout + "\" /uninst /manual"});
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+    EXPECT_NE(value(std::string(kRoot) + "\\Setup Stats", "Files"), "<none>");
+    EXPECT_EQ(value(std::string(kRoot) + "\\Setup Stats", "Display"), std::string(1, '\0'))
+        << "the results showed the first backup's figures";
+}
+
 }  // namespace

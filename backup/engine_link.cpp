@@ -92,6 +92,10 @@ std::string setLabel(const std::string& setKey, int setNumber) {
 std::string appendItem(CBackupJob* job, const std::string& root, const std::string& setKey,
                        int setNumber, int itemNumber, std::uint32_t flags,
                        std::uint32_t versionSet) {
+    const auto leftOut = [&](const std::string& why) {
+        return setLabel(setKey, setNumber) + ", item " + std::to_string(itemNumber) + ": " + why +
+               ", so it is not backed up.";
+    };
     const std::string itemKey = ItemKeyPath(root, setNumber, itemNumber);
     const std::optional<std::string> source = readText(itemKey, kPathNameValue);
     const std::optional<std::string> backup = readText(itemKey, kBackupPathValue);
@@ -99,31 +103,28 @@ std::string appendItem(CBackupJob* job, const std::string& root, const std::stri
     if (problem.empty()) problem = pathProblem(backup, "destination");
     if (problem.empty() && job->ItemCount == INT16_MAX)
         problem = "the run has no room for more items";
-    if (!problem.empty())
-        return setLabel(setKey, setNumber) + ", item " + std::to_string(itemNumber) + ": " +
-               problem + ", so it is not backed up.";
+    if (!problem.empty()) return leftOut(problem);
 
     auto* item = static_cast<BackupItem*>(std::calloc(1, sizeof(BackupItem)));
     char* sourcePath = pathBlock(*source, kSourceBlock);
     char* backupPath = pathBlock(*backup, kBackupBlock);
-    if (!item || !sourcePath || !backupPath) {
-        std::free(sourcePath);
-        std::free(backupPath);
-        std::free(item);
-        return setLabel(setKey, setNumber) + ", item " + std::to_string(itemNumber) +
-               ": there is not enough memory for it, so it is not backed up.";
+    if (item) {
+        item->SourcePath = sourcePath;
+        item->BackupPath = backupPath;
+    }
+    if (!item || !sourcePath || !backupPath || !AppendJobItem(job, item)) {
+        if (item) {
+            freeItem(item);
+        } else {
+            std::free(sourcePath);
+            std::free(backupPath);
+        }
+        return leftOut("there is not enough memory for it");
     }
     item->SetNumber = std::uint32_t(setNumber);
     item->Index = std::uint32_t(job->ItemCount + 1);
-    item->SourcePath = sourcePath;
-    item->BackupPath = backupPath;
     item->Flags = flags;
     item->VersionSet = versionSet;
-    if (!AppendJobItem(job, item)) {
-        freeItem(item);
-        return setLabel(setKey, setNumber) + ", item " + std::to_string(itemNumber) +
-               ": there is not enough memory for it, so it is not backed up.";
-    }
     job->ItemCount = std::int16_t(job->ItemCount + 1);
     return {};
 }

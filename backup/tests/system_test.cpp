@@ -138,11 +138,18 @@ class BakovaSystem : public ::testing::Test {
     }
     std::string transcript() { return readFile(pc.folder() / "transcript.txt"); }
     std::string log() { return readFile(pc.host(std::string(kProgramFolder) + "Bakova.log")); }
-    // The launcher's record: what it was sent and what was posted to it.
-    Lines launcher() {
+    // The launcher's record: what it was sent and what was posted to it. A
+    // posted message reaches it after the program ended: wait for `atLeast`
+    // lines a few seconds.
+    Lines launcher(std::size_t atLeast = 0) {
         Lines lines;
-        for (const std::string& line : linesOf(pc.folder() / "launcher.log"))
-            if (line.starts_with("sent ") || line.starts_with("posted ")) lines.push_back(line);
+        for (int i = 0; i < 500; ++i) {
+            lines.clear();
+            for (const std::string& line : linesOf(pc.folder() / "launcher.log"))
+                if (line.starts_with("sent ") || line.starts_with("posted ")) lines.push_back(line);
+            if (lines.size() >= atLeast) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return lines;
     }
     // E:\My Backup\ as "relative path=content", sorted.
@@ -172,7 +179,7 @@ class BakovaSystem : public ::testing::Test {
 
 TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     bakova();
-    EXPECT_EQ(launcher(),
+    EXPECT_EQ(launcher(3),
               (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
     std::string tree;
     for (const std::string& line : backupTree()) tree += line + "\n";

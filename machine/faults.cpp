@@ -1,7 +1,6 @@
 #include "machine/faults.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "machine/file_lock.h"
 
 namespace machine {
 
@@ -26,25 +27,15 @@ constexpr struct {
     {FaultKind::DeniedUntilOwned, "denied-until-owned"},
     {FaultKind::HeldOpen, "held-open"},     {FaultKind::ListDenied, "list-denied"},
     {FaultKind::IconNotReady, "icon-not-ready"},
+    {FaultKind::AtaNoDrq, "ata-no-drq"},    {FaultKind::AtaError, "ata-error"},
+    {FaultKind::AtaStuckBusy, "ata-stuck-busy"},
+    {FaultKind::IdentifyCheck, "identify-check"},
+    {FaultKind::TransportReject, "transport-reject"},
+    {FaultKind::MediumError, "medium-error"},
+    {FaultKind::SleepingDrive, "sleeping-drive"},
 };
 
 unsigned bit(FaultKind k) { return 1u << unsigned(k); }
-
-// An exclusive lock on the plan across processes, released on scope exit.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& p) : fd_(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-        if (fd_ < 0) throw std::runtime_error("cannot open " + p.string());
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~FileLock() { ::close(fd_); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_;
-};
 
 std::vector<Fault> readPlan(const fs::path& file) {
     std::vector<Fault> out;
@@ -141,7 +132,7 @@ FaultPlan::~FaultPlan() {
 void FaultPlan::refresh() {
     const std::uint64_t gen = std::atomic_ref<std::uint64_t>(*generation_).load();
     if (gen == seen_) return;
-    FileLock lock(dir_ / "faults.lock");
+    detail::FileLock lock(dir_ / "faults.lock");
     seen_ = std::atomic_ref<std::uint64_t>(*generation_).load();  // stable while we hold the lock
     cache_ = readPlan(dir_ / "faults.json");
     kindsPresent_ = 0;
@@ -151,7 +142,7 @@ void FaultPlan::refresh() {
 template <typename F>
 auto FaultPlan::modify(F&& change) {
     std::lock_guard guard(mutex_);
-    FileLock lock(dir_ / "faults.lock");
+    detail::FileLock lock(dir_ / "faults.lock");
     std::vector<Fault> plan = readPlan(dir_ / "faults.json");
     auto result = change(plan);
     writePlan(dir_ / "faults.json", plan);

@@ -36,9 +36,18 @@ enum class FaultKind {
     HeldOpen,          // path: "another program" holds it with access and shareMode
     ListDenied,        // path: listing this folder is denied
     IconNotReady,      // path: the shell answers icon index 0 for it (its icon is not built yet)
+    // Device faults: path is the disk's name (see hardware.h).
+    AtaNoDrq,          // a task-file command never raises DRQ (BSY clears to 0x50)
+    AtaError,          // a task-file command ends in ERR (abort) before its data; count 1: the first issue only
+    AtaStuckBusy,      // a task-file command leaves BSY set until a reset or power cycle
+    IdentifyCheck,     // a bridge's vendor IDENTIFY ends in CHECK CONDITION
+    TransportReject,   // every SCSI request fails before it reaches the disk
+    MediumError,       // offset = LBA: reading or writing that sector fails on every path
+    SleepingDrive,     // no IDENTIFY or INQUIRY until a file is written in the root of one of its volumes
 };
 
 std::string_view faultKindName(FaultKind k);  // "read-error", ...
+inline bool isDeviceFault(FaultKind k) { return k >= FaultKind::AtaNoDrq; }
 std::optional<FaultKind> faultKindFromName(std::string_view name);
 
 struct Fault {

@@ -43,6 +43,11 @@ fs::path Machine::hostPath(const Volume& v) const {
     return p.is_absolute() ? p : folder_ / p;
 }
 
+Hardware& Machine::hardware() {
+    std::call_once(hardwareOnce_, [this] { hardware_ = std::make_unique<Hardware>(*this); });
+    return *hardware_;
+}
+
 // A volume's files are the suite's to change, so its folder must exist and
 // must not reach the machine's own files or C:'s.
 std::string Machine::volumeProblem(const Profile& p) const {

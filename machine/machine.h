@@ -18,9 +18,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "machine/faults.h"
+#include "machine/hardware.h"
 #include "machine/profile.h"
 
 namespace machine {
@@ -46,6 +48,8 @@ public:
     std::filesystem::path hostPath(const Volume& v) const;
 
     FaultPlan& faults() { return faults_; }
+    // The disks, buses and button, opened on first use (see hardware.h).
+    Hardware& hardware();
 
     // Replaces the profile on disk (atomically) and in memory.
     bool saveProfile(const Profile& p, std::string* error = nullptr);
@@ -57,6 +61,8 @@ private:
     std::filesystem::path folder_;
     Profile profile_;
     FaultPlan faults_;
+    std::once_flag hardwareOnce_;
+    std::unique_ptr<Hardware> hardware_;
 };
 
 // The process's machine: the one installed by setCurrent, else the one

@@ -36,6 +36,18 @@ const Volume* Profile::volume(char letter) const {
     return nullptr;
 }
 
+const Disk* Profile::disk(std::string_view name) const {
+    for (const Disk& d : disks)
+        if (win::equalsNoCase(d.name, name)) return &d;
+    return nullptr;
+}
+
+const Bus* Profile::bus(std::string_view name) const {
+    for (const Bus& b : buses)
+        if (win::equalsNoCase(b.name, name)) return &b;
+    return nullptr;
+}
+
 std::string formatSerial(std::uint32_t serial) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04X-%04X", unsigned(serial >> 16), unsigned(serial & 0xFFFF));
@@ -288,14 +300,7 @@ Profile readProfile(const json& j) {
         p.components.portDriver = c.flag("portDriver", false);
     }
     if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
-    if (r.has("disks")) {
-        if (!r.raw("disks").is_array()) r.fail("disks", "expected a list");
-        p.disks = r.raw("disks");
-    }
-    if (r.has("buses")) {
-        if (!r.raw("buses").is_array()) r.fail("buses", "expected a list");
-        p.buses = r.raw("buses");
-    }
+    if (auto bad = readHardware(j, p.volumes, p.buses, p.disks)) throw Invalid{*bad};
     return p;
 }
 
@@ -334,7 +339,7 @@ json toJson(const Profile& p) {
         if (v.capacity) jv["capacity"] = *v.capacity;
         volumes.push_back(std::move(jv));
     }
-    return json{
+    json out{
         {"format", 1},
         {"windows",
          {{"name", p.windows.name},
@@ -361,9 +366,9 @@ json toJson(const Profile& p) {
           {"YRT16.DLL", p.components.yrt16},
           {"portDriver", p.components.portDriver}}},
         {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
-        {"disks", p.disks},
-        {"buses", p.buses},
     };
+    writeHardware(out, p.buses, p.disks, p.volumes);
+    return out;
 }
 
 }  // namespace machine

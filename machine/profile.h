@@ -4,16 +4,18 @@
 //
 // It is the file machine.json at the top of the machine folder. Every field
 // is validated on load; an error names the field ("volumes[1].letter: ...").
-// Disks and buses are carried as they stand for the device layers to read.
+// Disks and buses are in disk_profile.h.
 
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "machine/disk_profile.h"
 #include "win/base/error.h"
 #include "win/base/time.h"
 
@@ -94,12 +96,14 @@ struct Profile {
     std::vector<Volume> volumes;
     Components components;
     Taskbar taskbar;  // optional in the file
-    nlohmann::json disks = nlohmann::json::array();  // read by the device layers
-    nlohmann::json buses = nlohmann::json::array();
+    std::vector<Bus> buses;
+    std::vector<Disk> disks;
 
     // "system32" on the NT family, "system" on Windows 9x.
     std::string systemFolder() const;
     const Volume* volume(char letter) const;
+    const Disk* disk(std::string_view name) const;
+    const Bus* bus(std::string_view name) const;
 };
 
 // Reads and validates; on failure, message names the field at fault.

@@ -24,7 +24,7 @@ fs::path templateDir() {
     return QUILLET_TEMPLATE_DIR;
 }
 
-std::vector<std::string> templateNames() { return {"xp", "2000", "nt4", "me", "98se", "98", "95"}; }
+std::vector<std::string> templateNames() { return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4"}; }
 
 namespace {
 

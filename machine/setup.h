@@ -18,7 +18,8 @@
 
 namespace machine {
 
-// Names of the built-in templates: xp, 2000, nt4, me, 98se, 98, 95.
+// Names of the built-in templates: xp, 2000, nt4, me, 98se, 98, 95, and the
+// reference machines m1-m4 (Windows XP with the drives of each bus).
 std::vector<std::string> templateNames();
 std::filesystem::path templateDir();
 

@@ -205,14 +205,14 @@ TEST(Setup, OpenReadsOnlyARegularProfileAndRefusesTheRestAtOnce) {
 
 TEST(Setup, OpenRefusesDeeplyNestedDisksAndBusesWithAMessage) {
     testing::TempMachine pc;
-    const std::string original = nlohmann::json::parse(std::ifstream(pc.machine().profileFile())).dump();
+    const nlohmann::json original = nlohmann::json::parse(std::ifstream(pc.machine().profileFile()));
     for (const char* field : {"disks", "buses"}) {
         // Written as text: the nested value is never copied, here or on the way in.
         const std::string deep = "[" + std::string(5000, '[') + std::string(5000, ']') + "]";
-        std::string text = original;
-        const std::string empty = "\"" + std::string(field) + "\":[]";
-        ASSERT_NE(text.find(empty), std::string::npos) << text;
-        text.replace(text.find(empty), empty.size(), "\"" + std::string(field) + "\":" + deep);
+        nlohmann::json marked = original;
+        marked[field] = "@deep@";
+        std::string text = marked.dump();
+        text.replace(text.find("\"@deep@\""), 8, deep);
         std::ofstream(pc.machine().profileFile(), std::ios::trunc) << text;
         EXPECT_NE(Machine::open(pc.folder()).error.find(std::string(field) + ": nested deeper than 64 levels"),
                   std::string::npos)

@@ -31,6 +31,32 @@ echo '[{"flags": 9, "reason": 0, "time": 0, "program": "C:\\Bakova.exe", "proces
 head -1 "$dir/pc/volumes/C/Program Files/Varnlee/Quillet Maxiro/resources.dll" | grep -q "QUILLET-POINTER 1"
 "$reg" export 'HKCU\Software\Varnlee\Quillet Maxiro\1.0' | grep -q '"Status"="Install"'
 
+# Hardware: disks, attach/detach, the button, reboot, device faults; no password is ever shown.
+"$tool" create "$dir/xp" --template xp > /dev/null
+export QUILLET_MACHINE=$dir/xp
+"$tool" disks | grep -q '^disk      system .*attached .*ide primary master .*ST380011A .*security supported (attempts 5), power-ons 1$'
+"$tool" disks | grep -q '^disk      backup .*attached .*usb usb .*ST3200822A .*button latch 0 armed, presses 0'
+"$tool" press backup
+"$tool" disks | grep -q 'backup .*button latch 1 armed, presses 1 (ignored 0)'
+"$tool" detach backup
+"$tool" disks | grep -q '^disk      backup     detached'
+if "$tool" press backup 2>"$dir/err"; then echo "press on a detached disk must fail"; exit 1; fi
+grep -q "backup: not attached" "$dir/err"
+if "$tool" detach backup 2>/dev/null; then echo "detach twice must fail"; exit 1; fi
+"$tool" attach backup
+"$tool" disks | grep -q 'backup .*attached .*power-ons 2, button latch 0'
+if "$tool" attach nosuch 2>"$dir/err"; then echo "attach of an unknown disk must fail"; exit 1; fi
+grep -q "nosuch: no such disk" "$dir/err"
+"$tool" reboot | grep -q "rebooted (boot 2); 0 programs ended"
+"$tool" disks | grep -q 'system .*power-ons 2'
+"$tool" fault add medium-error backup --offset 100 > /dev/null
+"$tool" fault list | grep -q '"kind":"medium-error","offset":100,"path":"backup"'
+if "$tool" fault add ata-error nosuch 2>/dev/null; then echo "a device fault names a disk"; exit 1; fi
+if grep -rq SEAGATE "$dir/xp/state" || "$tool" disks | grep -q SEAGATE || "$tool" show | grep -q SEAGATE; then
+  echo "the factory master password must not show"; exit 1
+fi
+export QUILLET_MACHINE=$dir/pc
+
 if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi
 if "$tool" fault add meteor 'C:\' 2>/dev/null; then echo "unknown kind must fail"; exit 1; fi
 

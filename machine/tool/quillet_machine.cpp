@@ -8,6 +8,7 @@
 #include "machine/setup.h"
 #include "machine/suite_install.h"
 #include "win/process/shutdown.h"
+#include "win/process/suite_registry.h"
 
 namespace {
 
@@ -68,6 +69,33 @@ void show(Machine& m) {
     }
 }
 
+// One line per disk: presence, security flags and the button; never a password.
+void showDisks(Machine& m) {
+    machine::Hardware& hw = m.hardware();
+    for (const machine::DiskState& d : hw.disks()) {
+        const machine::Disk& cfg = *m.profile().disk(d.name);
+        const machine::Bus& bus = *m.profile().bus(cfg.bus);
+        std::string place = std::string(machine::busTypeName(bus.type)) + " " + bus.name;
+        if (bus.hasPorts()) place += cfg.place ? " slave" : " master";
+        else if (bus.type == machine::BusType::Scsi) place += " target " + std::to_string(cfg.place);
+        std::string security = "supported";
+        const machine::SecurityView& s = d.security;
+        for (auto [on, name] : {std::pair{s.enabled, "enabled"}, {s.locked, "locked"}, {s.frozen, "frozen"},
+                                {s.expired, "expired"}, {s.maximumLevel, "maximum"}})
+            if (on) security += std::string(",") + name;
+        std::printf("disk      %-10s %-8s %-24s %-24s security %s (attempts %d), power-ons %u", d.name.c_str(),
+                    d.attached ? "attached" : "detached", place.c_str(), cfg.model.c_str(), security.c_str(),
+                    s.attemptsLeft, d.powerCycles);
+        if (cfg.button == machine::ButtonKind::Yes)
+            std::printf(", button latch %u %s, presses %u (ignored %u), taken %u, re-armed %u", d.button.latch,
+                        d.button.armed ? "armed" : "held", d.button.presses, d.button.ignoredPresses, d.button.taken,
+                        d.button.rearmed);
+        else if (cfg.button == machine::ButtonKind::NoLogic)
+            std::printf(", button without logic");
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,10 +122,13 @@ int main(int argc, char** argv) {
     std::string kindName, faultPath;
     machine::Fault f;
     faultAdd->add_option("KIND", kindName,
-                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, icon-not-ready")
+                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, icon-not-ready; "
+                         "for a disk: ata-no-drq, ata-error, ata-stuck-busy, identify-check, transport-reject, "
+                         "medium-error, sleeping-drive")
         ->required();
-    faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full)")->required();
-    faultAdd->add_option("--offset", f.offset, "byte offset (read/write error) or bytes allowed (disk-full)");
+    faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full), or the disk's name")->required();
+    faultAdd->add_option("--offset", f.offset,
+                         "byte offset (read/write error), bytes allowed (disk-full) or LBA (medium-error)");
     faultAdd->add_option("--count", f.remaining, "times to fire (-1: always)");
     faultAdd->add_option("--error", f.error, "Windows error number to report");
     faultAdd->add_option("--access", f.access, "held-open: the holder's access bits");
@@ -110,6 +141,16 @@ int main(int argc, char** argv) {
     install->add_option("--manifest", installOptions.manifest, "suite manifest (default: this build's)");
     install->add_option("--subkey", installOptions.subkey, "first subkey of the product key (default 1.0)");
     install->add_option("--status", installOptions.status, "Status under the product key (default Install)");
+
+    std::string diskName;
+    auto* attach = app.add_subcommand("attach", "plug a disk in (it powers on)");
+    attach->add_option("NAME", diskName, "disk name")->required();
+    auto* detach = app.add_subcommand("detach", "pull a disk out");
+    detach->add_option("NAME", diskName, "disk name")->required();
+    auto* press = app.add_subcommand("press", "press a drive's button");
+    press->add_option("NAME", diskName, "disk name")->required();
+    auto* reboot = app.add_subcommand("reboot", "restart the machine: its programs end, every disk power-cycles");
+    auto* disks = app.add_subcommand("disks", "the disks: presence, security, button");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -140,6 +181,10 @@ int main(int argc, char** argv) {
             std::cerr << "quillet-machine: unknown fault kind \"" << kindName << "\"\n";
             return 2;
         }
+        if (machine::isDeviceFault(*kind) && !m->profile().disk(faultPath)) {
+            std::cerr << "quillet-machine: " << kindName << ": no disk \"" << faultPath << "\"\n";
+            return 2;
+        }
         f.kind = *kind;
         f.path = faultPath;
         std::printf("%u\n", m->faults().add(f));
@@ -153,6 +198,20 @@ int main(int argc, char** argv) {
         }
         for (const std::string& path : r.placed) std::printf("placed %s\n", path.c_str());
         std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
+    } else if (*attach || *detach || *press) {
+        machine::Hardware& hw = m->hardware();
+        const machine::EventResult r = *attach ? hw.attach(diskName) : *detach ? hw.detach(diskName) : hw.press(diskName);
+        if (r != machine::EventResult::Done) {
+            std::cerr << "quillet-machine: " << diskName << ": " << machine::describe(r) << "\n";
+            return 1;
+        }
+    } else if (*reboot) {
+        // As a restart: the machine's programs end, then the hardware powers up again.
+        const std::size_t ended = win::detail::endSuiteProcesses();
+        m->hardware().reboot();
+        std::printf("rebooted (boot %u); %zu program%s ended\n", m->hardware().boots(), ended, ended == 1 ? "" : "s");
+    } else if (*disks) {
+        showDisks(*m);
     } else if (*faultList) {
         for (const machine::Fault& e : m->faults().list()) std::printf("%s\n", machine::toJson(e).dump().c_str());
     }

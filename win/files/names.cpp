@@ -1,30 +1,13 @@
 #include "win/files/names.h"
 
-#include <array>
 #include <cstdint>
 
+#include "win/base/codepage.h"
 #include "win/base/strings.h"
 
 namespace win::files_detail {
 
 namespace {
-
-// 0x80..0x9F of Windows-1252; the five holes map to the C1 controls, as
-// MultiByteToWideChar maps them, so every byte has a character.
-constexpr std::array<char32_t, 32> kHigh = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char32_t decodeByte(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
-
-std::optional<unsigned char> encodeChar(char32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
-    for (std::size_t i = 0; i < kHigh.size(); ++i)
-        if (kHigh[i] == c) return static_cast<unsigned char>(0x80 + i);
-    return std::nullopt;
-}
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -64,7 +47,7 @@ bool isDeviceName(std::string_view name) {
 std::string toHostName(std::string_view windowsName) {
     std::string out;
     out.reserve(windowsName.size());
-    for (char c : windowsName) appendUtf8(out, decodeByte(static_cast<unsigned char>(c)));
+    for (char c : windowsName) appendUtf8(out, win::ansiToUnicode(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -93,7 +76,7 @@ bool fromHostName(std::string_view host, std::string& out) {
         // Overlong forms would give a second spelling of the same name.
         const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
         if (c < least) return false;
-        auto byte = encodeChar(c);
+        auto byte = win::unicodeToAnsi(c);
         if (!byte) return false;
         out += char(*byte);
         i += len;

@@ -3,6 +3,7 @@
 // shutdown record hold afterwards, for the ways a run can start and end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,10 @@ struct Scenario {
     bool uninstallerStarted = false;
     bool copied = true;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.what;
+}
 
 class Scenarios : public RunTest, public ::testing::WithParamInterface<Scenario> {
   protected:
@@ -248,7 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                  .status = "linkpending",
                  .bootable = true,
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}}),
-    [](const auto& param) { return "Case" + std::to_string(param.index); });
+    [](const auto& param) {
+        // "a launcher run of a marked set" -> ALauncherRunOfAMarkedSet
+        std::string name;
+        bool start = true;
+        for (const char c : std::string(param.param.what)) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                start = true;
+                continue;
+            }
+            name += start ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+            start = false;
+        }
+        return name;
+    });
 
 // ---- single behaviours ----
 

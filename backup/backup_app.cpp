@@ -92,15 +92,12 @@ int CBackupApp::InitInstance() {
         session.reset();
 
         const std::string root = ProductRoot(options);
-        if (Cancelled)
-            writeText(root, kStatusValue, kStatusCancel);
-        else if (FirstSetupMode != -1)
-            writeText(root, kStatusValue, kStatusSuccess);
+        if (Cancelled) writeText(root, kStatusValue, kStatusCancel);
+        else if (FirstSetupMode != -1) writeText(root, kStatusValue, kStatusSuccess);
         if (FirstSetupMode > 0 && !Cancelled) RunUninstallerAfterSetup();
         if (!options->RunBackground && options->RunUnattended && options->RunShutdown) {
             const bool restartArmed = FirstSetupMode == -1;
-            if (restartArmed ||
-                CCountdownDlg(LoadText(IDS_SHUTDOWN_COUNTDOWN), 2, 60, {}).doModal() == win::IDOK) {
+            if (restartArmed || CCountdownDlg(LoadText(IDS_SHUTDOWN_COUNTDOWN), 2, 60, {}).doModal() == win::IDOK) {
                 DeleteRegistryValue(kUser, root.c_str(), kBackupLaunchValue);
                 ShutdownWindows(options->OSType, ExitFlags);
             }
@@ -108,8 +105,7 @@ int CBackupApp::InitInstance() {
     }
 
     // Also after a failed start and after a shutdown request.
-    if (options->OneButton && SendOneButton(options, 0))
-        NotifyLauncher(options, LAUNCHER_BUTTON_REARMED);
+    if (options->OneButton && SendOneButton(options, 0)) NotifyLauncher(options, LAUNCHER_BUTTON_REARMED);
     if (const std::string root = ProductRoot(options); !root.empty())
         DeleteRegistryValue(kUser, root.c_str(), kBackupLaunchValue);
     if (const win::HWND launcher = win::findWindow(kLauncherClass, {}))
@@ -163,9 +159,7 @@ void CBackupApp::ScanRunModes(std::uint8_t* runBackground, std::uint8_t* runSync
     const bool launched = StartedByLauncher(root);
     for (int n = 1; SetPresent(root, n, kJobBuilderSets); ++n) {
         const std::string set = SetKeyPath(root, n);
-        const auto yes = [&](const char* name) {
-            return ReadYesNo(kUser, set.c_str(), name, kJobBuilderYesNo);
-        };
+        const auto yes = [&](const char* name) { return ReadYesNo(kUser, set.c_str(), name, kJobBuilderYesNo); };
         const bool synchro = yes(kSynchroValue);
         if (yes(kScheduledValue)) {
             if (yes(kBackgroundBackupValue)) *runBackground = 1;
@@ -191,10 +185,9 @@ std::uint8_t CBackupApp::FinishFirstSetup(win::DWORD* exitFlags) {
         if (FirstSetupMode == 0) return 1;
         // Quoted: the program folder has blanks, and an unquoted command line
         // would start whatever program its first word names.
-        const std::string program =
-            "\"" + win::getModuleFileName(options->ModuleHandle).valueOr("") + "\"";
-        WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kRunKey, kRunIncrementalValue, win::REG_SZ,
-                           program.data(), win::DWORD(program.size()));
+        const std::string program = "\"" + win::getModuleFileName(options->ModuleHandle).valueOr("") + "\"";
+        WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kRunKey, kRunIncrementalValue, win::REG_SZ, program.data(),
+                           win::DWORD(program.size()));
         *exitFlags |= win::EWX_REBOOT;
         if (options->OSType == 3) *exitFlags &= ~win::DWORD(win::EWX_SHUTDOWN);
         *exitFlags &= ~win::DWORD(win::EWX_POWEROFF);
@@ -204,8 +197,7 @@ std::uint8_t CBackupApp::FinishFirstSetup(win::DWORD* exitFlags) {
         const std::string root = ProductRoot(options);
         const bool express = readText(root, kStatusValue, 32) == kStatusExpress;
         writeText(root, kStatusValue, kStatusLinkPending);
-        CCountdownDlg restart(LoadText(express ? IDS_RESTART_EXPRESS : IDS_RESTART_CUSTOM), 1,
-                              express ? 30 : 0, {});
+        CCountdownDlg restart(LoadText(express ? IDS_RESTART_EXPRESS : IDS_RESTART_CUSTOM), 1, express ? 30 : 0, {});
         if (restart.doModal() == win::IDCANCEL) {
             options->RunUnattended = 0;
             options->RunShutdown = 0;
@@ -221,8 +213,7 @@ void CBackupApp::RunUninstallerAfterSetup() {
     if (win::getFileAttributes(ProgramFile(options, IDS_UNINSTALLER_FILE))) return;
     // Named as the application too, and quoted: a Windows folder with a
     // blank must not start another program.
-    const std::string uninstaller =
-        win::getWindowsDirectory() + "\\" + LoadText(IDS_UNINSTALLER_FILE);
+    const std::string uninstaller = win::getWindowsDirectory() + "\\" + LoadText(IDS_UNINSTALLER_FILE);
     const std::string commandLine = "\"" + uninstaller + "\" /uninst /manual";
     (void)win::createProcess(uninstaller.c_str(), commandLine.c_str(), win::NORMAL_PRIORITY_CLASS);
 }

@@ -24,7 +24,7 @@
 #include "win/ui/app.h"
 
 class CBackupApp : public win::Application {
-  public:
+public:
     CBackupApp();
     ~CBackupApp() override;
 

@@ -25,8 +25,7 @@ namespace {
 constexpr win::DWORD kExclusionWidth = 128;
 
 bool nothingNew(const BackupStats& s) {
-    return s.FilesToCopy == 0 && s.FilesDeleted == 0 && s.Folders == 0 && s.FoldersRemoved == 0 &&
-           s.ListEntries == 0;
+    return s.FilesToCopy == 0 && s.FilesDeleted == 0 && s.Folders == 0 && s.FoldersRemoved == 0 && s.ListEntries == 0;
 }
 
 bool lettersContain(const char* letters, std::size_t width, char letter) {
@@ -65,9 +64,7 @@ int CBackupSession::RunBackup(CBackupJob* job) {
         if (!link->PreScan()) return false;
         if (!CheckBackupDevice(job)) return false;
         // A background run skips the summary, as one already seen.
-        if (!options->RunBackground &&
-            CBackupSummaryDlg(job, link.get(), {}).doModal() == win::IDCANCEL)
-            return false;
+        if (!options->RunBackground && CBackupSummaryDlg(job, link.get(), {}).doModal() == win::IDCANCEL) return false;
         if (!UnlockDrive()) return false;
         Log.WriteRunHeader(job);
         (void)LoadExclusions(job);
@@ -81,17 +78,15 @@ int CBackupSession::RunBackup(CBackupJob* job) {
             wait->endDialog(win::IDOK);
             wait.reset();
             if (r != 0) {
-                (void)win::messageBox({}, LoadText(IDS_PURGE_FAILED), LoadText(IDS_PRODUCT),
-                                      win::MB_ICONERROR);
+                (void)win::messageBox({}, LoadText(IDS_PURGE_FAILED), LoadText(IDS_PRODUCT), win::MB_ICONERROR);
                 return true;
             }
         }
         Log.WriteTotals(job);
         if (nothingNew(job->Stats)) {
             if (!options->RunBackground)
-                LogAndShowMessage(options, &Log, LoadText(IDS_NOTHING_NEW).c_str(),
-                                  LoadText(IDS_PRODUCT).c_str(), win::MB_ICONEXCLAMATION,
-                                  options->RunUnattended);
+                LogAndShowMessage(options, &Log, LoadText(IDS_NOTHING_NEW).c_str(), LoadText(IDS_PRODUCT).c_str(),
+                                  win::MB_ICONEXCLAMATION, options->RunUnattended);
             result = RUN_NOTHING_NEW;
         }
         if (options->RunCompare && !options->RunBackground && result != RUN_NOTHING_NEW) {
@@ -125,18 +120,15 @@ int CBackupSession::CheckBackupDevice(CBackupJob* job) {
     for (std::size_t i = 0; i < JobVectorSize(job->Items) && !found; ++i) {
         const char letter = job->Items.Begin[i]->BackupPath[0];
         char name[win::MAX_PATH] = {};
-        while (!found &&
-               EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), keyIndex)) {
+        while (!found && EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), keyIndex)) {
             ++keyIndex;
             char stored[33] = {};
-            ReadRegistryValue(win::HKEY_CURRENT_USER, (devices + "\\" + name).c_str(),
-                              kDriveLettersValue, stored, 32);
+            ReadRegistryValue(win::HKEY_CURRENT_USER, (devices + "\\" + name).c_str(), kDriveLettersValue, stored, 32);
             if (!lettersContain(stored, 32, letter)) continue;
             for (int r = 0; r < DeviceRecordCount(options); ++r) {
                 const DeviceRecord* record = DeviceRecordAt(options, r);
                 const char* deviceString = record->DeviceString;
-                if (!deviceString || std::strlen(deviceString) < 4 ||
-                    std::strcmp(deviceString + 4, name) != 0)
+                if (!deviceString || std::strlen(deviceString) < 4 || std::strcmp(deviceString + 4, name) != 0)
                     continue;
                 // A locked drive is taken as it is; one whose letters moved
                 // needs the drive-letter dialog, which comes with the drive's
@@ -162,45 +154,37 @@ int CBackupSession::FindDriveByLetter(char letter) {
     }
     for (const std::string& root : win::logicalDriveRoots()) {
         // Windows 9x lists its roots in lower case ("e:\").
-        if (root.empty() || std::toupper(static_cast<unsigned char>(root[0])) !=
-                                std::toupper(static_cast<unsigned char>(letter)))
+        if (root.empty() ||
+            std::toupper(static_cast<unsigned char>(root[0])) != std::toupper(static_cast<unsigned char>(letter)))
             continue;
-        if (win::getDriveType(root) != win::DRIVE_CDROM)
-            return 1;  // a folder on another drive will do
-        LogAndShowMessage(options, &Log, LoadText(IDS_CDROM_DESTINATION).c_str(),
-                          LoadText(IDS_PRODUCT).c_str(), win::MB_ICONERROR, 0);
+        if (win::getDriveType(root) != win::DRIVE_CDROM) return 1;  // a folder on another drive will do
+        LogAndShowMessage(options, &Log, LoadText(IDS_CDROM_DESTINATION).c_str(), LoadText(IDS_PRODUCT).c_str(),
+                          win::MB_ICONERROR, 0);
         return 0;
     }
     // No drive has the letter: the run stops as when the wait for the drive
     // is cancelled (the wait itself comes with the drive's own work).
-    Log.WriteUserMessage(
-        (std::string("No drive ") + letter + ": is attached for the backup.").c_str());
+    Log.WriteUserMessage((std::string("No drive ") + letter + ": is attached for the backup.").c_str());
     return 0;
 }
 
-int CBackupSession::UnlockDrive() {
-    return 1;
-}  // the drive password comes with the drive's own work
+int CBackupSession::UnlockDrive() { return 1; }  // the drive password comes with the drive's own work
 
-int CBackupSession::RelockDrive() {
-    return 1;
-}
+int CBackupSession::RelockDrive() { return 1; }
 
 int LoadExclusions(CBackupJob* job) {
     CYRTOptions* options = GetOptions();
     const std::string key = RegistryTreePath(ProductRoot(options), kExcludeFilesKey);
     for (int k = 1;; ++k) {
         char text[kExclusionWidth + 1] = {};
-        if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), std::to_string(k).c_str(), text,
-                               kExclusionWidth))
+        if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), std::to_string(k).c_str(), text, kExclusionWidth))
             return 1;
         const std::size_t length = std::strlen(text);
         char* copy = static_cast<char*>(std::calloc(1, length + 1));
         if (copy) std::memcpy(copy, text, length);
         if (!copy || !AppendJobPattern(job, copy)) {
             std::free(copy);
-            (void)ShowRunMessage(options, nullptr, LoadText(IDS_OUT_OF_MEMORY),
-                                 LoadText(IDS_PRODUCT), win::MB_OK);
+            (void)ShowRunMessage(options, nullptr, LoadText(IDS_OUT_OF_MEMORY), LoadText(IDS_PRODUCT), win::MB_OK);
             return 0;
         }
     }

@@ -30,7 +30,7 @@ enum : int {
 };
 
 class CBackupSession {
-  public:
+public:
     CBackupSession();
     virtual ~CBackupSession();
     CBackupSession(const CBackupSession&) = delete;

@@ -21,7 +21,6 @@ QUILLET_EXPORT_C void UPDATE_SET_DISPLAY(int itemFlags) {
 
 // The compare run's file list collects these; until it is there every entry
 // is taken and the scan goes on.
-QUILLET_EXPORT_C int ADD_LIST_ITEM(const char*, const char*, int, win::FILETIME*, double*,
-                                   std::uint32_t, int, int) {
+QUILLET_EXPORT_C int ADD_LIST_ITEM(const char*, const char*, int, win::FILETIME*, double*, std::uint32_t, int, int) {
     return 1;
 }

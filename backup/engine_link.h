@@ -39,7 +39,7 @@ class CFileListDlg;
 inline constexpr int kFileListBackUpAll = 1500;
 
 class CEngineLink {
-  public:
+public:
     explicit CEngineLink(CBackupJob* job);
     virtual ~CEngineLink();
     CEngineLink(const CEngineLink&) = delete;
@@ -52,8 +52,7 @@ class CEngineLink {
     // CREATE_BACKUP_DIRECTORY under the scan's progress dialog: 1 go on, 0 stop.
     int ScanSources(CBackupLog* log, int restore);
     int BuildPurgeList(CBackupLog* log);
-    int BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind,
-                     int setNumber);
+    int BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind, int setNumber);
     // WRITE_BACKUP under the copy's progress dialog (the transfer's with a
     // transfer mode), then CREATE_VERSIONED_PURGE_LIST for versioned items:
     // 1 go on, 0 the copy failed.
@@ -89,8 +88,7 @@ int BuildJobFromSets(CBackupJob* job, int rebuild = 0);
 int IsSetDue(const char* setKey, int setNumber, int launcherRun);
 // The files of folder (ending in a backslash) and its subfolders whose
 // names match the mask: their bytes, files and folders are added.
-void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int* files,
-                        std::uint16_t* folders);
+void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int* files, std::uint16_t* folders);
 // 0 when the name matches the mask, 1 when it does not.
 int MatchWildcard(const char* mask, const char* name);
 

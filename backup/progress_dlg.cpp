@@ -23,10 +23,9 @@ namespace {
 CProgressDlg* gCurrentProgressDialog = nullptr;
 
 // The controls only the detailed view shows.
-constexpr int kDetailControls[] = {
-    IDC_FILE_BAR,          IDC_FILE_PERCENT,      IDC_DETAIL_LABEL_FILE,
-    IDC_FILE_NAME,         IDC_CURRENT_PATH,      IDC_FILE_SIZE,
-    IDC_DETAIL_LABEL_SIZE, IDC_DETAIL_LABEL_PATH, IDC_DETAIL_LABEL_COUNTS};
+constexpr int kDetailControls[] = {IDC_FILE_BAR,          IDC_FILE_PERCENT,      IDC_DETAIL_LABEL_FILE,
+                                   IDC_FILE_NAME,         IDC_CURRENT_PATH,      IDC_FILE_SIZE,
+                                   IDC_DETAIL_LABEL_SIZE, IDC_DETAIL_LABEL_PATH, IDC_DETAIL_LABEL_COUNTS};
 constexpr int kVerifyControls[] = {IDC_VERIFY_PERCENT, IDC_VERIFY_BAR, IDC_DETAIL_LABEL_VERIFY};
 
 std::string sizeText(double value, int unitMode) {
@@ -42,9 +41,7 @@ std::string shortened(const char* path, int length) {
     return buffer;
 }
 
-std::string percentText(int percent) {
-    return std::to_string(percent) + "%";
-}
+std::string percentText(int percent) { return std::to_string(percent) + "%"; }
 
 // The whole part of a non-negative ratio, 0 for none (a total of 0).
 int wholePercent(double done, double of) {
@@ -61,17 +58,10 @@ win::POINT positionOf(win::HWND dialog, win::HWND control) {
 
 }  // namespace
 
-CProgressDlg* CurrentProgressDialog() {
-    return gCurrentProgressDialog;
-}
+CProgressDlg* CurrentProgressDialog() { return gCurrentProgressDialog; }
 
-CProgressDlg::CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent,
-                           int templateId)
-    : Dialog(templateId, parent),
-      Options(options),
-      Job(job),
-      Stats(&job->Stats),
-      NoWindowFlag(noWindow) {
+CProgressDlg::CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent, int templateId)
+    : Dialog(templateId, parent), Options(options), Job(job), Stats(&job->Stats), NoWindowFlag(noWindow) {
     gCurrentProgressDialog = this;
     if (!Options->RunBackground && !noWindow) (void)create();
     win::setCursor(win::loadCursor(win::IDC_APPSTARTING));
@@ -91,9 +81,7 @@ CProgressDlg::~CProgressDlg() {
     if (gCurrentProgressDialog == this) gCurrentProgressDialog = nullptr;
 }
 
-bool CProgressDlg::NoWindow() const {
-    return Options->RunBackground || !hwnd();
-}
+bool CProgressDlg::NoWindow() const { return Options->RunBackground || !hwnd(); }
 
 void CProgressDlg::SetText(int id, const std::string& text) {
     if (!hwnd() || itemText(id) == text) return;
@@ -110,8 +98,7 @@ void CProgressDlg::ShowPercent(int barId, int textId, int percent) {
     SetBar(barId, percent);
 }
 
-int CProgressDlg::StartProgress(BackupStats* stats, const std::string& title, int mode,
-                                double total) {
+int CProgressDlg::StartProgress(BackupStats* stats, const std::string& title, int mode, double total) {
     Stats = stats;
     const bool background = Options->RunBackground;
     if (!background) {
@@ -200,8 +187,7 @@ int CProgressDlg::UpdateProgress(int bytes, int verifying) {
                 SetText(IDC_FILES_DONE, sizeText(Stats->FilesDone, 0));
                 SetText(IDC_BYTES_DONE, sizeText(Stats->BytesDone, 0));
             }
-            if (Stats->CurrentFileDone > Stats->CurrentFileSize)
-                Stats->CurrentFileDone = Stats->CurrentFileSize;
+            if (Stats->CurrentFileDone > Stats->CurrentFileSize) Stats->CurrentFileDone = Stats->CurrentFileSize;
             int percent = wholePercent(Stats->CurrentFileDone, Stats->CurrentFileSize);
             // A synchronising item shows its copy pass and its verify pass as
             // one bar going up and down.
@@ -209,10 +195,8 @@ int CProgressDlg::UpdateProgress(int bytes, int verifying) {
                 const bool odd = Stats->FilesDone % 2 == 1;
                 if (verifying ? !odd : odd) percent = 100 - percent;
             }
-            if (verifying)
-                ShowPercent(IDC_VERIFY_BAR, IDC_VERIFY_PERCENT, percent);
-            else
-                ShowPercent(IDC_FILE_BAR, IDC_FILE_PERCENT, percent);
+            if (verifying) ShowPercent(IDC_VERIFY_BAR, IDC_VERIFY_PERCENT, percent);
+            else ShowPercent(IDC_FILE_BAR, IDC_FILE_PERCENT, percent);
         }
     }
     if (background) return 1;
@@ -236,30 +220,19 @@ void CProgressDlg::FinishProgress(BackupStats* stats) {
     CloseProgress(stats);
 }
 
-void CProgressDlg::CloseProgress(BackupStats*) {
-    endDialog(win::IDCANCEL);
-}
+void CProgressDlg::CloseProgress(BackupStats*) { endDialog(win::IDCANCEL); }
 
 void CProgressDlg::SetSetStatus(unsigned itemFlags) {
     if (SetStatus & ITEM_BACKGROUND) return;
     SetStatus = itemFlags;
     unsigned id = 0;
     switch (itemFlags & 0xFFF) {
-        case 1:
-            id = IDS_STATUS_PLAIN;
-            break;
+        case 1: id = IDS_STATUS_PLAIN; break;
         case 2:
-        case 16:
-            id = IDS_STATUS_SYNCHRO;
-            break;
-        case 4:
-            id = IDS_STATUS_VERSIONS;
-            break;
-        case 32:
-            id = IDS_STATUS_RESTORE;
-            break;
-        default:
-            break;
+        case 16: id = IDS_STATUS_SYNCHRO; break;
+        case 4: id = IDS_STATUS_VERSIONS; break;
+        case 32: id = IDS_STATUS_RESTORE; break;
+        default: break;
     }
     SetText(IDC_STATUS_TEXT, id ? LoadText(id) : std::string());
 }
@@ -267,8 +240,7 @@ void CProgressDlg::SetSetStatus(unsigned itemFlags) {
 void CProgressDlg::ShowCurrentPath(const char* path, int itemFlags) {
     if (!path) return;
     // A versioned item's target is the drive root.
-    SetText(IDC_CURRENT_PATH,
-            (itemFlags & ITEM_VERSIONS) ? std::string(path, strnlen(path, 3)) : std::string(path));
+    SetText(IDC_CURRENT_PATH, (itemFlags & ITEM_VERSIONS) ? std::string(path, strnlen(path, 3)) : std::string(path));
 }
 
 void CProgressDlg::TogglePause() {
@@ -278,8 +250,8 @@ void CProgressDlg::TogglePause() {
 }
 
 void CProgressDlg::AskCancel() {
-    if (messageBox(LoadText(IDS_ASK_CANCEL), LoadText(IDS_PRODUCT),
-                   win::MB_ICONWARNING | win::MB_YESNO) == win::IDYES) {
+    if (messageBox(LoadText(IDS_ASK_CANCEL), LoadText(IDS_PRODUCT), win::MB_ICONWARNING | win::MB_YESNO) ==
+        win::IDYES) {
         Pause = 2;
         return;
     }
@@ -292,8 +264,7 @@ void CProgressDlg::ToggleDetails() {
     (void)show(false);
     const bool verify = Options->RunVerify;
     const auto place = [&](int id, win::POINT at) {
-        (void)win::setWindowPos(item(id), {}, at.x, at.y, 0, 0,
-                                win::SWP_NOSIZE | win::SWP_NOZORDER);
+        (void)win::setWindowPos(item(id), {}, at.x, at.y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER);
     };
     const auto showDetails = [&](bool on) {
         for (int id : kDetailControls) (void)showItem(id, on);
@@ -306,8 +277,7 @@ void CProgressDlg::ToggleDetails() {
         if (Stats->CurrentFile) SetText(IDC_FILE_NAME, shortened(Stats->CurrentFile, 55));
         SetText(IDC_FILE_SIZE, sizeText(Stats->CurrentFileSize, 2));
         Compact = false;
-        (void)win::setWindowPos(h, {}, 0, 0, WindowSize.cx, WindowSize.cy,
-                                win::SWP_NOMOVE | win::SWP_NOZORDER);
+        (void)win::setWindowPos(h, {}, 0, 0, WindowSize.cx, WindowSize.cy, win::SWP_NOMOVE | win::SWP_NOZORDER);
         (void)win::setWindowPos(item(IDC_STATUS_TEXT), {}, 0, 0, StatusSize.cx, StatusSize.cy,
                                 win::SWP_NOMOVE | win::SWP_NOZORDER);
         place(win::IDCANCEL, CancelPosition);
@@ -321,9 +291,7 @@ void CProgressDlg::ToggleDetails() {
         (void)win::setWindowPos(item(IDC_STATUS_TEXT), {}, 0, 0, StatusSize.cx,
                                 verify ? StatusSize.cy * 3 / 10 : StatusSize.cy / 3,
                                 win::SWP_NOMOVE | win::SWP_NOZORDER);
-        const auto up = [&](win::POINT at) {
-            return win::POINT{at.x, verify ? at.y * 5 / 19 : at.y * 4 / 15};
-        };
+        const auto up = [&](win::POINT at) { return win::POINT{at.x, verify ? at.y * 5 / 19 : at.y * 4 / 15}; };
         place(win::IDCANCEL, up(CancelPosition));
         place(IDC_PAUSE, up(PausePosition));
         place(IDC_DETAILS, {DetailsPosition.x, DetailsPosition.y / 3});
@@ -333,8 +301,7 @@ void CProgressDlg::ToggleDetails() {
     (void)show();
     const win::RECT window = win::getWindowRect(h);
     const int clientHeight = win::getClientRect(h).bottom;
-    const int y = win::getSystemMetrics(win::SM_CYSCREEN) / 2 - CaptionOffset - TaskbarOffset -
-                  clientHeight / 2;
+    const int y = win::getSystemMetrics(win::SM_CYSCREEN) / 2 - CaptionOffset - TaskbarOffset - clientHeight / 2;
     (void)win::setWindowPos(h, {}, window.left, y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER);
 }
 
@@ -357,17 +324,14 @@ bool CProgressDlg::onCommand(int id, int code, win::HWND control) {
 
 // ---- the transfer ----
 
-CTransferProgressDlg::CTransferProgressDlg(CYRTOptions* options, CBackupJob* job, int transferMode,
-                                           win::HWND parent)
+CTransferProgressDlg::CTransferProgressDlg(CYRTOptions* options, CBackupJob* job, int transferMode, win::HWND parent)
     : CProgressDlg(options, job, transferMode, parent, IDD_TRANSFER), TransferMode(transferMode) {
     (void)create();
     win::setCursor(win::loadCursor(win::IDC_APPSTARTING));
-    if (TransferMode == 1)
-        StagingPrefixLength = int((win::getWindowsDirectory() + "\\Quillet\\").size());
+    if (TransferMode == 1) StagingPrefixLength = int((win::getWindowsDirectory() + "\\Quillet\\").size());
 }
 
-int CTransferProgressDlg::StartProgress(BackupStats* stats, const std::string& title, int mode,
-                                        double total) {
+int CTransferProgressDlg::StartProgress(BackupStats* stats, const std::string& title, int mode, double total) {
     Stats = stats;
     Stats->BytesDone = 0;
     Stats->FilesDone = 0;
@@ -420,10 +384,8 @@ int CTransferProgressDlg::UpdateProgress(int bytes, int verifying) {
         }
         SetText(IDC_FILE_NAME, shortened(shown.c_str(), 55));
     }
-    if (Stats->CurrentFileDone > Stats->CurrentFileSize)
-        Stats->CurrentFileDone = Stats->CurrentFileSize;
-    ShowPercent(IDC_FILE_BAR, IDC_FILE_PERCENT,
-                wholePercent(Stats->CurrentFileDone, Stats->CurrentFileSize));
+    if (Stats->CurrentFileDone > Stats->CurrentFileSize) Stats->CurrentFileDone = Stats->CurrentFileSize;
+    ShowPercent(IDC_FILE_BAR, IDC_FILE_PERCENT, wholePercent(Stats->CurrentFileDone, Stats->CurrentFileSize));
     ShowOverall();
     return 1;
 }
@@ -438,19 +400,15 @@ void CTransferProgressDlg::FinishProgress(BackupStats* stats) {
 
 // ---- the splash ----
 
-CSplashDlg::CSplashDlg(CYRTOptions* options, int templateId, const char* pictureFile,
-                       win::HWND parent)
+CSplashDlg::CSplashDlg(CYRTOptions* options, int templateId, const char* pictureFile, win::HWND parent)
     : Dialog(templateId, parent), Options(options), TemplateId(templateId) {
     std::snprintf(PictureFile, sizeof PictureFile, "%s", pictureFile ? pictureFile : "");
 }
 
-CSplashDlg::~CSplashDlg() {
-    delete Picture;
-}
+CSplashDlg::~CSplashDlg() { delete Picture; }
 
 bool CSplashDlg::onInitDialog() {
-    const win::RECT area =
-        win::mapWindowRect({}, hwnd(), win::getWindowRect(item(IDC_SPLASH_PICTURE)));
+    const win::RECT area = win::mapWindowRect({}, hwnd(), win::getWindowRect(item(IDC_SPLASH_PICTURE)));
     Picture = new CBitmapCtrl;
     (void)Picture->Create(win::WS_CHILD | win::WS_VISIBLE, area, hwnd());
     char folder[win::MAX_PATH] = {};

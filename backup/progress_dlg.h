@@ -29,12 +29,11 @@ class CYRTOptions;
 class CBitmapCtrl;
 
 class CProgressDlg : public win::Dialog {
-  public:
+public:
     // templateId: IDD_SCAN, IDD_COPY or IDD_COPY_VERIFY. With noWindow (or
     // in a background run) no window is made; with noWindow the taskbar is
     // not asked either.
-    CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent,
-                 int templateId);
+    CProgressDlg(CYRTOptions* options, CBackupJob* job, int noWindow, win::HWND parent, int templateId);
     ~CProgressDlg() override;
 
     virtual void SetSetStatus(unsigned itemFlags);
@@ -71,7 +70,7 @@ class CProgressDlg : public win::Dialog {
     win::POINT CancelPosition{}, PausePosition{}, DetailsPosition{};
     win::SIZE StatusSize{};
 
-  protected:
+protected:
     bool onCommand(int id, int code, win::HWND control) override;
     void onCancel() override { AskCancel(); }
     // The control's text, set only when it changes.
@@ -89,13 +88,12 @@ class CProgressDlg : public win::Dialog {
 // The second-chance transfer's and the file list's copies: the file staged
 // or restored, its bar and the overall bar; no set status, no counters.
 class CTransferProgressDlg : public CProgressDlg {
-  public:
+public:
     CTransferProgressDlg(CYRTOptions* options, CBackupJob* job, int transferMode, win::HWND parent);
 
     void SetSetStatus(unsigned) override {}
     int UpdateProgress(int bytes, int verifying) override;
-    int StartProgress(BackupStats* stats, const std::string& title, int mode,
-                      double total) override;
+    int StartProgress(BackupStats* stats, const std::string& title, int mode, double total) override;
     void FinishProgress(BackupStats* stats) override;
     void ShowCurrentPath(const char*, int) override {}
 
@@ -110,7 +108,7 @@ CProgressDlg* CurrentProgressDialog();
 // ends with IDCANCEL at once when the picture cannot be loaded, and (unless
 // the template is 1512) with IDOK after four seconds.
 class CSplashDlg : public win::Dialog {
-  public:
+public:
     CSplashDlg(CYRTOptions* options, int templateId, const char* pictureFile, win::HWND parent);
     ~CSplashDlg() override;
 
@@ -119,7 +117,7 @@ class CSplashDlg : public win::Dialog {
     int TemplateId;
     char PictureFile[260] = {};
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onTimer(win::UINT_PTR id) override;
 };

@@ -8,23 +8,17 @@
 
 namespace {
 
-win::HMODULE resourcesOf(CYRTOptions* options) {
-    return options ? options->ResourceHandle : CurrentResourceHandle();
-}
+win::HMODULE resourcesOf(CYRTOptions* options) { return options ? options->ResourceHandle : CurrentResourceHandle(); }
 
 // What a person who stops the run answers a box of these buttons.
 int stoppingAnswer(unsigned flags) {
     switch (flags & win::MB_TYPEMASK) {
         case win::MB_YESNO:
-        case win::MB_YESNOCANCEL:
-            return win::IDNO;
+        case win::MB_YESNOCANCEL: return win::IDNO;
         case win::MB_OKCANCEL:
-        case win::MB_RETRYCANCEL:
-            return win::IDCANCEL;
-        case win::MB_ABORTRETRYIGNORE:
-            return win::IDABORT;
-        default:
-            return win::IDOK;
+        case win::MB_RETRYCANCEL: return win::IDCANCEL;
+        case win::MB_ABORTRETRYIGNORE: return win::IDABORT;
+        default: return win::IDOK;
     }
 }
 
@@ -45,8 +39,8 @@ void LogRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& tex
     log->WriteUserMessage(text.c_str());
 }
 
-int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text,
-                   const std::string& caption, unsigned flags) {
+int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text, const std::string& caption,
+                   unsigned flags) {
     if (options && options->RunBackground) {
         LogRunMessage(options, log, text);
         return stoppingAnswer(flags);

@@ -24,8 +24,8 @@ void LogRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& tex
 // A message box without owner, or in a background run the log line and the
 // answer that stops: IDNO for a yes/no box, IDCANCEL where Cancel is
 // offered, IDOK for an OK box.
-int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text,
-                   const std::string& caption, unsigned flags);
+int ShowRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text, const std::string& caption,
+                   unsigned flags);
 
 // The program folder followed by a file name of the resource library
 // ("C:\Program Files\Varnlee\Quillet Maxiro\Settavo.exe").

@@ -44,8 +44,7 @@ bool rootValueIsYes(const std::string& root, const char* name, bool prefixOnly) 
 }
 
 void writeTimePrompted(const std::string& root) {
-    WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kBackupTimePromptedValue, win::REG_SZ,
-                       kYesText, 3);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kBackupTimePromptedValue, win::REG_SZ, kYesText, 3);
 }
 
 win::DWORD readDword(const std::string& key, const char* name, win::DWORD fallback) {
@@ -113,8 +112,7 @@ void CBackupSummaryDlg::onCancel() {
     // Sets are numbered without gaps: past the last one there is nothing to
     // delete, however large the count reads.
     for (win::DWORD n = 1; n <= count && SetPresent(root, int(n), kJobBuilderSets); ++n)
-        DeleteRegistryTree(win::HKEY_CURRENT_USER,
-                           SetSubkeyPath(root, int(n), kLastBackupKey).c_str(), 0);
+        DeleteRegistryTree(win::HKEY_CURRENT_USER, SetSubkeyPath(root, int(n), kLastBackupKey).c_str(), 0);
     endDialog(win::IDCANCEL);
 }
 
@@ -150,34 +148,27 @@ void CBackupSummaryDlg::OnRunSettings() {
 
 // ---- the results ----
 
-CResultsDlg::CResultsDlg(BackupStats* stats, win::HWND parent)
-    : Dialog(IDD_RESULTS, parent), Stats(stats) {}
+CResultsDlg::CResultsDlg(BackupStats* stats, win::HWND parent) : Dialog(IDD_RESULTS, parent), Stats(stats) {}
 
-CResultsDlg::~CResultsDlg() {
-    delete Picture;
-}
+CResultsDlg::~CResultsDlg() { delete Picture; }
 
 bool CResultsDlg::onInitDialog() {
     const std::string stats = RegistryTreePath(ProductRoot(GetOptions()), kSetupStatsKey);
     std::uint8_t display = 0;
     ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsDisplayValue, &display, 1);
     if (display == 1) {
-        const win::RECT area =
-            win::mapWindowRect({}, hwnd(), win::getWindowRect(item(IDC_RESULTS_PICTURE)));
+        const win::RECT area = win::mapWindowRect({}, hwnd(), win::getWindowRect(item(IDC_RESULTS_PICTURE)));
         Picture = new CBitmapCtrl;
         (void)Picture->Create(win::WS_CHILD | win::WS_VISIBLE, area, hwnd());
         (void)Picture->LoadPicture(1, "");
         const std::uint8_t shown = 0;
-        WriteRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsDisplayValue,
-                           win::REG_BINARY, &shown, 1);
+        WriteRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsDisplayValue, win::REG_BINARY, &shown, 1);
         Stats->StartTicks = readDword(stats, kSetupStatsTimeValue, Stats->StartTicks);
         Stats->FilesDone = readDword(stats, kSetupStatsFilesValue, Stats->FilesDone);
         Stats->Folders = readDword(stats, kSetupStatsFoldersValue, Stats->Folders);
         win::DWORD hi = 0, lo = 0;
-        if (ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesHiValue, &hi,
-                              4) &&
-            ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesLoValue, &lo,
-                              4))
+        if (ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesHiValue, &hi, 4) &&
+            ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesLoValue, &lo, 4))
             Stats->BytesToCopy = double((std::uint64_t(hi) << 32) | lo);
     }
     (void)setItemText(IDC_RESULTS_BYTES, sizeText(Stats->BytesToCopy, 2));
@@ -188,8 +179,8 @@ bool CResultsDlg::onInitDialog() {
             (void)setItemText(IDC_RESULTS_TIME, LoadText(IDS_NOT_AVAILABLE));
             (void)setItemText(IDC_RESULTS_RATE, LoadText(IDS_NOT_AVAILABLE));
         } else {
-            FormatTimeAndRate(hwnd(), Stats->StartTicks, Stats->BytesToCopy, IDC_RESULTS_TIME,
-                              IDC_RESULTS_RATE, nullptr, nullptr);
+            FormatTimeAndRate(hwnd(), Stats->StartTicks, Stats->BytesToCopy, IDC_RESULTS_TIME, IDC_RESULTS_RATE,
+                              nullptr, nullptr);
         }
     } else {
         (void)setItemText(IDC_RESULTS_TIME, "00 : 00 : 00");
@@ -200,12 +191,11 @@ bool CResultsDlg::onInitDialog() {
     return true;
 }
 
-void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl,
-                       int rateControl, std::string* timeText, std::string* rateText) {
+void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl, int rateControl,
+                       std::string* timeText, std::string* rateText) {
     const unsigned seconds = elapsedMs / 1000;
     char time[64];
-    std::snprintf(time, sizeof time, "%02u : %02u : %02u", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    std::snprintf(time, sizeof time, "%02u : %02u : %02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
     std::string rate;
     const double minutes = elapsedMs * 0.001 / 60;
     if (elapsedMs == 0) {
@@ -232,8 +222,7 @@ void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int t
 
 // ---- the wait message ----
 
-CWaitMsgDlg::CWaitMsgDlg(const std::string& text, win::HWND parent)
-    : Dialog(IDD_WAIT_MESSAGE, parent), Text(text) {
+CWaitMsgDlg::CWaitMsgDlg(const std::string& text, win::HWND parent) : Dialog(IDD_WAIT_MESSAGE, parent), Text(text) {
     gWaitMegabytes = 0;
     if (create()) (void)show();
 }
@@ -261,9 +250,7 @@ void SetWaitMegabytes(double bytes) {
     gWaitMegabytes = megabytes >= 2147483647.0 ? 2147483647 : int(megabytes);
 }
 
-int WaitMegabytes() {
-    return gWaitMegabytes;
-}
+int WaitMegabytes() { return gWaitMegabytes; }
 
 // ---- \Setup Stats ----
 
@@ -279,6 +266,5 @@ void WriteSetupStats(const BackupStats& stats) {
     dword(kSetupStatsFilesValue, win::DWORD(stats.FilesToCopy));
     dword(kSetupStatsFoldersValue, stats.Folders);
     const std::uint8_t display = 1;
-    WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kSetupStatsDisplayValue,
-                       win::REG_BINARY, &display, 1);
+    WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kSetupStatsDisplayValue, win::REG_BINARY, &display, 1);
 }

@@ -26,7 +26,7 @@ class CEngineLink;
 class CBitmapCtrl;
 
 class CBackupSummaryDlg : public win::Dialog {
-  public:
+public:
     CBackupSummaryDlg(CBackupJob* job, CEngineLink* link, win::HWND parent);
 
     void Fill();
@@ -35,7 +35,7 @@ class CBackupSummaryDlg : public win::Dialog {
     CBackupJob* Job;
     CEngineLink* EngineLink;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onOK() override;
     void onCancel() override;
@@ -43,33 +43,33 @@ class CBackupSummaryDlg : public win::Dialog {
 };
 
 class CResultsDlg : public win::Dialog {
-  public:
+public:
     CResultsDlg(BackupStats* stats, win::HWND parent);
     ~CResultsDlg() override;
 
     BackupStats* Stats;
     CBitmapCtrl* Picture = nullptr;
 
-  protected:
+protected:
     bool onInitDialog() override;
 };
 
 // The elapsed time as "hh : mm : ss" and the rate (MB or GB a minute) into
 // two controls of window, or, with both text pointers given, into them.
-void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl,
-                       int rateControl, std::string* timeText, std::string* rateText);
+void FormatTimeAndRate(win::HWND window, unsigned elapsedMs, double bytes, int timeControl, int rateControl,
+                       std::string* timeText, std::string* rateText);
 
 // One line of text in a small modeless window, with a megabyte counter
 // (SetWaitMegabytes) shown once it is non-zero. Made and shown by the
 // constructor; the caller ends it with endDialog(IDOK) and deletes it.
 class CWaitMsgDlg : public win::Dialog {
-  public:
+public:
     CWaitMsgDlg(const std::string& text, win::HWND parent);
 
     std::string Text;
     bool CounterShown = false;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onTimer(win::UINT_PTR id) override;
 };

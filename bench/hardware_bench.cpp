@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 #include "win/files/files.h"
 
 extern char** environ;

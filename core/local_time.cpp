@@ -1,8 +1,8 @@
 // Local time under the machine's time zone.
 #include "core/local_time.h"
 
-#include "machine/machine.h"
 #include "win/base/clock.h"
+#include "win/system/system.h"
 
 namespace {
 
@@ -10,9 +10,11 @@ constexpr int kFirstYear = 1970;
 constexpr int kLastYear = 3000;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
+// UTC without a machine.
 win::TIME_ZONE_INFORMATION zone() {
-    const machine::Machine* m = machine::current();
-    return m ? m->profile().timeZone : win::TIME_ZONE_INFORMATION{};
+    win::TIME_ZONE_INFORMATION z;
+    (void)win::getTimeZoneInformation(z);
+    return z;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/resource_library.h"
 
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 win::HMODULE LoadResourceLibrary() {
     return win::loadLibrary(kResourceLibraryName).valueOr(nullptr);

@@ -6,7 +6,7 @@
 #include "core/options.h"
 #include "core/password_store.h"
 #include "win/base/strings.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 namespace {
 

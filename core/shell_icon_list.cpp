@@ -8,8 +8,8 @@
 #include "core/helpers.h"
 #include "core/resource_library.h"
 #include "win/files/volumes.h"
+#include "win/res/resource_handle.h"
 #include "win/shell/shell.h"
-#include "win/ui/app.h"
 
 namespace {
 

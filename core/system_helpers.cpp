@@ -1,26 +1,25 @@
 // Windows version, shutdown, the log path, the user's profile, free space,
-// Explorer windows, logged messages and the archive-bit setting.
+// Explorer windows and the archive-bit setting.
 #include <cstring>
 #include <string>
 
 #include "core/backup_log.h"
 #include "core/helpers.h"
-#include "core/message_box.h"
 #include "core/options.h"
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
-#include "machine/machine.h"
 #include "win/base/clock.h"
 #include "win/base/strings.h"
 #include "win/files/security.h"
 #include "win/files/volumes.h"
 #include "win/msg/window.h"
 #include "win/process/shutdown.h"
+#include "win/system/system.h"
 #include "win/token/token.h"
 
 namespace {
 
-// What GetVersionEx reports, from the machine's profile.
+// What GetVersionEx reports.
 struct VersionInfo {
     win::DWORD major = 0;
     win::DWORD minor = 0;
@@ -31,13 +30,12 @@ struct VersionInfo {
 
 VersionInfo versionInfo() {
     VersionInfo v;
-    if (const machine::Machine* m = machine::current()) {
-        const machine::WindowsVersion& w = m->profile().windows;
-        v.major = w.major;
-        v.minor = w.minor;
-        v.buildNumber = w.buildNumber;
-        v.nt = w.isNt();
-        v.servicePack = w.servicePack;
+    if (win::OSVERSIONINFO info; win::getVersionEx(info)) {
+        v.major = info.dwMajorVersion;
+        v.minor = info.dwMinorVersion;
+        v.buildNumber = info.dwBuildNumber;
+        v.nt = info.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
+        v.servicePack = info.szCSDVersion;
     }
     return v;
 }
@@ -210,16 +208,6 @@ int CloseExplorerWindows() {
         win::clock().sleep(kExplorerWaitMs);
     }
     return explorerWindow() ? 0 : 1;
-}
-
-int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption,
-                      unsigned flags, int quiet) {
-    if (log) {
-        GetLogFilePath(options, 0, log->Path, sizeof log->Path);
-        log->WriteUserMessage(text);
-    }
-    if (quiet) return 1;
-    return ShowSuiteMessageBox(text, caption, flags | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
 }
 
 bool ReadUseArchiveBit(CYRTOptions* options) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "machine/file_lock.h"
+#include "win/base/host_file.h"
 
 namespace machine {
 
@@ -51,12 +52,8 @@ std::vector<Fault> readPlan(const fs::path& file) {
 void writePlan(const fs::path& file, const std::vector<Fault>& plan) {
     json j = json::array();
     for (const Fault& f : plan) j.push_back(toJson(f));
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << j.dump(2) << '\n';
-    }
-    fs::rename(tmp, file);
+    if (win::Status s = win::replaceFile(file, j.dump(2) + '\n'); !s)
+        throw std::runtime_error(file.string() + ": " + win::errorName(s.error()));
 }
 
 }  // namespace

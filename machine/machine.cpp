@@ -87,19 +87,8 @@ bool Machine::saveProfile(const Profile& p, std::string* error) {
         if (error) *error = bad;
         return false;
     }
-    const fs::path tmp = profileFile().string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << toJson(p).dump(2) << '\n';
-        if (!out.flush()) {
-            if (error) *error = tmp.string() + ": cannot write";
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, profileFile(), ec);
-    if (ec) {
-        if (error) *error = profileFile().string() + ": " + ec.message();
+    if (win::Status s = win::replaceFile(profileFile(), toJson(p).dump(2) + '\n'); !s) {
+        if (error) *error = profileFile().string() + ": " + win::errorName(s.error());
         return false;
     }
     profile_ = std::get<Profile>(std::move(parsed));

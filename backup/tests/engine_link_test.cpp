@@ -17,7 +17,7 @@
 namespace {
 
 class EngineLinkTest : public BackupProgramTest {
-  protected:
+protected:
     EngineLinkTest() {
         GetLogFilePath(options(), 0, log.Path, sizeof log.Path);
         writeSet(1, {.items = {{"C:\\Docs\\*.*", "E:\\Bk\\"}}});
@@ -36,8 +36,7 @@ TEST_F(EngineLinkTest, AMissingLibraryOrExportIsNamed) {
     ASSERT_TRUE(win::deleteFile(pc.programFolder() + "Savelane.dll"));
     {
         CEngineLink link(&job);
-        EXPECT_EQ(link.Missing,
-                  "The backup engine Savelane.dll could not be loaded (ERROR_MOD_NOT_FOUND).");
+        EXPECT_EQ(link.Missing, "The backup engine Savelane.dll could not be loaded (ERROR_MOD_NOT_FOUND).");
     }
     useEngine(QUILLET_FAKE_ENGINE_PARTIAL);
     {
@@ -95,10 +94,8 @@ TEST_F(EngineLinkTest, EachFailedCallShowsItsMessageAndTheRunHearsOfIt) {
             }
         } else {
             ASSERT_EQ(ui.messageBoxes().size(), boxes + 1);
-            EXPECT_EQ(ui.messageBoxes().back().text.rfind(text, 0), 0u)
-                << ui.messageBoxes().back().text;
-            EXPECT_EQ(ui.messageBoxes().back().type & win::MB_ICONMASK,
-                      unsigned(win::MB_ICONERROR));
+            EXPECT_EQ(ui.messageBoxes().back().text.rfind(text, 0), 0u) << ui.messageBoxes().back().text;
+            EXPECT_EQ(ui.messageBoxes().back().type & win::MB_ICONMASK, unsigned(win::MB_ICONERROR));
         }
     }
 }

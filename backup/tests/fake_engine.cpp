@@ -46,21 +46,14 @@ QUILLET_EXPORT_C int CREATE_BACKUP_DIRECTORY(CYRTOptions*, CBackupLog*, CBackupJ
     return r;
 }
 
-QUILLET_EXPORT_C int BUILD_PURGE_LIST(CYRTOptions*, CBackupLog*, CBackupJob*, int, int) {
-    return act("purge");
-}
+QUILLET_EXPORT_C int BUILD_PURGE_LIST(CYRTOptions*, CBackupLog*, CBackupJob*, int, int) { return act("purge"); }
 
 #ifndef FAKE_ENGINE_PARTIAL
-QUILLET_EXPORT_C int WRITE_BACKUP(CYRTOptions*, CBackupLog*, CBackupJob*) {
-    return act("write");
-}
+QUILLET_EXPORT_C int WRITE_BACKUP(CYRTOptions*, CBackupLog*, CBackupJob*) { return act("write"); }
 #endif
 
-QUILLET_EXPORT_C int BACKUP_FOLDER(CYRTOptions*, CBackupLog*, CBackupJob*, const char*, const char*,
-                                   int, int) {
+QUILLET_EXPORT_C int BACKUP_FOLDER(CYRTOptions*, CBackupLog*, CBackupJob*, const char*, const char*, int, int) {
     return act("folder");
 }
 
-QUILLET_EXPORT_C int CREATE_VERSIONED_PURGE_LIST(CYRTOptions*, CBackupLog*, CBackupJob*) {
-    return act("versions");
-}
+QUILLET_EXPORT_C int CREATE_VERSIONED_PURGE_LIST(CYRTOptions*, CBackupLog*, CBackupJob*) { return act("versions"); }

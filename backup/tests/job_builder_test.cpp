@@ -15,7 +15,7 @@
 namespace {
 
 class JobBuilderTest : public BackupProgramTest {
-  protected:
+protected:
     ~JobBuilderTest() override {
         FreeJobItems(&job);
         FreeJobVectors(&job);
@@ -51,8 +51,7 @@ TEST(MatchWildcard, FollowsTheSuitesOwnRules) {
         {"*.", "noext", 0},
         {"*a.txt", "b.txt", 0},  // the first star jumps to the mask's last dot
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(MatchWildcard(c.mask, c.name), c.result) << c.mask << " / " << c.name;
+    for (const Case& c : cases) EXPECT_EQ(MatchWildcard(c.mask, c.name), c.result) << c.mask << " / " << c.name;
     EXPECT_EQ(MatchWildcard(nullptr, "a"), 1);
 }
 
@@ -75,48 +74,34 @@ TEST_F(JobBuilderTest, IsSetDueTakesTheFirstRuleThatApplies) {
     const SetValues background = set([](SetValues& s) { s.background = true; });
     const SetValues synchro = set([](SetValues& s) { s.synchro = true; });
     const SetValues disabled = set([](SetValues& s) { s.enable = false; });
-    const SetValues weeklyToday =
-        set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kThursday; });
-    const SetValues weeklyTomorrow =
-        set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kFriday; });
+    const SetValues weeklyToday = set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kThursday; });
+    const SetValues weeklyTomorrow = set([&](SetValues& s) { s.scheduleType = 2, s.dayofWeek = kFriday; });
     const Case cases[] = {
-        {"background set in a background run, marked", background, "YES", true, false, false, false,
-         false, false, true},
-        {"background set in a background run, unmarked", background, "NO", true, false, false,
-         false, false, false, false},
-        {"background set in an ordinary run", background, "YES", false, false, false, false, false,
-         false, false},
-        {"synchronising set in a synchronising run", synchro, nullptr, false, true, true, false,
-         false, false, true},
-        {"synchronising set in another run", synchro, "YES", false, false, true, false, false,
-         false, false},
+        {"background set in a background run, marked", background, "YES", true, false, false, false, false, false,
+         true},
+        {"background set in a background run, unmarked", background, "NO", true, false, false, false, false, false,
+         false},
+        {"background set in an ordinary run", background, "YES", false, false, false, false, false, false, false},
+        {"synchronising set in a synchronising run", synchro, nullptr, false, true, true, false, false, false, true},
+        {"synchronising set in another run", synchro, "YES", false, false, true, false, false, false, false},
         {"launcher run, marked", plain, "YES", false, false, true, false, false, false, true},
         {"launcher run, unmarked", plain, "NO", false, false, true, false, false, false, false},
-        {"launcher run, disabled but marked", disabled, "YES", false, false, true, false, false,
-         false, true},
+        {"launcher run, disabled but marked", disabled, "YES", false, false, true, false, false, false, true},
         {"disabled", disabled, nullptr, false, false, false, false, false, false, false},
         {"no schedule", plain, nullptr, false, false, false, true, true, false, true},
-        {"scheduled, estimate not yet seen", weeklyTomorrow, nullptr, false, false, false, false,
-         true, false, true},
-        {"scheduled, drive always attached", weeklyToday, nullptr, false, false, false, true, true,
-         false, false},
-        {"scheduled for today", weeklyToday, nullptr, false, false, false, true, false, false,
-         true},
-        {"scheduled for today, backed up today", weeklyToday, nullptr, false, false, false, true,
-         false, true, false},
-        {"scheduled for tomorrow", weeklyTomorrow, nullptr, false, false, false, true, false, false,
-         false},
+        {"scheduled, estimate not yet seen", weeklyTomorrow, nullptr, false, false, false, false, true, false, true},
+        {"scheduled, drive always attached", weeklyToday, nullptr, false, false, false, true, true, false, false},
+        {"scheduled for today", weeklyToday, nullptr, false, false, false, true, false, false, true},
+        {"scheduled for today, backed up today", weeklyToday, nullptr, false, false, false, true, false, true, false},
+        {"scheduled for tomorrow", weeklyTomorrow, nullptr, false, false, false, true, false, false, false},
     };
     for (const Case& c : cases) {
         SetValues values = c.set;
         values.scheduled = c.scheduled;
         values.items = {{"C:\\Data\\*.*", "E:\\Bk\\"}};
         writeSet(1, values);
-        if (c.timePrompted)
-            setText(root(), kBackupTimePromptedValue, "YES");
-        else
-            (void)win::openKey(win::HKEY_CURRENT_USER, root())
-                ->deleteValue(kBackupTimePromptedValue);
+        if (c.timePrompted) setText(root(), kBackupTimePromptedValue, "YES");
+        else (void)win::openKey(win::HKEY_CURRENT_USER, root())->deleteValue(kBackupTimePromptedValue);
         if (c.backedUpToday) {
             const std::string last = SetSubkeyPath(root(), 1, kLastBackupKey);
             setDword(last, kYearValue, 2026);
@@ -126,8 +111,7 @@ TEST_F(JobBuilderTest, IsSetDueTakesTheFirstRuleThatApplies) {
         options()->RunBackground = c.runBackground;
         options()->RunSynchro = c.runSynchro;
         options()->YRTAlwaysAvail = c.alwaysAvailable;
-        EXPECT_EQ(IsSetDue(SetKeyPath(root(), 1).c_str(), 1, c.launcherRun), c.due ? 1 : 0)
-            << c.what;
+        EXPECT_EQ(IsSetDue(SetKeyPath(root(), 1).c_str(), 1, c.launcherRun), c.due ? 1 : 0) << c.what;
     }
 }
 
@@ -165,8 +149,7 @@ TEST_F(JobBuilderTest, EachSetItemBecomesAnItemWithItsSetsFlags) {
                  .items = {{"C:\\Work\\", "E:\\Work\\"}}});
     writeSetCount(5);
     EXPECT_EQ(CheckSetTree(root()), Lines{}) << "the fixture writes as the settings program";
-    ASSERT_TRUE(win::openKey(win::HKEY_CURRENT_USER, SetKeyPath(root(), 3))
-                    ->deleteValue(kVersionNumberValue));
+    ASSERT_TRUE(win::openKey(win::HKEY_CURRENT_USER, SetKeyPath(root(), 3))->deleteValue(kVersionNumberValue));
     options()->RunSynchro = 1;
 
     ASSERT_EQ(BuildJobFromSets(&job), 1);
@@ -195,8 +178,7 @@ TEST_F(JobBuilderTest, EachSetItemBecomesAnItemWithItsSetsFlags) {
     EXPECT_EQ(options()->RunUnattended, 1);
     EXPECT_EQ(options()->RunShutdown, 0) << "set 3 says Shutdown NO";
     for (int n = 1; n <= 5; ++n) {
-        EXPECT_EQ(text(SetKeyPath(root(), n), kScheduledValue), "NO")
-            << "every set walked, due or not";
+        EXPECT_EQ(text(SetKeyPath(root(), n), kScheduledValue), "NO") << "every set walked, due or not";
         EXPECT_EQ(dword(SetSubkeyPath(root(), n, kLastBackupKey), kYearValue), n == 4 ? 0u : 2026u)
             << "the due sets' last backup, set " << n;
     }
@@ -230,13 +212,11 @@ TEST_F(JobBuilderTest, NothingDueAsksWhetherToOpenTheSettings) {
     }
     ASSERT_EQ(ui.messageBoxes().size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(ui.messageBoxes()[i].text.rfind(cases[i].text, 0), 0u)
-            << ui.messageBoxes()[i].text;
+        EXPECT_EQ(ui.messageBoxes()[i].text.rfind(cases[i].text, 0), 0u) << ui.messageBoxes()[i].text;
         EXPECT_EQ(ui.messageBoxes()[i].caption, "Quillet Maxiro Backup");
         EXPECT_EQ(ui.messageBoxes()[i].type, unsigned(win::MB_YESNO | win::MB_ICONINFORMATION));
     }
-    EXPECT_EQ(startedPrograms(pc),
-              Lines{pc.programFolder() + "Settavo.exe|" + pc.programFolder() + "Settavo.exe"})
+    EXPECT_EQ(startedPrograms(pc), Lines{pc.programFolder() + "Settavo.exe|" + pc.programFolder() + "Settavo.exe"})
         << "started once, for the Yes";
 }
 
@@ -246,10 +226,8 @@ TEST_F(JobBuilderTest, ABackgroundRunAsksNothingAndLogsWhyNothingRuns) {
     options()->RunBackground = 1;
     EXPECT_EQ(BuildJobFromSets(&job), 0);
     EXPECT_TRUE(ui.messageBoxes().empty());
-    EXPECT_NE(logText().find("USER MESSAGE: No backup set is due now."), std::string::npos)
-        << logText();
-    EXPECT_FALSE(std::filesystem::exists(pc.pc().folder() / "started.log"))
-        << "a question that stops the run";
+    EXPECT_NE(logText().find("USER MESSAGE: No backup set is due now."), std::string::npos) << logText();
+    EXPECT_FALSE(std::filesystem::exists(pc.pc().folder() / "started.log")) << "a question that stops the run";
 }
 
 TEST_F(JobBuilderTest, AnItemWithAnEmptyOrOverlongPathIsLeftOutAndNamed) {
@@ -259,8 +237,7 @@ TEST_F(JobBuilderTest, AnItemWithAnEmptyOrOverlongPathIsLeftOutAndNamed) {
                            {"C:\\Good\\*.*", "E:\\Bk\\"},
                            {longPath, "E:\\Bk\\"},
                            {"C:\\Other\\*.*", "E:\\" + std::string(300, 'b') + "\\"}}});
-    ASSERT_TRUE(win::openKey(win::HKEY_CURRENT_USER, ItemKeyPath(root(), 1, 2))
-                    ->deleteValue(kBackupPathValue));
+    ASSERT_TRUE(win::openKey(win::HKEY_CURRENT_USER, ItemKeyPath(root(), 1, 2))->deleteValue(kBackupPathValue));
     writeSet(2, {.name = "Fine", .items = {{"C:\\Fine\\*.*", "E:\\Bk\\"}}});
     ui.answerMessageBoxes({win::IDOK});
     ASSERT_EQ(BuildJobFromSets(&job), 1);
@@ -276,10 +253,8 @@ TEST_F(JobBuilderTest, AnItemWithAnEmptyOrOverlongPathIsLeftOutAndNamed) {
         "backed up.";
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
     EXPECT_EQ(ui.messageBoxes()[0].text, message);
-    EXPECT_NE(logText().find("USER MESSAGE: Set 1 \"Mixed\", item 1: the source path is empty"),
-              std::string::npos);
-    EXPECT_EQ(text(ItemKeyPath(root(), 1, 3), kPathNameValue), longPath)
-        << "the set itself is left as it is";
+    EXPECT_NE(logText().find("USER MESSAGE: Set 1 \"Mixed\", item 1: the source path is empty"), std::string::npos);
+    EXPECT_EQ(text(ItemKeyPath(root(), 1, 3), kPathNameValue), longPath) << "the set itself is left as it is";
 }
 
 TEST_F(JobBuilderTest, ThePreScanCountsMatchingFilesOfEveryItem) {
@@ -294,8 +269,7 @@ TEST_F(JobBuilderTest, ThePreScanCountsMatchingFilesOfEveryItem) {
     ASSERT_EQ(link.PreScan(), 1);
     EXPECT_EQ(+job.Stats.PreScanFiles, 2 + 4);
     EXPECT_EQ(+job.Stats.PreScanBytes, (5 + 2) + (5 + 5368709120.0 + 1 + 2));
-    EXPECT_EQ(+job.Stats.PreScanFolders, (1 + 1) + (2 + 1))
-        << "entered folders and one for each item";
+    EXPECT_EQ(+job.Stats.PreScanFolders, (1 + 1) + (2 + 1)) << "entered folders and one for each item";
     EXPECT_EQ(WaitMegabytes(), 5120) << "the wait message counts megabytes";
     ASSERT_EQ(ui.dialogs().size(), 1u);
     EXPECT_EQ(ui.dialogs()[0].templateId, 1508);

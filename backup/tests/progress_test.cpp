@@ -21,7 +21,7 @@ namespace {
 using win::testing::DialogView;
 
 class ProgressTest : public BackupProgramTest {
-  protected:
+protected:
     ProgressTest() { options()->DetailedProgress = 1; }
     // A copy dialog started on a phase total, the engine at the start of a file.
     std::unique_ptr<CProgressDlg> copyDialog(double total, int templateId = IDD_COPY) {
@@ -51,8 +51,7 @@ TEST_F(ProgressTest, TheOverallTextStopsNear99AndTheBarNear96UntilTheEnd) {
         int bar;
     };
     const Case cases[] = {
-        {1000, 500, "49%", 48}, {1000, 1000, "99%", 96}, {1000, 1500, "99%", 96},
-        {0, 0, "0%", 0},        {0, 10, "0%", 0},
+        {1000, 500, "49%", 48}, {1000, 1000, "99%", 96}, {1000, 1500, "99%", 96}, {0, 0, "0%", 0}, {0, 10, "0%", 0},
     };
     for (const Case& c : cases) {
         auto dlg = copyDialog(c.total);
@@ -222,13 +221,11 @@ TEST_F(ProgressTest, TheCompactViewKeepsTheTopOfTheWindowAndMovesTheButtonsUp) {
         EXPECT_TRUE(view.visible(IDC_OVERALL_BAR));
         const win::RECT window = win::getWindowRect(h);
         EXPECT_EQ(window.bottom - window.top, dlg->CaptionHeight + dlg->ClientSize.cy * 7 / 17);
-        const win::RECT cancel =
-            win::mapWindowRect({}, h, win::getWindowRect(dlg->item(win::IDCANCEL)));
+        const win::RECT cancel = win::mapWindowRect({}, h, win::getWindowRect(dlg->item(win::IDCANCEL)));
         EXPECT_EQ(cancel.top, dlg->CancelPosition.y * c.numerator / c.denominator);
         EXPECT_LE(cancel.bottom, win::getClientRect(h).bottom) << "the buttons stay inside";
         const int screen = win::getSystemMetrics(win::SM_CYSCREEN);
-        EXPECT_EQ(window.top,
-                  screen / 2 - dlg->CaptionOffset - 15 - win::getClientRect(h).bottom / 2)
+        EXPECT_EQ(window.top, screen / 2 - dlg->CaptionOffset - 15 - win::getClientRect(h).bottom / 2)
             << "centred above a bottom taskbar of 30 pixels";
         ASSERT_TRUE(view.click(IDC_DETAILS));
         EXPECT_FALSE(dlg->Compact);
@@ -254,8 +251,7 @@ TEST_F(ProgressTest, TheTaskbarsPlaceShiftsTheDialogByHalfItsHeight) {
         p.taskbar = {c.edge, c.size};
         ASSERT_TRUE(pc.pc().machine().saveProfile(p));
         EXPECT_EQ(CProgressDlg(options(), &job, 0, {}, IDD_SCAN).TaskbarOffset, c.offset) << c.size;
-        EXPECT_EQ(CProgressDlg(options(), &job, 1, {}, IDD_SCAN).TaskbarOffset, 0)
-            << "no window, no question";
+        EXPECT_EQ(CProgressDlg(options(), &job, 1, {}, IDD_SCAN).TaskbarOffset, 0) << "no window, no question";
     }
 }
 
@@ -288,8 +284,7 @@ TEST_F(ProgressTest, TheTransferShowsWhereEachFileWasStaged) {
 }
 
 TEST_F(ProgressTest, TheSplashEndsAfterFourSecondsOrAtOnceWithoutItsPicture) {
-    ASSERT_TRUE(win::getFileAttributes(pc.programFolder() + "splash.bmp"))
-        << "installed with the program";
+    ASSERT_TRUE(win::getFileAttributes(pc.programFolder() + "splash.bmp")) << "installed with the program";
     const std::uint64_t start = win::clock().tickCount64();
     EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH, "splash.bmp", {}).doModal(), win::IDOK);
     EXPECT_EQ(win::clock().tickCount64() - start, 4000u);
@@ -297,8 +292,7 @@ TEST_F(ProgressTest, TheSplashEndsAfterFourSecondsOrAtOnceWithoutItsPicture) {
         ui.pump(10'000);  // no timer of its own
         d.click(win::IDOK);
     });
-    EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH_CLOSED_BY_USER, "splash.bmp", {}).doModal(),
-              win::IDOK);
+    EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH_CLOSED_BY_USER, "splash.bmp", {}).doModal(), win::IDOK);
     EXPECT_EQ(CSplashDlg(options(), IDD_SPLASH, "missing.bmp", {}).doModal(), win::IDCANCEL);
 }
 

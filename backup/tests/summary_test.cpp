@@ -20,7 +20,7 @@ constexpr double kMB = 1048576.0;
 constexpr double kGB = 1024 * kMB;
 
 class SummaryTest : public BackupProgramTest {
-  protected:
+protected:
     ~SummaryTest() override {
         FreeJobItems(&job);
         FreeJobVectors(&job);
@@ -39,11 +39,10 @@ class SummaryTest : public BackupProgramTest {
 };
 
 TEST_F(SummaryTest, TheEstimateTakesTheDrivesBusAndShowsTheFirstThreeItems) {
-    writeSet(1,
-             {.items = {{"C:\\Documents and Settings\\alice\\My Documents\\*.*", "E:\\My Backup\\"},
-                        {"C:\\Mail\\*.*", "E:\\Mail\\"},
-                        {"C:\\Photos\\*.jpg", "E:\\Photos\\"},
-                        {"C:\\Fourth\\*.*", "E:\\Fourth\\"}}});
+    writeSet(1, {.items = {{"C:\\Documents and Settings\\alice\\My Documents\\*.*", "E:\\My Backup\\"},
+                           {"C:\\Mail\\*.*", "E:\\Mail\\"},
+                           {"C:\\Photos\\*.jpg", "E:\\Photos\\"},
+                           {"C:\\Fourth\\*.*", "E:\\Fourth\\"}}});
     ASSERT_EQ(BuildJobFromSets(&job), 1);
     struct Case {
         std::uint32_t deviceNumber;
@@ -65,10 +64,8 @@ TEST_F(SummaryTest, TheEstimateTakesTheDrivesBusAndShowsTheFirstThreeItems) {
             EXPECT_EQ(d.text(IDC_SUMMARY_HOURS), c.hours) << c.deviceNumber;
             EXPECT_EQ(d.text(IDC_SUMMARY_MINUTES), c.minutes) << c.deviceNumber;
             EXPECT_EQ(d.visible(IDC_SUMMARY_USB), c.usb) << c.deviceNumber;
-            EXPECT_EQ(d.text(IDC_SUMMARY_SOURCES),
-                      "C:\\Doc\\...\\*.*\nC:\\Mail\\*.*\nC:\\Photos\\*.jpg\n");
-            EXPECT_EQ(d.text(IDC_SUMMARY_DESTINATIONS),
-                      "E:\\My Backup\\\nE:\\Mail\\\nE:\\Photos\\\n");
+            EXPECT_EQ(d.text(IDC_SUMMARY_SOURCES), "C:\\Doc\\...\\*.*\nC:\\Mail\\*.*\nC:\\Photos\\*.jpg\n");
+            EXPECT_EQ(d.text(IDC_SUMMARY_DESTINATIONS), "E:\\My Backup\\\nE:\\Mail\\\nE:\\Photos\\\n");
             d.click(win::IDCANCEL);
         });
         EXPECT_EQ(CBackupSummaryDlg(&job, nullptr, {}).doModal(), win::IDCANCEL);
@@ -89,9 +86,7 @@ TEST_F(SummaryTest, EitherButtonMarksTheEstimateSeenAndCancelForgetsTheLastBacku
     EXPECT_EQ(text(root(), kBackupTimePromptedValue), "YES");
     EXPECT_EQ(options()->DetailedProgress, 1) << "the settings are read again";
     EXPECT_EQ(CBackupSummaryDlg(&job, nullptr, {}).doModal(), win::IDOK) << "seen: skipped";
-    EXPECT_EQ(std::count_if(ui.dialogs().begin(), ui.dialogs().end(),
-                            [](const auto& d) { return d.shown; }),
-              1);
+    EXPECT_EQ(std::count_if(ui.dialogs().begin(), ui.dialogs().end(), [](const auto& d) { return d.shown; }), 1);
 
     (void)win::openKey(win::HKEY_CURRENT_USER, root())->deleteValue(kBackupTimePromptedValue);
     ui.on(IDD_SUMMARY, [](DialogView& d) { d.click(win::IDCANCEL); });
@@ -113,8 +108,7 @@ TEST_F(SummaryTest, TheSettingsDetourRebuildsALauncherRunsJobWithoutAskingAgain)
     CEngineLink link(&job);
     ASSERT_EQ(link.PreScan(), 1);
     ASSERT_EQ(+job.ItemCount, 1);
-    ASSERT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "NO")
-        << "the first build took the mark";
+    ASSERT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "NO") << "the first build took the mark";
     setText(root(), kSetupPathsChangedValue, "YES");  // the settings program saved changed sets
     ui.on(IDD_SUMMARY, [&](DialogView& d) {
         EXPECT_EQ(d.text(IDC_SUMMARY_SOURCES), "C:\\Docs\\*.*\n");
@@ -163,15 +157,14 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
     first.FilesToCopy = 1234;
     first.Folders = 56;
     WriteSetupStats(first);
-    EXPECT_EQ(
-        exportKey(RegistryTreePath(root(), kSetupStatsKey)),
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_CURRENT_USER\\" +
-            RegistryTreePath(root(), kSetupStatsKey) +
-            "]\r\n"
-            "\"Time\"=dword:0001d4c0\r\n\"BytesHi\"=dword:00000001\r\n\"BytesLo\"=dword:"
-            "40000000\r\n"
-            "\"Files\"=dword:000004d2\r\n\"Folders\"=dword:00000038\r\n\"Display\"=hex:01\r\n\r\n");
+    EXPECT_EQ(exportKey(RegistryTreePath(root(), kSetupStatsKey)),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\" +
+                  RegistryTreePath(root(), kSetupStatsKey) +
+                  "]\r\n"
+                  "\"Time\"=dword:0001d4c0\r\n\"BytesHi\"=dword:00000001\r\n\"BytesLo\"=dword:"
+                  "40000000\r\n"
+                  "\"Files\"=dword:000004d2\r\n\"Folders\"=dword:00000038\r\n\"Display\"=hex:01\r\n\r\n");
 
     job.Stats.StartTicks = 60'000;
     job.Stats.BytesToCopy = 300 * kMB;
@@ -180,9 +173,8 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
     job.Stats.Folders = 2;
     Lines seen;
     ui.on(IDD_RESULTS, [&](DialogView& d) {
-        seen.push_back(d.text(IDC_RESULTS_FILES) + "|" + d.text(IDC_RESULTS_FOLDERS) + "|" +
-                       d.text(IDC_RESULTS_BYTES) + "|" + d.text(IDC_RESULTS_TIME) + "|" +
-                       d.text(IDC_RESULTS_RATE));
+        seen.push_back(d.text(IDC_RESULTS_FILES) + "|" + d.text(IDC_RESULTS_FOLDERS) + "|" + d.text(IDC_RESULTS_BYTES) +
+                       "|" + d.text(IDC_RESULTS_TIME) + "|" + d.text(IDC_RESULTS_RATE));
         d.click(win::IDOK);
     });
     EXPECT_EQ(CResultsDlg(&job.Stats, {}).doModal(), win::IDOK);
@@ -196,11 +188,9 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
     job.Stats.FilesToCopy = 3;
     job.Stats.StartTicks = 0xFFFFFFFF;
     EXPECT_EQ(CResultsDlg(&job.Stats, {}).doModal(), win::IDOK);
-    EXPECT_EQ(seen, (Lines{"1,234|56|5.0 GB|00 : 02 : 00|2.5 GB a minute",
-                           "3|2|300.0 MB|00 : 01 : 00|300 MB a minute",
+    EXPECT_EQ(seen, (Lines{"1,234|56|5.0 GB|00 : 02 : 00|2.5 GB a minute", "3|2|300.0 MB|00 : 01 : 00|300 MB a minute",
                            "3|2|300.0 MB|00 : 00 : 00|N/A", "3|2|300.0 MB|N/A|N/A"}));
-    EXPECT_EQ(text(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsDisplayValue),
-              std::string(1, '\0'))
+    EXPECT_EQ(text(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsDisplayValue), std::string(1, '\0'))
         << "shown once";
 }
 

@@ -28,15 +28,15 @@ constexpr char kRecorderClass[] = "LauncherClass";
 
 LauncherRecorder::LauncherRecorder() {
     (void)win::registerClass({kRecorderClass, {}});
-    auto window = win::createWindow(
-        {.className = kRecorderClass,
-         .title = "",
-         .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-             if (m == win::WM_COMMAND || m == win::WM_TIMER)
-                 lines_.push_back(std::string(m == win::WM_COMMAND ? "WM_COMMAND " : "WM_TIMER ") +
-                                  std::to_string(w) + " " + std::to_string(l));
-             return win::defWindowProc(h, m, w, l);
-         }});
+    auto window =
+        win::createWindow({.className = kRecorderClass,
+                           .title = "",
+                           .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+                               if (m == win::WM_COMMAND || m == win::WM_TIMER)
+                                   lines_.push_back(std::string(m == win::WM_COMMAND ? "WM_COMMAND " : "WM_TIMER ") +
+                                                    std::to_string(w) + " " + std::to_string(l));
+                               return win::defWindowProc(h, m, w, l);
+                           }});
     if (window) window_ = *window;
 }
 
@@ -56,17 +56,12 @@ BackupProgramTest::BackupProgramTest(const char* templateName) : pc(templateName
     (void)GetOptions();  // as the program's start: the resource library becomes current
 }
 
-BackupProgramTest::~BackupProgramTest() {
-    delete GetOptions();
-}
+BackupProgramTest::~BackupProgramTest() { delete GetOptions(); }
 
-CYRTOptions* BackupProgramTest::options() {
-    return GetOptions();
-}
+CYRTOptions* BackupProgramTest::options() { return GetOptions(); }
 
 void BackupProgramTest::setText(const std::string& key, const char* name, const std::string& text) {
-    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)
-                    ->setValue(name, win::REG_SZ, win::bytesOf(text)));
+    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)->setValue(name, win::REG_SZ, win::bytesOf(text)));
 }
 
 void BackupProgramTest::setDword(const std::string& key, const char* name, std::uint32_t value) {
@@ -111,17 +106,14 @@ void BackupProgramTest::writeSet(int number, const SetValues& values) {
     yesNo(kBackgroundBackupValue, values.background);
     const std::string schedule = SetSubkeyPath(root(), number, kScheduleKey);
     setDword(schedule, kScheduleTypeValue, values.scheduleType);
-    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue})
-        setDword(schedule, name, 0);
+    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue}) setDword(schedule, name, 0);
     setDword(schedule, kDayofWeekValue, values.dayofWeek);
     setDword(schedule, kDayofMonthValue, 0);
     const std::string last = SetSubkeyPath(root(), number, kLastBackupKey);
-    for (const char* name :
-         {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
+    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue, kDayofWeekValue})
         setDword(last, name, 0);
     const std::string modified = SetSubkeyPath(root(), number, kModificationKey);
-    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue})
-        setDword(modified, name, 0);
+    for (const char* name : {kYearValue, kMonthValue, kDayValue, kHourValue, kMinuteValue}) setDword(modified, name, 0);
     for (std::size_t m = 0; m < values.items.size(); ++m) {
         const std::string item = ItemKeyPath(root(), number, int(m + 1));
         setText(item, kPathNameValue, values.items[m].source);
@@ -131,9 +123,7 @@ void BackupProgramTest::writeSet(int number, const SetValues& values) {
     if (values.scheduled) setText(set, kScheduledValue, values.scheduled);
 }
 
-void BackupProgramTest::writeSetCount(int count) {
-    setDword(root(), kSetCountValue, std::uint32_t(count));
-}
+void BackupProgramTest::writeSetCount(int count) { setDword(root(), kSetCountValue, std::uint32_t(count)); }
 
 void BackupProgramTest::file(const std::string& path, const std::string& content) {
     for (std::size_t i = 3; i < path.size(); ++i)
@@ -159,10 +149,8 @@ Lines BackupProgramTest::tree(const std::string& folder) {
         do {
             const win::FindData& e = find->data();
             if (e.name == "." || e.name == "..") continue;
-            if (e.attributes & win::FILE_ATTRIBUTE_DIRECTORY)
-                walk(relative + e.name + "\\");
-            else
-                lines.push_back(relative + e.name + "=" + read(folder + relative + e.name));
+            if (e.attributes & win::FILE_ATTRIBUTE_DIRECTORY) walk(relative + e.name + "\\");
+            else lines.push_back(relative + e.name + "=" + read(folder + relative + e.name));
         } while (find->next());
     };
     walk("");
@@ -196,8 +184,7 @@ void placeStandIn(const std::string& windowsPath) {
 }
 
 Lines startedPrograms(const InstalledMachine& pc) {
-    const std::filesystem::path log =
-        const_cast<InstalledMachine&>(pc).pc().folder() / "started.log";
+    const std::filesystem::path log = const_cast<InstalledMachine&>(pc).pc().folder() / "started.log";
     // The stand-in runs on its own: give it a few seconds of real time to
     // write its whole line.
     const auto complete = [&] {
@@ -205,8 +192,7 @@ Lines startedPrograms(const InstalledMachine& pc) {
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         return !text.empty() && text.back() == '\n';
     };
-    for (int i = 0; i < 500 && !complete(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Lines lines;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);

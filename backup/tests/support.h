@@ -32,8 +32,8 @@ struct ItemPaths {
 // beside Synchro, VersionNumber beside Versions, the schedule, the times.
 struct SetValues {
     std::string name = "My Documents";
-    bool enable = true, verify = false, unattended = false, shutdown = false, synchro = false,
-         versions = false, systemBackup = false, background = false;
+    bool enable = true, verify = false, unattended = false, shutdown = false, synchro = false, versions = false,
+         systemBackup = false, background = false;
     std::uint32_t versionNumber = 1;
     std::uint32_t scheduleType = 0;
     std::uint32_t dayofWeek = 0;  // weekly schedule: bit 0 Sunday .. bit 6 Saturday
@@ -44,19 +44,19 @@ struct SetValues {
 // Records the WM_COMMAND and WM_TIMER messages of a "LauncherClass" window of
 // this thread: "WM_COMMAND 40605 0", "WM_TIMER 0 0".
 class LauncherRecorder {
-  public:
+public:
     LauncherRecorder();
     ~LauncherRecorder();
     // Pumps what was posted, then the record.
     const Lines& lines();
 
-  private:
+private:
     win::HWND window_{};
     Lines lines_;
 };
 
 class BackupProgramTest : public ::testing::Test {
-  protected:
+protected:
     explicit BackupProgramTest(const char* templateName = "xp");
     ~BackupProgramTest() override;
 

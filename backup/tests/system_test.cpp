@@ -21,7 +21,7 @@
 
 #include "core/launcher_commands.h"
 #include "core/tests/golden.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/base/clock.h"
 #include "win/msg/window.h"
 #include "win/process/process.h"
@@ -91,17 +91,14 @@ std::string masked(std::string text) {
 }
 
 class BakovaSystem : public ::testing::Test {
-  protected:
+protected:
     BakovaSystem() {
         EXPECT_EQ(runTool({QUILLET_MACHINE_TOOL, "install-suite"}), 0);
-        EXPECT_EQ(
-            runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
-        EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe",
-                                             QUILLET_BACKUP_STANDIN));
+        EXPECT_EQ(runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
+        EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe", QUILLET_BACKUP_STANDIN));
         ::setenv("QUILLET_UI_ANSWER_MS", "0", 1);
         ::setenv("QUILLET_UI_TRANSCRIPT", (pc.folder() / "transcript.txt").c_str(), 1);
-        peer_ = spawn({QUILLET_MSG_PEER, "--class", kLauncherClass, "--log",
-                       (pc.folder() / "launcher.log").string()});
+        peer_ = spawn({QUILLET_MSG_PEER, "--class", kLauncherClass, "--log", (pc.folder() / "launcher.log").string()});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!win::findWindow(kLauncherClass, {}) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -116,22 +113,19 @@ class BakovaSystem : public ::testing::Test {
     }
 
     // One run of the program, started as the launcher starts it.
-    void bakova(const std::string& commandLine = std::string("\"") + kProgramFolder +
-                                                 "Bakova.exe\"") {
+    void bakova(const std::string& commandLine = std::string("\"") + kProgramFolder + "Bakova.exe\"") {
         (void)std::remove((pc.folder() / "transcript.txt").c_str());
         auto process = win::createProcess(nullptr, commandLine.c_str());
         ASSERT_TRUE(process) << win::errorName(process.error());
         ASSERT_EQ(win::waitForSingleObject(*process, 120'000), win::WAIT_OBJECT_0);
         EXPECT_EQ(process->exitCode().valueOr(1), 0u);
     }
-    void set(const std::string& key, const char* name, const char* hexBytes,
-             const char* type = "REG_SZ") {
+    void set(const std::string& key, const char* name, const char* hexBytes, const char* type = "REG_SZ") {
         ASSERT_EQ(runTool({QUILLET_REG_TOOL, "set", key, name, type, hexBytes, "--hex"}), 0);
     }
     std::string value(const std::string& key, const char* name) {
         auto k =
-            win::openKey(key.starts_with("HKLM") ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER,
-                         key.substr(5));
+            win::openKey(key.starts_with("HKLM") ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER, key.substr(5));
         if (!k) return "<none>";
         auto v = k->readValue(name);
         return v ? std::string(win::textOf(v->data)) : "<none>";
@@ -158,8 +152,7 @@ class BakovaSystem : public ::testing::Test {
         const fs::path top = pc.host("E:\\My Backup");
         if (!fs::exists(top)) return lines;
         for (const auto& e : fs::recursive_directory_iterator(top))
-            if (e.is_regular_file())
-                lines.push_back(fs::relative(e.path(), top).string() + "=" + readFile(e.path()));
+            if (e.is_regular_file()) lines.push_back(fs::relative(e.path(), top).string() + "=" + readFile(e.path()));
         std::sort(lines.begin(), lines.end());
         return lines;
     }
@@ -179,8 +172,7 @@ class BakovaSystem : public ::testing::Test {
 
 TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     bakova();
-    EXPECT_EQ(launcher(3),
-              (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
+    EXPECT_EQ(launcher(3), (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
     std::string tree;
     for (const std::string& line : backupTree()) tree += line + "\n";
     const fs::path golden = QUILLET_BACKUP_GOLDEN;
@@ -192,8 +184,7 @@ TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
 
     // Again: nothing new.
     bakova();
-    EXPECT_NE(transcript().find("There are no new or changed files to back up"), std::string::npos)
-        << transcript();
+    EXPECT_NE(transcript().find("There are no new or changed files to back up"), std::string::npos) << transcript();
     EXPECT_EQ(transcript().find("dialog 1504"), std::string::npos) << "no results";
     EXPECT_EQ(value(kRoot, "Status"), "Success");
 
@@ -201,8 +192,7 @@ TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     set(kSet, "Enable", "4e4f");
     bakova();
     EXPECT_NE(transcript().find("No backup set is due now."), std::string::npos) << transcript();
-    EXPECT_EQ(started(),
-              Lines{std::string(kProgramFolder) + "Settavo.exe|" + kProgramFolder + "Settavo.exe"});
+    EXPECT_EQ(started(), Lines{std::string(kProgramFolder) + "Settavo.exe|" + kProgramFolder + "Settavo.exe"});
     EXPECT_EQ(value(kRoot, "Status"), "Cancel");
 }
 
@@ -221,8 +211,7 @@ TEST_F(BakovaSystem, AnUnattendedRunShutsTheMachineDown) {
     set(kSet, "Unattended", "594553");
     set(kSet, "Shutdown", "594553");
     bakova();
-    EXPECT_NE(transcript().find("The backup is complete. The computer shuts down in 60 seconds."),
-              std::string::npos)
+    EXPECT_NE(transcript().find("The backup is complete. The computer shuts down in 60 seconds."), std::string::npos)
         << transcript();
     const auto requests = win::shutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -236,21 +225,17 @@ TEST_F(BakovaSystem, TheFirstSetupOnXpRestartsAndTheRunValueFinishesIt) {
     set(kRoot, "Bootability", "01", "REG_BINARY");
     bakova();
     EXPECT_EQ(value(kRoot, "Status"), "linkpending");
-    const std::string run =
-        value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental");
+    const std::string run = value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental");
     EXPECT_EQ(run, std::string("\"") + kProgramFolder + "Bakova.exe\"");
     const auto requests = win::shutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].flags, unsigned(win::EWX_REBOOT));
-    EXPECT_NE(transcript().find("The computer restarts in 30 seconds"), std::string::npos)
-        << transcript();
+    EXPECT_NE(transcript().find("The computer restarts in 30 seconds"), std::string::npos) << transcript();
 
     // After the restart, Windows starts the Run value.
     bakova(run);
     EXPECT_EQ(value(kRoot, "Status"), "Success");
-    EXPECT_EQ(
-        value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental"),
-        "<none>");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental"), "<none>");
 }
 
 TEST_F(BakovaSystem, TheFirstBackupOfACustomSetupChecksForTheUninstaller) {

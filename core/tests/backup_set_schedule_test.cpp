@@ -11,7 +11,7 @@
 #include "core/options.h"
 #include "core/tests/installed_machine.h"
 #include "core/tests/set_tree_fixture.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace {

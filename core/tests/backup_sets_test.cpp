@@ -7,7 +7,7 @@
 
 #include "core/backup_sets.h"
 #include "core/tests/set_tree_fixture.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/backup_log.h"
 #include "core/helpers.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 
 namespace {

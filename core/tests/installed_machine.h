@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "machine/suite_install.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/suite_install.h"
+#include "testbed/testing/temp_machine.h"
 
 class InstalledMachine {
   public:

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/launcher_commands.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/base/clock.h"
 #include "win/msg/window.h"
 

@@ -8,8 +8,8 @@
 #include "core/helpers.h"
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
-#include "machine/suite_install.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/suite_install.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/registry/registry.h"
 
@@ -33,6 +33,7 @@ TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
     EXPECT_EQ(r.productKey, "Software\\Varnlee\\Quillet Maxiro\\1.0");
     EXPECT_TRUE(exists(r.programFolder + "resources.dll"));
     EXPECT_TRUE(exists(r.programFolder + "security.dll"));
+    EXPECT_EQ(win::findFirst("C:\\Program Files\\~*").error(), win::ERROR_FILE_NOT_FOUND);  // nothing staged is left
 
     auto product = win::openKey(win::HKEY_CURRENT_USER, r.productKey);
     ASSERT_TRUE(product);

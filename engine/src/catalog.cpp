@@ -9,15 +9,15 @@
 #include "core/resource_library.h"
 #include "engine/catalog.h"
 #include "engine/src/catalog_internal.h"
-#include "machine/machine.h"
 #include "win/base/strings.h"
+#include "win/system/system.h"
 
 namespace {
 
 constexpr unsigned IDS_UNNAMED_VERSION_SET = 8046;
 
 struct CatalogState {
-    std::string machine;  // the machine folder the singletons describe
+    std::string system;  // the system the singletons describe (win::systemInstance)
     bool sourceSet = false;
     CatalogSource source;
     std::unique_ptr<CSetItemList> items;
@@ -40,11 +40,10 @@ CatalogState& rawState() {
 // The state, dropped first when the process now works on another machine.
 CatalogState& state() {
     CatalogState& s = rawState();
-    const machine::Machine* m = machine::current();
-    const std::string here = m ? m->folder().string() : std::string();
-    if (here != s.machine) {
+    const std::string here = win::systemInstance();
+    if (here != s.system) {
         dropSingletons(s);
-        s.machine = here;
+        s.system = here;
     }
     return s;
 }

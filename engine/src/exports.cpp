@@ -1,7 +1,5 @@
 // The five exports of Savelane.dll. Each builds the run object for the length
 // of the call and keeps every exception inside the library.
-#include <cstdlib>
-#include <filesystem>
 #include <new>
 
 #include "engine/savelane.h"
@@ -9,23 +7,12 @@
 #include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
-#include "machine/machine.h"
 
 namespace {
-
-// The library stays loaded and keeps its own view of the machine: follow the
-// caller when QUILLET_MACHINE names another one.
-void followCallersMachine() {
-    machine::Machine* m = machine::current();
-    const char* named = std::getenv(machine::kMachineEnv);
-    if (!named || !*named || (m && m->folder() == std::filesystem::path(named))) return;
-    if (auto opened = machine::Machine::open(named); opened.machine) machine::setCurrent(opened.machine);
-}
 
 template <typename Body>
 int guarded(CYRTOptions* options, CBackupLog* log, CBackupJob* job, Body body) {
     if (!options || !job) return int(win::ERROR_INVALID_PARAMETER);
-    followCallersMachine();
     try {
         savelane::CEngineRun run(options, log, job, savelane::MakeRunEnv(options, log));
         return int(body(run));

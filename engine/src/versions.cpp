@@ -5,9 +5,8 @@
 #include <unordered_set>
 
 #include "engine/catalog.h"
-#include "machine/machine.h"
-#include "win/base/clock.h"
 #include "win/base/strings.h"
+#include "win/system/system.h"
 
 namespace savelane {
 
@@ -133,10 +132,8 @@ bool IsVersionFolderName(std::string_view name) {
 }
 
 win::SYSTEMTIME VersionClock() {
-    win::SYSTEMTIME utc, local;
-    (void)win::fileTimeToSystemTime(win::clock().systemTime(), utc);
-    const machine::Machine* m = machine::current();
-    if (!m || !win::utcToLocal(m->profile().timeZone, utc, local)) local = utc;
+    win::SYSTEMTIME local;
+    win::getLocalTime(local);
     if (local.wYear < 2000) local.wYear = 2000;
     return local;
 }

@@ -30,7 +30,7 @@
 #include "engine/tests/job.h"
 #include "engine/tests/recorder.h"
 #include "machine/faults.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/security.h"
 #include "win/token/token.h"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "machine/machine.h"
-#include "machine/testing/temp_machine.h"
 #include "machine/tests/hardware_helpers.h"
+#include "testbed/testing/temp_machine.h"
 
 namespace machine {
 namespace {

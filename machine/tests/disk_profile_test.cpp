@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "machine/profile.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace machine {
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "machine/machine.h"
-#include "machine/testing/temp_machine.h"
 #include "machine/tests/hardware_helpers.h"
+#include "testbed/testing/temp_machine.h"
 
 namespace machine {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace machine {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "machine/machine.h"
-#include "machine/setup.h"
-#include "machine/testing/temp_machine.h"
 #include "machine/tests/hardware_helpers.h"
+#include "testbed/setup.h"
+#include "testbed/testing/temp_machine.h"
 
 namespace machine {
 namespace {

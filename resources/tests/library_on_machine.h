@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/module/module.h"
 #include "win/process/process.h"
 

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
-#include "machine/machine.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
-#include "win/process/host_path.h"
+#include "win/files/files.h"
+#include "win/files/volumes.h"
 
 namespace win {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,17 +52,26 @@ std::vector<std::string> splitLines(std::string_view text) {
 // A name without a full path lives in the Windows folder.
 std::string fullPathOf(std::string_view file) {
     if (file.size() >= 3 && driveLetter(file) && isSeparator(file[2])) return std::string(file);
-    const machine::Machine* m = machine::current();
-    return joinPath(m ? m->profile().windowsFolder : "C:\\WINDOWS", file);
+    return joinPath(getWindowsDirectory(), file);
 }
 
+// The rest of an open file, from its position.
+Result<std::string> readRest(File& f) {
+    std::string text;
+    char block[8192];
+    for (;;) {
+        auto n = f.read(block, sizeof block);
+        if (!n) return failure<std::string>(n.error());
+        if (*n == 0) return text;
+        text.append(block, *n);
+    }
+}
+
+// Read as Windows reads one: sharing reading and writing with other handles.
 Result<std::string> readFile(std::string_view file) {
-    auto at = detail::resolveHostPath(fullPathOf(file));
-    if (!at) return failure<std::string>(at.error() == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : at.error());
-    if (!at->exists || at->isDirectory) return failure<std::string>(ERROR_FILE_NOT_FOUND);
-    std::ifstream in(at->path, std::ios::binary);
-    if (!in) return failure<std::string>(ERROR_ACCESS_DENIED);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto f = createFile(fullPathOf(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (!f) return failure<std::string>(f.error() == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : f.error());
+    return readRest(*f);
 }
 
 DWORD copyText(char* out, DWORD size, std::string_view text) {
@@ -209,15 +214,15 @@ Status writePrivateProfileString(const char* section, const char* key, const cha
                                         keyName.front() == '[' || keyName.front() == ';')))
         return fail(ERROR_INVALID_PARAMETER);
 
-    auto at = detail::resolveHostPath(fullPathOf(file));
-    if (!at) return fail(at.error());
-    if (at->isDirectory) return fail(ERROR_ACCESS_DENIED);
-    std::vector<std::string> lines;
-    if (at->exists) {
-        auto text = readFile(file);
-        if (!text) return fail(text.error());
-        lines = splitLines(*text);
-    }
+    // Rewritten in place, as Windows does: the file keeps its attributes and
+    // security, and no other handle may read or write it meanwhile. Only a
+    // value to set makes a missing file.
+    auto f = createFile(fullPathOf(file), GENERIC_READ | GENERIC_WRITE, 0, value ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (!f && !value && f.error() == ERROR_FILE_NOT_FOUND) return ok();
+    if (!f) return fail(f.error());
+    auto text = readRest(*f);
+    if (!text) return fail(text.error());
+    std::vector<std::string> lines = splitLines(*text);
 
     // The section's header line and the end of its lines (the next header).
     std::size_t header = lines.size(), end = lines.size();
@@ -258,15 +263,11 @@ Status writePrivateProfileString(const char* section, const char* key, const cha
         lines.push_back(std::string(keyName) + "=" + value);
     }
 
-    const fs::path tmp = at->path.string() + ".writing";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (const std::string& l : lines) out << l << "\r\n";
-        if (!out.flush()) return fail(ERROR_WRITE_FAULT);
-    }
-    std::error_code ec;
-    fs::rename(tmp, at->path, ec);
-    return ec ? fail(ERROR_ACCESS_DENIED) : ok();
+    std::string out;
+    for (const std::string& l : lines) out.append(l).append("\r\n");
+    if (auto at = f->seek(0); !at) return fail(at.error());
+    if (auto written = f->write(out.data(), out.size()); !written) return fail(written.error());
+    return f->setEnd();
 }
 
 }  // namespace win

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "machine/machine.h"
+#include "win/base/host_file.h"
 
 namespace win::msgdetail {
 
@@ -181,20 +182,7 @@ Status writeRecord(const fs::path& dir, const WindowRecord& r) {
          << "visible " << (r.visible ? 1 : 0) << '\n'
          << "class " << escapeField(r.className) << '\n'
          << "title " << escapeField(r.title) << '\n';
-    const fs::path final = recordPath(dir, r.hwnd);
-    const fs::path temp = windowsDir(dir) / ("." + hex16(r.hwnd.value) + "." + r.owner + ".tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        if (!out.flush()) return fail(ERROR_WRITE_FAULT);
-    }
-    std::error_code ec;
-    fs::rename(temp, final, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return fail(ERROR_WRITE_FAULT);
-    }
-    return ok();
+    return replaceFile(recordPath(dir, r.hwnd), text.str());
 }
 
 void removeRecord(const fs::path& dir, HWND h) { ::unlink(recordPath(dir, h).c_str()); }

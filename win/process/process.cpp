@@ -16,7 +16,7 @@
 
 #include "machine/machine.h"
 #include "win/base/paths.h"
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 #include "win/process/program_file.h"
 #include "win/process/suite_registry.h"
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "win/process/host_path.h"
+#include "win/base/host_file.h"
+#include "win/files/host_path.h"
 #include "win/process/process.h"
 
 #ifndef QUILLET_BUILD_DIR
@@ -90,14 +91,7 @@ Status writeProgramPointer(std::string_view windowsPath, const fs::path& hostBin
     auto at = detail::resolveHostPath(windowsPath, true);
     if (!at) return fail(at.error());
     if (at->isDirectory) return fail(ERROR_ACCESS_DENIED);
-    const fs::path tmp = at->path.string() + ".writing";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << detail::kPointerMarker << '\n' << real.string() << '\n';
-        if (!out.flush()) return fail(ERROR_WRITE_FAULT);
-    }
-    fs::rename(tmp, at->path, ec);
-    return ec ? fail(ERROR_ACCESS_DENIED) : ok();
+    return replaceFile(at->path, std::string(detail::kPointerMarker) + '\n' + real.string() + '\n');
 }
 
 }  // namespace win

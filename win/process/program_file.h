@@ -1,5 +1,6 @@
 #pragma once
-// Internal: what a program or library file on a machine volume runs as.
+// For the platform's own modules (starting programs, loading libraries):
+// what a program or library file on a machine volume runs as.
 //
 // Such a file is either a host image itself (ELF) or a pointer to a built
 // one: a small text file whose first line is the marker below and whose

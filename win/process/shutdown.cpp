@@ -7,9 +7,9 @@
 
 #include "machine/machine.h"
 #include "win/base/clock.h"
+#include "win/base/host_file.h"
 #include "win/process/process.h"
 #include "win/process/suite_registry.h"
-#include "win/sync/file_lock.h"
 #include "win/token/token.h"
 
 namespace win {
@@ -30,21 +30,11 @@ public:
         json j = json::parse(in, nullptr, false);
         return j.is_array() ? j : json::array();
     }
-    bool write(const json& j) const {
-        const fs::path tmp = file_.string() + ".writing";
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << j.dump(2) << '\n';
-            if (!out.flush()) return false;
-        }
-        std::error_code ec;
-        fs::rename(tmp, file_, ec);
-        return !ec;
-    }
+    bool write(const json& j) const { return replaceFile(file_, j.dump(2) + '\n').ok(); }
 
 private:
     fs::path file_;
-    detail::FileLock lock_;
+    FileLock lock_;
 };
 
 }  // namespace

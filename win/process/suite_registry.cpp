@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "machine/machine.h"
+#include "win/base/host_file.h"
 
 namespace win::detail {
 
@@ -54,6 +55,7 @@ std::vector<Entry> liveEntries() {
     std::error_code ec;
     if (dir.empty() || !fs::is_directory(dir, ec)) return out;
     for (const auto& f : fs::directory_iterator(dir, ec)) {
+        if (f.path().filename().string().starts_with('.')) continue;  // being written
         std::ifstream in(f.path());
         const json j = json::parse(in, nullptr, false);
         Entry e;
@@ -77,12 +79,7 @@ fs::path registerSuiteProcess(pid_t pid, const std::string& program) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path file = dir / (std::to_string(pid) + ".json");
-    const fs::path tmp = dir / (std::to_string(pid) + ".writing");
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << json{{"pid", pid}, {"start", startTimeOf(pid)}, {"program", program}}.dump() << '\n';
-    }
-    fs::rename(tmp, file, ec);
+    (void)replaceFile(file, json{{"pid", pid}, {"start", startTimeOf(pid)}, {"program", program}}.dump() + '\n');
     return file;
 }
 

@@ -24,8 +24,8 @@
 #include <filesystem>
 
 #include "machine/machine.h"
+#include "win/base/host_file.h"
 #include "win/base/paths.h"
-#include "win/sync/file_lock.h"
 #include "win/sync/sync.h"
 
 namespace win {
@@ -102,7 +102,7 @@ public:
 
     ~ObjectImpl() override {
         if (fd_ < 0) return;
-        detail::FileLock guard(guard_);
+        FileLock guard(guard_);
         ::munmap(state_, kMapSize);
         ::close(fd_);
         const int probe = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
@@ -191,7 +191,7 @@ Result<Attached> attach(std::string_view name, Kind kind, bool create, std::uint
     std::error_code ec;
     fs::create_directories(dir, ec);
     const fs::path guardFile = dir / "guard";
-    detail::FileLock guard(guardFile);
+    FileLock guard(guardFile);
     if (!guard.ok()) return failure<Attached>(ERROR_ACCESS_DENIED);
 
     const fs::path file = dir / fileNameFor(name);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/frontend.h"
 #include "win/ui/model.h"
 #include "win/ui/window_ex.h"

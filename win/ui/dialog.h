@@ -4,7 +4,7 @@
 //
 // A dialog object is plain C++ until its window is made, so one can be
 // built and used without ever being shown. doModal() makes the window from
-// the template (by id from the current resource handle, win/ui/app.h),
+// the template (by id from the current resource handle, win/res/resource_handle.h),
 // creates its controls as child windows with their ids, calls
 // onInitDialog(), shows it and runs a MessageLoop stacked on the thread
 // until endDialog(); the result is any integer. endDialog() may be called

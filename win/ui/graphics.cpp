@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "win/res/images.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/model.h"
 
 namespace win {

@@ -53,7 +53,7 @@ struct PictureInfo {
     int height = 0;
 };
 
-// LoadBitmap from the current resource handle (win/ui/app.h) or the given
+// LoadBitmap from the current resource handle (win/res/resource_handle.h) or the given
 // resources; null with the last error set when missing.
 HBITMAP loadBitmap(int id);
 HBITMAP loadBitmap(const Resources& resources, int id);

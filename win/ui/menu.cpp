@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "win/msg/window.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/frontend.h"
 #include "win/ui/model.h"
 #include "win/ui/window_ex.h"

@@ -40,7 +40,7 @@ enum : UINT {
 };
 inline constexpr UINT kMenuError = 0xFFFFFFFF;  // (UINT)-1 of the Get/Enable/Check calls
 
-// LoadMenu from the current resource handle (win/ui/app.h) or the given
+// LoadMenu from the current resource handle (win/res/resource_handle.h) or the given
 // resources; null with the last error set when missing.
 HMENU loadMenu(int id);
 HMENU loadMenu(const Resources& resources, int id);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/controls.h"
 #include "win/ui/window_ex.h"
 

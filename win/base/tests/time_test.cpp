@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "win/base/tests/helpers.h"
+
 namespace win {
 namespace {
 
-SYSTEMTIME st(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    SYSTEMTIME t{};
-    t.wYear = WORD(y);
-    t.wMonth = WORD(mo);
-    t.wDay = WORD(d);
-    t.wHour = WORD(h);
-    t.wMinute = WORD(mi);
-    t.wSecond = WORD(s);
-    t.wMilliseconds = WORD(ms);
-    return t;
-}
+using testing::st;
 
 std::string text(const SYSTEMTIME& t) {
     char buf[64];

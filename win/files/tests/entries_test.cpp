@@ -1,7 +1,7 @@
 // Folders, deletion and moves.
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
 

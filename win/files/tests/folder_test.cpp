@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "machine/faults.h"
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
 

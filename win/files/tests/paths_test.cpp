@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/help/help.h"
 #include "win/msg/window.h"

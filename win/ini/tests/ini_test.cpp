@@ -3,11 +3,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
+#include "win/files/files.h"
 
 namespace win {
 namespace {
@@ -189,6 +191,53 @@ TEST_F(Ini, AWriteCannotAddKeysOrSectionsThroughItsText) {
         EXPECT_EQ(writePrivateProfileString(c.section, c.key, c.value, kIni).error(), ERROR_INVALID_PARAMETER)
             << (c.key ? c.key : "");
     EXPECT_EQ(read(), before);
+}
+
+TEST_F(Ini, AWriteObeysTheFileLayerLikeAnyOtherWrite) {
+    enum class Arrange { HiddenAndSystem, ReadOnly, HeldOpenWithoutSharing, DiskFull };
+    const struct {
+        Arrange arrange;
+        DWORD error;
+        DWORD attributesAfter;  // of read-only, hidden and system
+    } cases[] = {
+        {Arrange::HiddenAndSystem, ERROR_SUCCESS, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {Arrange::ReadOnly, ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_READONLY},
+        {Arrange::HeldOpenWithoutSharing, ERROR_SHARING_VIOLATION, 0},
+        {Arrange::DiskFull, ERROR_DISK_FULL, 0},
+    };
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.arrange));
+        ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_NORMAL));
+        write(kText);
+        std::optional<File> holder;
+        switch (c.arrange) {
+            case Arrange::HiddenAndSystem:
+                ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+                break;
+            case Arrange::ReadOnly:
+                ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_READONLY));
+                break;
+            case Arrange::HeldOpenWithoutSharing: {
+                auto f = createFile(kIni, GENERIC_READ, 0, OPEN_EXISTING);
+                ASSERT_TRUE(f);
+                holder = std::move(*f);
+                break;
+            }
+            case Arrange::DiskFull:
+                pc.addFault(machine::FaultKind::DiskFull, "C:\\", 0);
+                break;
+        }
+        const Status s = writePrivateProfileString("Other", "Added", "a value that makes the file longer", kIni);
+        holder.reset();
+        pc.machine().faults().clear();
+        EXPECT_EQ(s.error(), c.error);
+        EXPECT_EQ(read() == kText, c.error != ERROR_SUCCESS);  // refused: not a byte changed
+        EXPECT_EQ(getFileAttributes(kIni).valueOr(0) & kKept, c.attributesAfter);
+        char buffer[64];
+        getPrivateProfileString("Other", "Added", "", buffer, sizeof buffer, kIni);
+        EXPECT_EQ(std::string(buffer), c.error ? "" : "a value that makes the file longer");
+    }
 }
 
 }  // namespace

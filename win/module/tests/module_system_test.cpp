@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/process/process.h"
 
 namespace win {

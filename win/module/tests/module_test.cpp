@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/base/export.h"
 #include "win/process/process.h"
 #include "win/token/token.h"

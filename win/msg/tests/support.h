@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/msg/loop.h"
 #include "win/msg/window.h"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "win/base/paths.h"
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 #include "win/process/process.h"
 #include "win/sync/sync.h"
 

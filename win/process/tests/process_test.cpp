@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
-#include "win/process/host_path.h"
+#include "testbed/testing/temp_machine.h"
+#include "win/files/host_path.h"
 
 namespace win {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/token/token.h"
 
 namespace win {

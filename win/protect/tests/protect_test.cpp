@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 
 namespace win {
 namespace {

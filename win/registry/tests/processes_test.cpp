@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace win {

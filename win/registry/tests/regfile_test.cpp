@@ -8,7 +8,7 @@
 #include <functional>
 #include <sstream>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/regtext.h"
 #include "win/token/token.h"
 

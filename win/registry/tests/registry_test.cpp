@@ -5,7 +5,7 @@
 #include <array>
 #include <fstream>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/regfile.h"
 #include "win/token/token.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/shell/shell.h"
 #include "win/ui/controls.h"

@@ -10,8 +10,8 @@
 #include <map>
 #include <tuple>
 
+#include "win/res/resource_handle.h"
 #include "win/shell/shell.h"
-#include "win/ui/app.h"
 
 namespace win::screen {
 

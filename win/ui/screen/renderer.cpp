@@ -10,7 +10,7 @@
 
 #include "win/base/strings.h"
 #include "win/msg/window.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/controls.h"
 #include "win/ui/dialog.h"
 #include "win/ui/screen/views.h"

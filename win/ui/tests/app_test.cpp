@@ -1,16 +1,17 @@
 // The resource handle: the program's own module until set, the resource
 // library once loaded, nothing (and every lookup failing cleanly) without it.
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 #include <gtest/gtest.h>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
+#include "win/msg/loop.h"
+#include "win/msg/window.h"
 #include "win/process/process.h"
+#include "win/ui/app.h"
 #include "win/ui/dialog.h"
 #include "win/ui/graphics.h"
 #include "win/ui/menu.h"
-#include "win/msg/loop.h"
-#include "win/msg/window.h"
 
 namespace win {
 namespace {

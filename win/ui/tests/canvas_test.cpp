@@ -1,7 +1,7 @@
 #include "win/ui/graphics.h"
 
 #include "support.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/window_ex.h"
 
 namespace win::testing {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/testing/temp_machine.h"
 #include "support.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/ui/frontend.h"
 #include "win/ui/menu.h"
 #include "win/ui/tray.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/ui/control_messages.h"
 #include "win/ui/dialog.h"
 #include "win/ui/testing/driver.h"

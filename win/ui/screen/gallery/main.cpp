@@ -13,7 +13,7 @@
 #include <string>
 
 #include "machine/machine.h"
-#include "machine/setup.h"
+#include "testbed/setup.h"
 #include "win/msg/loop.h"
 #include "win/msg/window.h"
 #include "win/ui/frontend.h"

@@ -2,7 +2,7 @@
 #include "support.h"
 #include "win/module/module.h"
 #include "win/process/process.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 
 namespace win::screen::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "win/base/strings.h"
 #include "win/msg/loop.h"
-#include "win/ui/app.h"
+#include "win/res/resource_handle.h"
 #include "win/ui/controls.h"
 #include "win/ui/menu.h"
 #include "win/ui/window_ex.h"

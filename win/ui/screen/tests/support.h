@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/base/clock.h"
 #include "win/msg/window.h"
 #include "win/ui/dialog.h"

@@ -1,4 +1,4 @@
-#include "win/process/host_path.h"
+#include "win/files/host_path.h"
 
 #include <system_error>
 

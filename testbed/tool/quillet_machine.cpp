@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "machine/machine.h"
-#include "machine/setup.h"
-#include "machine/suite_install.h"
+#include "testbed/setup.h"
+#include "testbed/suite_install.h"
 #include "win/process/shutdown.h"
 #include "win/process/suite_registry.h"
 

@@ -4,11 +4,14 @@
 //   machine::testing::TempMachine pc;            // "xp" unless told otherwise
 //   pc.clock().advance(60'000);                  // the process runs on its virtual clock
 //   auto host = pc.host("C:\\WINDOWS");          // where a Windows path lives on the host
+//   auto id = pc.addFault(machine::FaultKind::ReadError, "C:\\data.bin", 65'536);
+//   EXPECT_EQ(pc.fired(id), 1u);
 //
 // It becomes the process's current machine, QUILLET_MACHINE names it for
 // child processes, and the process clock is a virtual one, until the fixture
 // goes out of scope; then the folder is removed.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,6 +33,13 @@ public:
     const std::filesystem::path& folder() const { return machine_->folder(); }
     win::VirtualClock& clock() { return clock_; }
     std::filesystem::path host(std::string_view windowsPath) const;
+
+    // A fault of the machine's plan (see machine/faults.h for what offset and
+    // access mean to each kind), persistent unless `remaining` says; its id.
+    std::uint32_t addFault(FaultKind kind, std::string path, std::uint64_t offset = 0,
+                           std::int32_t remaining = -1, std::uint32_t access = 0);
+    // How often the fault took effect (0 once it is gone).
+    std::uint32_t fired(std::uint32_t id);
 
 private:
     std::filesystem::path base_;

@@ -1,4 +1,4 @@
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/registry/registry.h"
 
 namespace machine {

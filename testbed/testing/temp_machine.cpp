@@ -1,9 +1,9 @@
-#include "machine/testing/temp_machine.h"
+#include "testbed/testing/temp_machine.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 namespace machine::testing {
 
@@ -34,5 +34,22 @@ TempMachine::~TempMachine() {
 }
 
 fs::path TempMachine::host(std::string_view windowsPath) const { return hostPathOf(*machine_, windowsPath); }
+
+std::uint32_t TempMachine::addFault(FaultKind kind, std::string path, std::uint64_t offset, std::int32_t remaining,
+                                    std::uint32_t access) {
+    Fault f;
+    f.kind = kind;
+    f.path = std::move(path);
+    f.offset = offset;
+    f.remaining = remaining;
+    f.access = access;
+    return machine_->faults().add(f);
+}
+
+std::uint32_t TempMachine::fired(std::uint32_t id) {
+    for (const Fault& f : machine_->faults().list())
+        if (f.id == id) return f.fired;
+    return 0;
+}
 
 }  // namespace machine::testing

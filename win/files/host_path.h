@@ -1,8 +1,11 @@
 #pragma once
-// Internal: where a Windows path of the machine lives on the host.
+// For the platform's own modules: where a Windows path of the machine lives
+// on the host, for those that hand host paths to the host (starting a
+// program, loading a library, placing a program pointer). The suite never
+// sees host paths.
 //
-// The one place this module family turns Windows paths into host paths; the
-// file layer does the resolving (case, names a volume cannot hold, links).
+// The file layer's own resolving (case, names a volume cannot hold, links)
+// gives the answer, so a path means the same here as to createFile.
 //
 //   auto p = win::detail::resolveHostPath("C:\\Program Files\\Varnlee\\Bakova.exe");
 //   if (p && p->exists) run(p->path);

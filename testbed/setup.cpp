@@ -1,4 +1,4 @@
-#include "machine/setup.h"
+#include "testbed/setup.h"
 
 #include <unistd.h>
 

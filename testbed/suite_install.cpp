@@ -1,6 +1,4 @@
-#include "machine/suite_install.h"
-
-#include <dlfcn.h>
+#include "testbed/suite_install.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,10 +8,10 @@
 #include "machine/machine.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
+#include "win/module/module.h"
 #include "win/process/process.h"
 #include "win/registry/registry.h"
 #include "win/res/resources.h"
-#include "win/res/table.h"
 
 namespace machine {
 
@@ -54,24 +52,42 @@ std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string
     return entries;
 }
 
-// The built resource library, opened on the host only for its names.
-class HostResources {
+// The built resource library, loaded as the suite loads it, for the names the
+// installer reads from it. They name the program folder, so the library is
+// first placed under a name of its own beside it (as an installer unpacks
+// before it installs) and removed again when done.
+class StagedResources {
   public:
-    explicit HostResources(const fs::path& binary)
-        : dl_(::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (!dl_) return;
-        auto get = reinterpret_cast<win::res::TableFunction>(::dlsym(dl_, win::res::kTableExport));
-        if (get) resources_ = win::Resources(get());
+    StagedResources(const std::string& folder, const fs::path& binary)
+        : path_(folder + "\\~quillet-setup-" + std::to_string(win::currentProcessId()) + ".dll") {
+        if (win::Status placed = win::writeProgramPointer(path_, binary); !placed) {
+            error_ = placed.error();
+            return;
+        }
+        placed_ = true;
+        auto loaded = win::Library::load(path_);
+        if (!loaded) {
+            error_ = loaded.error();
+            return;
+        }
+        library_ = std::move(*loaded);
+        resources_ = win::Resources::fromModule(library_.handle());
     }
-    ~HostResources() {
-        if (dl_) ::dlclose(dl_);
+    ~StagedResources() {
+        library_ = win::Library();
+        if (placed_) (void)win::deleteFile(path_);
     }
-    HostResources(const HostResources&) = delete;
-    HostResources& operator=(const HostResources&) = delete;
+    StagedResources(const StagedResources&) = delete;
+    StagedResources& operator=(const StagedResources&) = delete;
+
+    win::DWORD error() const { return error_; }
     const win::Resources& get() const { return resources_; }
 
   private:
-    void* dl_;
+    std::string path_;
+    bool placed_ = false;
+    win::DWORD error_ = 0;
+    win::Library library_;
     win::Resources resources_;
 };
 
@@ -146,7 +162,12 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
         r.error = manifestFile.string() + ": no " + kResourceLibrary;
         return r;
     }
-    const HostResources library(resources->binary);
+    const std::string programFiles = programFilesFolder(m->profile());
+    const StagedResources library(programFiles, resources->binary);
+    if (library.error()) {
+        r.error = resources->binary.string() + ": " + win::errorName(library.error());
+        return r;
+    }
     auto maker = library.get().string(kMakerName);
     auto product = library.get().string(kProductName);
     if (!maker || !product) {
@@ -155,7 +176,7 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
     }
     r.maker = *maker;
     r.product = *product;
-    r.programFolder = programFilesFolder(m->profile()) + "\\" + r.maker + "\\" + r.product + "\\";
+    r.programFolder = programFiles + "\\" + r.maker + "\\" + r.product + "\\";
 
     for (const Entry& e : *entries) {
         if (!componentInstalled(m->profile(), e.component)) continue;

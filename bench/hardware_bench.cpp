@@ -20,16 +20,14 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "bench/timing.h"
 #include "testbed/setup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double nanosecondsPer(Clock::time_point start, long count) {
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(count);
-}
+using bench::Clock;
+using bench::nanosecondsPer;
 
 }  // namespace
 

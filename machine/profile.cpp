@@ -298,6 +298,7 @@ Profile readProfile(const json& j) {
         p.components.wnaspi32 = c.flag("WNASPI32.DLL", false);
         p.components.yrt16 = c.flag("YRT16.DLL", false);
         p.components.portDriver = c.flag("portDriver", false);
+        p.components.orvinq = c.flag("ORVINQ", false);
     }
     if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
     if (auto bad = readHardware(j, p.volumes, p.buses, p.disks)) throw Invalid{*bad};
@@ -364,7 +365,8 @@ json toJson(const Profile& p) {
          {{"security.dll", p.components.securityDll},
           {"WNASPI32.DLL", p.components.wnaspi32},
           {"YRT16.DLL", p.components.yrt16},
-          {"portDriver", p.components.portDriver}}},
+          {"portDriver", p.components.portDriver},
+          {"ORVINQ", p.components.orvinq}}},
         {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
     };
     writeHardware(out, p.buses, p.disks, p.volumes);

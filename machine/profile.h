@@ -74,6 +74,7 @@ struct Components {
     bool wnaspi32 = false;     // WNASPI32.DLL
     bool yrt16 = false;        // YRT16.DLL
     bool portDriver = false;   // the port I/O driver installed
+    bool orvinq = false;       // the Windows 9x port device ORVINQ
 };
 
 // Where the taskbar sits, as the shell's application bar query answers it.

@@ -84,6 +84,7 @@ TEST(Profile, ADamagedProfileNamesTheField) {
         {"/volumes/0/fileSystem", "ext4", "volumes[0].fileSystem"},
         {"/volumes/1/capacity", -5, "volumes[1].capacity"},
         {"/components/security.dll", "yes", "components.security.dll"},
+        {"/components/ORVINQ", "yes", "components.ORVINQ"},
         {"/disks", json::object(), "disks"},
         {"/taskbar/edge", "middle", "taskbar.edge"},
         {"/taskbar/size", 1001, "taskbar.size"},

@@ -1,0 +1,88 @@
+// Port reads through the port I/O driver: the cost the driver and the
+// kernel stand-in add to one read of the machine's port bus.
+//
+// The device library's ready poll reads the alternate status up to 20,481
+// times in one wait, each a device control request to the driver. Prints the
+// time per bare port read, per read through the driver's dispatch, and per
+// full 20,481-read wait through it.
+//
+//   quillet-port-bench [--reads 200000]
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver/port_requests.h"
+#include "driver/tessio.h"
+#include "machine/machine.h"
+#include "bench/timing.h"
+#include "testbed/setup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::Clock;
+using bench::nanosecondsPer;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long reads = 200'000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--reads") {
+            reads = std::atol(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: quillet-port-bench [--reads N]\n");
+            return 2;
+        }
+    }
+    std::string pattern = (fs::temp_directory_path() / "quillet-port-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path base = pattern;
+    std::string error;
+    auto m = machine::createMachine(base / "pc", "xp", &error);
+    if (!m) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    machine::setCurrent(m);
+    int result = 0;
+    {
+        win::RootBus root;
+        auto driver = win::createDriverObject("Tessio");
+        win::DEVICE_OBJECT* pdo = root.createPdo();
+        if (win::loadDriver(*driver, DriverEntry) != win::STATUS_SUCCESS || win::addDevice(*driver, pdo) != win::STATUS_SUCCESS ||
+            win::sendStart(pdo, win::CmResources::port(0x1F0, 8)).status != win::STATUS_SUCCESS) {
+            std::fprintf(stderr, "the driver did not start\n");
+            result = 1;
+        } else {
+            unsigned sink = 0;
+            auto start = Clock::now();
+            for (long i = 0; i < reads; ++i) sink += m->hardware().inByte(0x3F6);
+            double bare = nanosecondsPer(start, reads);
+
+            const std::uint8_t in[GPD_READ_INPUT_LENGTH] = {0xF6, 0x03, 0, 0};
+            std::uint8_t out[1];
+            start = Clock::now();
+            for (long i = 0; i < reads; ++i) {
+                if (win::sendDeviceControl(pdo, IOCTL_GPD_READ_PORT_BYTE, in, out).status != win::STATUS_SUCCESS) result = 1;
+                sink += out[0];
+            }
+            double driven = nanosecondsPer(start, reads);
+            std::printf("port read, bare:            %10.0f ns  (%.0f reads/s)\n", bare, 1e9 / bare);
+            std::printf("port read, through Tessio:  %10.0f ns  (%.0f reads/s, x%.1f)\n", driven, 1e9 / driven,
+                        driven / bare);
+            std::printf("20,481-read wait, Tessio:   %10.2f ms\n", driven * 20481 / 1e6);
+            if (sink == 0) std::printf("(no drive answered)\n");
+        }
+        win::sendPnp(pdo, win::IRP_MN_REMOVE_DEVICE);
+    }
+    machine::setCurrent(nullptr);
+    m.reset();
+    fs::remove_all(base);
+    return result;
+}

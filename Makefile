@@ -1,9 +1,13 @@
+# make demo       : install what is missing, an optimised build, then a backup on a sample machine
 # make test       : install what is missing, build with sanitizers, run every test
 # make release    : optimised build (benchmarks, demo)
 # make screenshots: the gui tests' scenes and every dialog they show, in build/screenshots/index.html
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps build release clean screenshots
+.PHONY: demo test deps build release clean screenshots
+
+demo: release
+	scripts/demo
 
 test: build
 	ctest --preset debug -j $(JOBS)

@@ -40,6 +40,8 @@ int report(CYRTOptions* options, CBackupLog* log, win::HMODULE resources,
         GetLogFilePath(options, 0, log->Path, sizeof log->Path);
         log->WriteUserMessage(message.c_str());
     }
+    // A background run shows nothing: the message stays in the log and the run stops.
+    if (options && options->RunBackground) return win::IDNO;
     return ShowSuiteMessageBox(message.c_str(), text(resources, IDS_BACKUP_CAPTION).c_str(), type);
 }
 

@@ -7,7 +7,9 @@
 // against the drive's free space. The first drive short of room is reported:
 // the message goes to the log as a user message and into a yes/no box (go on
 // anyway?); a drive whose free space cannot be read ends the check with an
-// OK box. Paths that begin with a lower-case letter count for no drive.
+// OK box. Paths that begin with a lower-case letter count for no drive. In
+// a background run (RunBackground) no box is shown: the message is logged
+// and the check answers 0.
 //
 //   if (!CheckFreeSpace(options, &log, &job, 1)) return cancelRun();
 

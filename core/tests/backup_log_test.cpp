@@ -12,6 +12,7 @@
 #include "core/helpers.h"
 #include "core/local_time.h"
 #include "core/options.h"
+#include "core/tests/golden.h"
 #include "core/tests/installed_machine.h"
 #include "core/tests/test_job.h"
 #include "win/files/files.h"
@@ -32,14 +33,7 @@ std::string readLog(const char* path) {
 // Compares with core/tests/golden/<name>; QUILLET_UPDATE_GOLDEN=1 rewrites it
 // (review the change before committing it).
 void expectGolden(const std::string& text, const std::string& name) {
-    const fs::path golden = fs::path(QUILLET_CORE_GOLDEN) / name;
-    if (const char* update = std::getenv("QUILLET_UPDATE_GOLDEN"); update && *update == '1')
-        std::ofstream(golden, std::ios::binary) << text;
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << golden;
-    std::stringstream expected;
-    expected << in.rdbuf();
-    EXPECT_EQ(text, expected.str()) << "differs from " << golden;
+    expectGoldenFile(text, fs::path(QUILLET_CORE_GOLDEN) / name);
 }
 
 class LogTest : public ::testing::Test {

@@ -100,4 +100,17 @@ TEST_F(FreeSpaceTest, AnUnreadableDriveStops) {
               "go on without it.\r\n\r\n");
 }
 
+TEST_F(FreeSpaceTest, ABackgroundRunLogsTheShortDriveAndStopsWithoutABox) {
+    TestJob job;
+    job.add("C:\\Data\\*.*", "E:\\Backup\\", 2 * kGB);
+    options.RunBackground = 1;
+    EXPECT_EQ(CheckFreeSpace(&options, &log, &job, 1), 0);
+    TestJob unreadable;
+    unreadable.add("C:\\Data\\*.*", "Q:\\Backup\\", kMB);
+    EXPECT_EQ(CheckFreeSpace(&options, &log, &unreadable, 1), 0);
+    EXPECT_TRUE(ui.messageBoxes().empty());
+    EXPECT_NE(logText().find("There is not enough free space on drive E:"), std::string::npos);
+    EXPECT_NE(logText().find("The free space of drive Q: could not be read."), std::string::npos);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the placeholder icons and bitmaps of the resource library.
+"""Writes the placeholder icons and bitmaps of the resource library, and the
+backup program's splash picture (splash.bmp, a file of the program folder).
 
 Plain shapes in flat colours, so every id shows something distinct until
 real art replaces it. Run from anywhere; the files land beside this script.
@@ -78,6 +79,21 @@ def splash(x, y):
     return 0
 
 
+def splash_file(x, y):
+    """A drive with its push button under a band, 300 by 150 pixels."""
+    if x < 4 or x >= 296 or y < 4 or y >= 146 or 20 <= y < 30:
+        return 1  # frame and band
+    if 60 <= x < 240 and 55 <= y < 125:
+        if 70 <= x < 230 and 65 <= y < 115:
+            if (x - 200) ** 2 + (y - 90) ** 2 < 13 ** 2:
+                return 2  # button
+            if 85 <= x < 95 and 100 <= y < 105:
+                return 5  # light
+            return 4  # face
+        return 3  # body
+    return 0
+
+
 # The roles of these icons are their users' business; the colours only tell them apart.
 icon("icon_1602.ico", (90, 130, 200))
 icon("icon_2682.ico", (60, 160, 80))     # an enabled backup set
@@ -88,3 +104,6 @@ icon("icon_8645.ico", (190, 70, 60))
 icon("icon_8646.ico", (40, 150, 160))
 icon("icon_8647.ico", (200, 200, 200))
 bitmap4("bitmap_1670.bmp", 240, 120, [(236, 240, 246), (44, 70, 120), (200, 120, 40)], splash)
+bitmap4("splash.bmp", 300, 150,
+        [(236, 240, 246), (44, 70, 120), (200, 120, 40), (90, 100, 115), (160, 170, 185), (60, 160, 80)],
+        splash_file)

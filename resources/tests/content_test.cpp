@@ -91,6 +91,40 @@ TEST_F(Library, SharedDialogsCarryTheControlsTheirCodeAddresses) {
     EXPECT_FALSE(res_.dialog(1508)->control(1652)->visible()) << "the counter shows once there is a count";
 }
 
+TEST_F(Library, TheBackupProgramsDialogsCarryTheControlsItsCodeAddresses) {
+    const std::vector<int> copy{1608, 1610, 1611, 1612, 1613, 1614, 1615, 1616, 1617, 1618, 1619, 1627, 1634,
+                                1636, 1654, 1656, 1657, 1658, 1668, 1669, IDCANCEL};
+    std::vector<int> verify = copy;
+    verify.insert(verify.end(), {1620, 1643, 1655});
+    struct Expect {
+        int dialog;
+        std::vector<int> controls;
+    };
+    const Expect table[] = {
+        {1501, copy},
+        {1502, verify},
+        {1503, {1614, 1618, 1627, 1636, IDCANCEL}},
+        {1504, {1621, 1623, 1625, 1626, 1628, 1671, IDOK}},
+        {1510, {1641}},
+        {1512, {1641, IDOK}},
+        {1513, {2684, 2717, 2718, 2721, 2722, 2725, 2726, IDOK, IDCANCEL, 4}},
+        {8520, {1614, 1615, 1616, 1618, 1619, 1627, IDCANCEL}},
+    };
+    for (const auto& e : table) {
+        auto d = res_.dialog(e.dialog);
+        ASSERT_TRUE(d) << "dialog " << e.dialog;
+        for (int id : e.controls) EXPECT_NE(d->control(id), nullptr) << "dialog " << e.dialog << " control " << id;
+    }
+    for (int dialog : {1501, 1502})
+        for (int id : {1668, 1669}) EXPECT_FALSE(res_.dialog(dialog)->control(id)->visible()) << "the compact view's";
+    EXPECT_FALSE(res_.dialog(1513)->control(2684)->visible()) << "for a USB drive only";
+    for (unsigned id : {1000u, 1001u, 1002u, 1004u, 1006u, 1007u, 1008u, 1016u, 1017u, 1018u, 1047u, 1052u, 1053u,
+                        1069u, 1070u, 1071u, 1074u, 1075u, 1078u, 1079u, 1080u, 1081u, 1082u, 1083u, 1085u, 9008u,
+                        9300u})
+        EXPECT_FALSE(text(id).empty()) << "string " << id;
+    for (unsigned id : {1017u, 1047u}) EXPECT_NE(text(id).find("^1"), std::string::npos) << "the countdown's seconds";
+}
+
 TEST_F(Library, StringsOfTheCoreDialogsAndChecksExist) {
     for (unsigned id : {1009u, 1010u, 1011u, 1012u, 1013u, 1014u, 1023u, 1024u, 1025u, 1040u, 1055u, 1056u, 1057u,
                         1058u, 1059u, 1060u, 2005u, 2053u, 3005u, 3017u, 7040u, 30010u})

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "testbed/testing/temp_machine.h"
+#include "win/msg/loop.h"
+#include "win/msg/window.h"
 #include "win/process/process.h"
+#include "win/ui/app.h"
 #include "win/ui/dialog.h"
 #include "win/ui/graphics.h"
 #include "win/ui/menu.h"
@@ -54,6 +57,65 @@ TEST(ResourceHandle, LibraryLoadedByNameBecomesTheSourceAndAFreedOneReadsAsNone)
         EXPECT_FALSE(currentResources().loaded());
     }
     EXPECT_EQ(resourceHandle(), getModuleHandle());
+}
+
+// The application object: runApplication runs initInstance, then the loop
+// or, when the instance did all its work, exitInstance at once.
+struct RecordingApp : Application {
+    bool initResult = true;
+    std::vector<std::string> calls;
+    bool initInstance() override {
+        calls.push_back("init");
+        if (initResult) postQuitMessage(7);
+        return initResult;
+    }
+    int exitInstance() override {
+        calls.push_back("exit");
+        return Application::exitInstance();
+    }
+};
+
+TEST(Application, RunsItsLoopUntilQuitOrEndsAtOnceWhenInitialisationSaysSo) {
+    machine::testing::TempMachine pc;
+    {
+        RecordingApp app;
+        EXPECT_EQ(application(), &app);
+        EXPECT_EQ(app.instance(), getModuleHandle());
+        EXPECT_EQ(runApplication(app), 7) << "WM_QUIT's code";
+        EXPECT_EQ(app.calls, (std::vector<std::string>{"init", "exit"}));
+    }
+    EXPECT_EQ(application(), nullptr);
+    RecordingApp done;
+    done.initResult = false;
+    EXPECT_EQ(runApplication(done), 0);
+    EXPECT_EQ(done.calls, (std::vector<std::string>{"init", "exit"}));
+}
+
+TEST(Application, PumpOneMessageDispatchesOneAndLeavesAQuitForTheLoops) {
+    machine::testing::TempMachine pc;
+    struct Filtering : Application {
+        bool preTranslateMessage(MSG& msg) override { return msg.message == WM_APP + 2; }
+    } app;
+    std::vector<UINT> seen;
+    (void)registerClass({"PumpTest", {}});
+    auto window = createWindow({.className = "PumpTest", .proc = [&](HWND h, UINT m, WPARAM w, LPARAM l) {
+                                    if (m >= WM_APP) seen.push_back(m);
+                                    return defWindowProc(h, m, w, l);
+                                }});
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(postMessage(*window, WM_APP + 1, 0, 0));
+    ASSERT_TRUE(postMessage(*window, WM_APP + 2, 0, 0));
+    EXPECT_TRUE(pumpOneMessage());
+    EXPECT_TRUE(pumpOneMessage()) << "taken by the application's pre-translation";
+    EXPECT_EQ(seen, std::vector<UINT>{WM_APP + 1});
+    EXPECT_FALSE(pumpOneMessage()) << "nothing waiting";
+    postQuitMessage(3);
+    EXPECT_FALSE(pumpOneMessage());
+    MSG msg;
+    ASSERT_TRUE(peekMessage(msg, {}, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, UINT(WM_QUIT)) << "posted again";
+    EXPECT_EQ(msg.wParam, 3u);
+    (void)destroyWindow(*window);
 }
 
 }  // namespace

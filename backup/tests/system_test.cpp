@@ -1,0 +1,253 @@
+// The real program on a machine made and filled with the suite's tools:
+// quillet-machine install-suite, the set imported with quillet-reg, the
+// launcher stood in for by quillet-msg-peer, headless with the unattended
+// policy writing its transcript. Real time: the program runs on its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/launcher_commands.h"
+#include "core/tests/golden.h"
+#include "testbed/testing/temp_machine.h"
+#include "win/base/clock.h"
+#include "win/msg/window.h"
+#include "win/process/process.h"
+#include "win/process/shutdown.h"
+#include "win/registry/regfile.h"
+#include "win/registry/registry.h"
+#include "win/sync/sync.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr char kProgramFolder[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\";
+constexpr char kRoot[] = "HKCU\\Software\\Varnlee\\Quillet Maxiro\\1.0";
+constexpr char kSet[] = "HKCU\\Software\\Varnlee\\Quillet Maxiro\\1.0\\Set 1";
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Lines linesOf(const fs::path& file) {
+    Lines lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Starts a host program with its output dropped.
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int r = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&quiet);
+    return r == 0 ? pid : -1;
+}
+
+int runTool(std::vector<std::string> args) {
+    const pid_t pid = spawn(std::move(args));
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What the results measured of this run's time, which differs every time.
+std::string measured(const std::string& transcript) {
+    static const std::regex figures("(1626|1628) \"[^\"]*\"");
+    return std::regex_replace(transcript, figures, "$1 \"<measured>\"");
+}
+
+// Dates and times of the run, which differ every time.
+std::string masked(std::string text) {
+    static const std::regex date(
+        "(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Z][a-z]+ [0-9]{1,2}, "
+        "[0-9]{4}");
+    static const std::regex time("[0-9]{1,2}:[0-9]{2}(:[0-9]{2})? ?([AP]M)?");
+    text = std::regex_replace(text, date, "<date>");
+    return std::regex_replace(text, time, "<time>");
+}
+
+class BakovaSystem : public ::testing::Test {
+protected:
+    BakovaSystem() {
+        EXPECT_EQ(runTool({QUILLET_MACHINE_TOOL, "install-suite"}), 0);
+        EXPECT_EQ(runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
+        EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe", QUILLET_BACKUP_STANDIN));
+        ::setenv("QUILLET_UI_ANSWER_MS", "0", 1);
+        ::setenv("QUILLET_UI_TRANSCRIPT", (pc.folder() / "transcript.txt").c_str(), 1);
+        peer_ = spawn({QUILLET_MSG_PEER, "--class", kLauncherClass, "--log", (pc.folder() / "launcher.log").string()});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!win::findWindow(kLauncherClass, {}) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~BakovaSystem() override {
+        if (peer_ > 0) {
+            ::kill(peer_, SIGKILL);
+            ::waitpid(peer_, nullptr, 0);
+        }
+        ::unsetenv("QUILLET_UI_ANSWER_MS");
+        ::unsetenv("QUILLET_UI_TRANSCRIPT");
+    }
+
+    // One run of the program, started as the launcher starts it.
+    void bakova(const std::string& commandLine = std::string("\"") + kProgramFolder + "Bakova.exe\"") {
+        (void)std::remove((pc.folder() / "transcript.txt").c_str());
+        auto process = win::createProcess(nullptr, commandLine.c_str());
+        ASSERT_TRUE(process) << win::errorName(process.error());
+        ASSERT_EQ(win::waitForSingleObject(*process, 120'000), win::WAIT_OBJECT_0);
+        EXPECT_EQ(process->exitCode().valueOr(1), 0u);
+    }
+    void set(const std::string& key, const char* name, const char* hexBytes, const char* type = "REG_SZ") {
+        ASSERT_EQ(runTool({QUILLET_REG_TOOL, "set", key, name, type, hexBytes, "--hex"}), 0);
+    }
+    std::string value(const std::string& key, const char* name) {
+        auto k =
+            win::openKey(key.starts_with("HKLM") ? win::HKEY_LOCAL_MACHINE : win::HKEY_CURRENT_USER, key.substr(5));
+        if (!k) return "<none>";
+        auto v = k->readValue(name);
+        return v ? std::string(win::textOf(v->data)) : "<none>";
+    }
+    std::string transcript() { return readFile(pc.folder() / "transcript.txt"); }
+    std::string log() { return readFile(pc.host(std::string(kProgramFolder) + "Bakova.log")); }
+    // The launcher's record: what it was sent and what was posted to it. A
+    // posted message reaches it after the program ended: wait for `atLeast`
+    // lines a few seconds.
+    Lines launcher(std::size_t atLeast = 0) {
+        Lines lines;
+        for (int i = 0; i < 500; ++i) {
+            lines.clear();
+            for (const std::string& line : linesOf(pc.folder() / "launcher.log"))
+                if (line.starts_with("sent ") || line.starts_with("posted ")) lines.push_back(line);
+            if (lines.size() >= atLeast) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return lines;
+    }
+    // E:\My Backup\ as "relative path=content", sorted.
+    Lines backupTree() {
+        Lines lines;
+        const fs::path top = pc.host("E:\\My Backup");
+        if (!fs::exists(top)) return lines;
+        for (const auto& e : fs::recursive_directory_iterator(top))
+            if (e.is_regular_file()) lines.push_back(fs::relative(e.path(), top).string() + "=" + readFile(e.path()));
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // The stand-in's record; it runs on its own, so give it a few seconds.
+    Lines started() {
+        const fs::path log = pc.folder() / "started.log";
+        for (int i = 0; i < 500 && !readFile(log).ends_with('\n'); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return linesOf(log);
+    }
+
+    machine::testing::TempMachine pc;
+    win::RealClock real;
+    win::ScopedClock useReal{real};
+    pid_t peer_ = -1;
+};
+
+TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
+    bakova();
+    EXPECT_EQ(launcher(3), (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "posted 0x0113 0 0"}));
+    std::string tree;
+    for (const std::string& line : backupTree()) tree += line + "\n";
+    const fs::path golden = QUILLET_BACKUP_GOLDEN;
+    expectGoldenFile(tree, golden / "system_backup_tree.txt");
+    expectGoldenFile(masked(log()), golden / "system_run.log");
+    expectGoldenFile(measured(transcript()), golden / "system_run_transcript.txt");
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+    EXPECT_EQ(value(kRoot, "BackupLaunch"), "<none>");
+
+    // Again: nothing new.
+    bakova();
+    EXPECT_NE(transcript().find("There are no new or changed files to back up"), std::string::npos) << transcript();
+    EXPECT_EQ(transcript().find("dialog 1504"), std::string::npos) << "no results";
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+
+    // Nothing due: the question, answered with its default, opens the settings.
+    set(kSet, "Enable", "4e4f");
+    bakova();
+    EXPECT_NE(transcript().find("No backup set is due now."), std::string::npos) << transcript();
+    EXPECT_EQ(started(), Lines{std::string(kProgramFolder) + "Settavo.exe|" + kProgramFolder + "Settavo.exe"});
+    EXPECT_EQ(value(kRoot, "Status"), "Cancel");
+}
+
+TEST_F(BakovaSystem, ASecondInstanceChangesNothing) {
+    auto running = win::createSemaphore("BAKOVA99", 0, 1);
+    ASSERT_TRUE(running);
+    const std::string before = win::exportRegistry("HKEY_CURRENT_USER").valueOr("");
+    bakova();
+    EXPECT_EQ(win::exportRegistry("HKEY_CURRENT_USER").valueOr(""), before);
+    EXPECT_TRUE(launcher().empty());
+    EXPECT_EQ(transcript(), "");
+    EXPECT_TRUE(backupTree().empty());
+}
+
+TEST_F(BakovaSystem, AnUnattendedRunShutsTheMachineDown) {
+    set(kSet, "Unattended", "594553");
+    set(kSet, "Shutdown", "594553");
+    bakova();
+    EXPECT_NE(transcript().find("The backup is complete. The computer shuts down in 60 seconds."), std::string::npos)
+        << transcript();
+    const auto requests = win::shutdownRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].flags, unsigned(win::EWX_SHUTDOWN | win::EWX_POWEROFF));
+    EXPECT_EQ(requests[0].program, std::string(kProgramFolder) + "Bakova.exe");
+    EXPECT_EQ(backupTree().size(), 3u);
+}
+
+TEST_F(BakovaSystem, TheFirstSetupOnXpRestartsAndTheRunValueFinishesIt) {
+    set(kRoot, "Status", "45787072657373");  // "Express"
+    set(kRoot, "Bootability", "01", "REG_BINARY");
+    bakova();
+    EXPECT_EQ(value(kRoot, "Status"), "linkpending");
+    const std::string run = value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental");
+    EXPECT_EQ(run, std::string("\"") + kProgramFolder + "Bakova.exe\"");
+    const auto requests = win::shutdownRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].flags, unsigned(win::EWX_REBOOT));
+    EXPECT_NE(transcript().find("The computer restarts in 30 seconds"), std::string::npos) << transcript();
+
+    // After the restart, Windows starts the Run value.
+    bakova(run);
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+    EXPECT_EQ(value("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quillet Incremental"), "<none>");
+}
+
+TEST_F(BakovaSystem, TheFirstBackupOfACustomSetupChecksForTheUninstaller) {
+    const std::string clearout = "C:\\WINDOWS\\Clearout.exe";
+    ASSERT_TRUE(win::writeProgramPointer(clearout, QUILLET_BACKUP_STANDIN));
+    set(kRoot, "Status", "437573746f6d");  // "Custom"
+    bakova();
+    EXPECT_EQ(started(), Lines{clearout + "|\"" + clearout + "\" /uninst /manual"});
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+    EXPECT_NE(value(std::string(kRoot) + "\\Setup Stats", "Files"), "<none>");
+    EXPECT_EQ(value(std::string(kRoot) + "\\Setup Stats", "Display"), std::string(1, '\0'))
+        << "the results showed the first backup's figures";
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "backup/file_list_dlg.h"
 #include "backup/progress_dlg.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
@@ -29,8 +30,6 @@ namespace {
 CEngineLink* gCurrentLink = nullptr;
 
 constexpr char kEngineLibrary[] = "Savelane.dll";
-constexpr std::size_t kSourceBlock = 264;
-constexpr std::size_t kBackupBlock = 300;
 constexpr std::size_t kLongestPath = 259;  // a Windows path holds fewer than 260 characters
 
 const win::HKEY kUser = win::HKEY_CURRENT_USER;
@@ -48,13 +47,6 @@ std::optional<std::string> readText(const std::string& key, const char* name) {
     std::string text(reinterpret_cast<const char*>(v->data.data()), v->data.size());
     if (const std::size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
     return text;
-}
-
-// A zeroed block holding the text, or null when memory ran out.
-char* pathBlock(const std::string& text, std::size_t size) {
-    char* block = static_cast<char*>(std::calloc(1, size));
-    if (block) std::memcpy(block, text.data(), std::min(text.size(), size - 1));
-    return block;
 }
 
 void freeItem(BackupItem* item) {
@@ -188,6 +180,12 @@ int endCall(CYRTOptions* options, CBackupLog* log, CProgressDlg& dialog, int res
 }
 
 }  // namespace
+
+char* pathBlock(const std::string& text, std::size_t size) {
+    char* block = static_cast<char*>(std::calloc(1, size));
+    if (block) std::memcpy(block, text.data(), std::min(text.size(), size - 1));
+    return block;
+}
 
 CEngineLink* CurrentEngineLink() {
     return gCurrentLink;
@@ -360,8 +358,9 @@ void FreeJobItems(CBackupJob* job) {
 
 // ---- the engine link ----
 
-CEngineLink::CEngineLink(CBackupJob* job) : Job(job), Stats(&job->Stats) {
+CEngineLink::CEngineLink(CBackupJob* job) : Job(job), Stats(&job->Stats), Previous(gCurrentLink) {
     gCurrentLink = this;
+    if (GetOptions()->RunCompare) FileList = new CFileListDlg(Job, Stats, win::HWND{});
     auto library = win::loadLibrary(kEngineLibrary);
     if (!library) {
         Missing = std::string("The backup engine ") + kEngineLibrary + " could not be loaded (" +
@@ -381,13 +380,13 @@ CEngineLink::CEngineLink(CBackupJob* job) : Job(job), Stats(&job->Stats) {
     bind(CreateVersionedPurgeList, "CREATE_VERSIONED_PURGE_LIST");
     bind(WriteBackup, "WRITE_BACKUP");
     bind(BackupFolderExport, "BACKUP_FOLDER");
-    // The compare run's file list comes with the compare list (FileList stays null).
 }
 
 CEngineLink::~CEngineLink() {
+    delete FileList;
     freeItemBlocks(Job);
     if (Library) (void)win::freeLibrary(Library);
-    if (gCurrentLink == this) gCurrentLink = nullptr;
+    if (gCurrentLink == this) gCurrentLink = Previous;
 }
 
 int CEngineLink::PreScan(int rebuild) {
@@ -477,5 +476,5 @@ int CEngineLink::CopyFiles(CBackupLog* log, int transferMode, const std::string&
 }
 
 int CEngineLink::ShowFileList() {
-    return kFileListBackUpAll;
+    return FileList ? FileList->doModal() : kFileListBackUpAll;
 }

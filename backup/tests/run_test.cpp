@@ -120,6 +120,7 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     ui.on(IDD_SUMMARY,
           [&](DialogView& d) { d.click(s.summaryCancelled ? win::IDCANCEL : win::IDOK); });
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    ui.on(IDD_FILE_LIST, [](DialogView& d) { d.click(win::IDCANCEL); });
     ui.on(1505, [&](DialogView& d) {
         if (s.countdownCancelled) d.click(win::IDCANCEL);
     });
@@ -183,9 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{.what = "a run on Windows 98 SE",
                  .templateName = "98se",
                  .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a compare run from the launcher's command",
+        Scenario{.what = "a compare run from the launcher's command, its list closed",
                  .status = "Compare",
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1508", "1501", "1504"}},
+                 .result = 2,
+                 .finalStatus = "Cancel",
+                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1508", "1500"},
+                 .copied = false},
         Scenario{.what = "a launcher run of a marked set",
                  .backupLaunch = "Launcher",
                  .set = marked(),
@@ -278,6 +282,23 @@ TEST_F(RunTest, AWholeRunLeavesTheRegistryAsItsGoldenExport) {
     expectGoldenFile(exportKey(root()),
                      std::string(QUILLET_BACKUP_GOLDEN) + "/registry_after_run.reg");
     EXPECT_NE(logText().find("Backup Paths"), std::string::npos) << logText();
+}
+
+TEST_F(RunTest, CompareModeOffersItsChoiceAndDontAskIsSavedAtTheEnd) {
+    writeDocumentsSet();
+    setText(RegistryTreePath(root(), kSettingsKey), kRestoreFilesValue, "YES");
+    acceptSummary();
+    ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    std::string count;
+    ui.on(IDD_LIST_CHOICE, [&](DialogView& d) {
+        count = d.text(IDC_LIST_CHOICE_COUNT);
+        d.click(IDC_LIST_DONT_ASK);
+        d.click(win::IDOK);  // back up everything
+    });
+    EXPECT_EQ(runBakova(), 1);
+    EXPECT_EQ(count, "3") << "the compare scan's files";
+    EXPECT_EQ(tree(copies()), kTemplateDocuments);
+    EXPECT_EQ(text(RegistryTreePath(root(), kSettingsKey), kRestoreFilesValue), "NO");
 }
 
 TEST_F(RunTest, NothingNewEndsWithThree) {

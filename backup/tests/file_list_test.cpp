@@ -156,11 +156,13 @@ TEST_F(FileListTest, EveryColumnSortsBothWays) {
         EXPECT_EQ(paths(d), (Lines{kChanged, kGone, kNew, kOld, kOld2, kOld2C, kOldA, kOldB}));
         d.clickColumn(IDC_FILE_LIST, 0);
         EXPECT_EQ(paths(d).front(), kOldB);
-        // Sizes: the two sources first ascending (orphans have none), then descending.
+        // Sizes: the two sources last ascending (orphans have none), then first.
         d.clickColumn(IDC_FILE_LIST, 1);
-        EXPECT_EQ(Lines(paths(d).end() - 2, paths(d).end()), (Lines{kNew, kChanged}));
+        Lines order = paths(d);
+        EXPECT_EQ(Lines(order.end() - 2, order.end()), (Lines{kNew, kChanged}));
         d.clickColumn(IDC_FILE_LIST, 1);
-        EXPECT_EQ(Lines(paths(d).begin(), paths(d).begin() + 2), (Lines{kChanged, kNew}));
+        order = paths(d);
+        EXPECT_EQ(Lines(order.begin(), order.begin() + 2), (Lines{kChanged, kNew}));
         d.clickColumn(IDC_FILE_LIST, 2);
         EXPECT_EQ(paths(d).front(), kNew) << "no backup copy sorts lowest";
         EXPECT_EQ(paths(d).back(), kGone) << "5 bytes, the largest";
@@ -249,6 +251,7 @@ TEST_F(FileListTest, AListOfMoreThan500EntriesLosesItsFilterMenu) {
 
 TEST_F(FileListTest, BackingUpASelectionCopiesItAndTakesItOffTheList) {
     collect();
+    const double done = stats().BytesDone;
     const int result = show([&](DialogView& d) {
         select(d, {kNew});
         d.click(IDC_LIST_BACK_UP);
@@ -262,7 +265,8 @@ TEST_F(FileListTest, BackingUpASelectionCopiesItAndTakesItOffTheList) {
     EXPECT_EQ(read("E:\\Backup\\Data\\changed.txt"), "old") << "only the selection";
     EXPECT_EQ(result, win::IDOK) << "something was done";
     EXPECT_EQ(+stats().StartTicks, 0xFFFFFFFFu);
-    EXPECT_EQ(+stats().BytesToCopy, 9) << "the results show what the list backed up";
+    EXPECT_EQ(+stats().BytesDone, done + 9);
+    EXPECT_EQ(+stats().BytesToCopy, done + 9) << "the results show what the list backed up";
 }
 
 TEST_F(FileListTest, BackUpWithNothingSelectedAsksToBackUpEverything) {
@@ -460,8 +464,8 @@ TEST_F(VersionedFileListTest, RestoringAFileCopiesItBackFromItsVersionFolder) {
     pc.pc().clock().advance(3'600'000);
     file("C:\\Photos\\cat.txt", "second!");
     backUp();
-    pc.pc().clock().advance(3'600'000);
-    file("C:\\Photos\\cat.txt", "third one");
+    // Within the hour of the second version, so that its folder holds the copy.
+    at("C:\\Photos\\cat.txt", "third one", win::fileTimeFromUnix(1900000000));
     collect();
     std::string root;
     show([&](DialogView& d) {

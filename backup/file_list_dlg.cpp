@@ -293,7 +293,7 @@ bool CFileListDlg::onInitDialog() {
                                 kColumnTable[c].width);
     if (Stats->NewEntries == 0 && Stats->ChangedEntries == 0) (void)enableItem(IDC_LIST_BACK_UP, false);
     OnSize(client.right, client.bottom);
-    (void)show();
+    // Shown by the framework once filled, so the first sight is the whole list.
     UpdateMenu(1);
     FillAll(&Count);
     Closing = 0;

@@ -287,6 +287,7 @@ TEST_F(RunTest, AWholeRunLeavesTheRegistryAsItsGoldenExport) {
 TEST_F(RunTest, CompareModeOffersItsChoiceAndDontAskIsSavedAtTheEnd) {
     writeDocumentsSet();
     setText(RegistryTreePath(root(), kSettingsKey), kRestoreFilesValue, "YES");
+    options()->LoadSettings(1);
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     std::string count;
@@ -296,7 +297,7 @@ TEST_F(RunTest, CompareModeOffersItsChoiceAndDontAskIsSavedAtTheEnd) {
         d.click(win::IDOK);  // back up everything
     });
     EXPECT_EQ(runBakova(), 1);
-    EXPECT_EQ(count, "3") << "the compare scan's files";
+    EXPECT_EQ(count, "5") << "three files and the two folders they need";
     EXPECT_EQ(tree(copies()), kTemplateDocuments);
     EXPECT_EQ(text(RegistryTreePath(root(), kSettingsKey), kRestoreFilesValue), "NO");
 }

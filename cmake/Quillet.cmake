@@ -29,9 +29,10 @@ function(quillet_test)
   add_executable(${T_NAME} ${T_SOURCES})
   quillet_target(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # Whatever the developer's display and QUILLET_UI, these tests stay headless.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL})
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QUILLET_UI=headless")
 endfunction()
 
 # quillet_resources(TARGET target SOURCES a.qrc ...)

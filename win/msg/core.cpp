@@ -217,6 +217,7 @@ void ThreadQueue::deliver(const IncomingSend& s) {
 }
 
 bool ThreadQueue::peek(MSG& out, HWND filter, UINT first, UINT last, UINT remove) {
+    serveSource();
     pump();
     const bool take = remove & PM_REMOVE;
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
@@ -298,13 +299,43 @@ void ThreadQueue::idle(std::optional<std::uint64_t> deadlineTick, const std::fun
     const std::uint64_t now = c.tickCount64();
     std::optional<std::uint64_t> target = nextTimerDue(now);
     if (deadlineTick && (!target || *deadlineTick < *target)) target = deadlineTick;
+    // The source runs in real time: its next turn bounds every real wait.
+    int sourceMs = -1;
+    if (sourceDue_) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*sourceDue_ - Steady::now()).count();
+        sourceMs = int(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+    }
+    const auto realWait = [&](int ms) { return sourceMs >= 0 && (ms < 0 || sourceMs < ms) ? sourceMs : ms; };
     if (c.isVirtual()) {
-        if (!target) return waitForEvents(-1);  // only another thread or process can help
+        if (!target) return waitForEvents(realWait(-1));  // only another thread, process or the source can help
         if (*target > now) advanceVirtual(c, *target - now);
         return;
     }
-    if (!target) return waitForEvents(-1);
-    waitForEvents(int(std::min<std::uint64_t>(*target > now ? *target - now : 0, INT_MAX)));
+    if (!target) return waitForEvents(realWait(-1));
+    waitForEvents(realWait(int(std::min<std::uint64_t>(*target > now ? *target - now : 0, INT_MAX))));
+}
+
+void ThreadQueue::serveSource() {
+    if (!source_.dispatch || inSource_) return;
+    bool due = sourceDue_ && Steady::now() >= *sourceDue_;
+    if (!due && source_.fd >= 0) {
+        pollfd p{source_.fd, POLLIN, 0};
+        due = ::poll(&p, 1, 0) > 0;
+    }
+    if (!due) return;
+    inSource_ = true;
+    const auto dispatch = source_.dispatch;  // it may replace the source
+    const int next = dispatch();
+    inSource_ = false;
+    if (next < 0) sourceDue_.reset();
+    else sourceDue_ = Steady::now() + std::chrono::milliseconds(next);
+}
+
+EventSource ThreadQueue::setSource(EventSource source) {
+    sourceDue_.reset();
+    if (source.dispatch) sourceDue_ = Steady::now();  // its first turn comes at once
+    else source = {};
+    return std::exchange(source_, std::move(source));
 }
 
 void ThreadQueue::waitForEvents(int timeoutMs, const std::shared_ptr<Socket>& also) {
@@ -312,6 +343,9 @@ void ThreadQueue::waitForEvents(int timeoutMs, const std::shared_ptr<Socket>& al
     if (listener_) fds.push_back({listener_->fd(), POLLIN, 0});
     for (const auto& c : accepted_) fds.push_back({c->fd(), POLLIN, 0});
     if (also) fds.push_back({also->fd(), POLLIN, 0});
+    // A thread waiting for its own send serves no source (as Windows takes no
+    // input then); every other wait also wakes for it.
+    if (!also && source_.dispatch && source_.fd >= 0) fds.push_back({source_.fd, POLLIN, 0});
     (void)::poll(fds.data(), fds.size(), timeoutMs);
 }
 

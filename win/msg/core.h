@@ -125,6 +125,10 @@ public:
     void release(HWND h);
     std::vector<HWND> owned() const { return owned_; }
 
+    // Runs the event source when its descriptor is readable or its time came.
+    void serveSource();
+    EventSource setSource(EventSource source);
+
     std::vector<MessageLoop*> loops;
     IdleHook idleHook;
 
@@ -162,6 +166,10 @@ private:
     std::unordered_map<std::uint64_t, Wire> replies_;
 
     std::vector<HWND> owned_;
+
+    EventSource source_;
+    std::optional<std::chrono::steady_clock::time_point> sourceDue_;
+    bool inSource_ = false;
 };
 
 ThreadQueue& queue();

@@ -70,6 +70,7 @@ bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask) {
     std::optional<std::uint64_t> deadline;
     if (timeoutMs != kWaitForever) deadline = clock().tickCount64() + timeoutMs;
     for (;;) {
+        q.serveSource();
         const bool sent = q.status() & QS_SENDMESSAGE;
         q.pump();
         if (sent && (wakeMask & QS_SENDMESSAGE)) return true;
@@ -134,5 +135,7 @@ void MessageLoop::exit(int code) {
 const std::vector<MessageLoop*>& MessageLoop::stack() { return queue().loops; }
 
 IdleHook setIdleHook(IdleHook hook) { return std::exchange(queue().idleHook, std::move(hook)); }
+
+EventSource setEventSource(EventSource source) { return queue().setSource(std::move(source)); }
 
 }  // namespace win

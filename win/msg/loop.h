@@ -110,4 +110,24 @@ private:
 using IdleHook = std::function<bool()>;
 IdleHook setIdleHook(IdleHook hook);
 
+// Another source of input served by this thread's pumps, such as a toolkit's
+// connection to a display, so one thread serves both without a second loop.
+// Whenever getMessage, peekMessage, a MessageLoop or msgWaitForInput looks
+// for messages, dispatch runs if fd is readable or the time it asked for has
+// come; their waits also wake for fd. dispatch returns how many milliseconds
+// may pass before it must run again (negative: only when fd is readable), is
+// never run inside itself, and typically posts what it read as messages.
+// Time here is real time, also under a virtual clock.
+//
+//   win::setEventSource({.fd = displayFd, .dispatch = [] { return toolkit.dispatchPending(); }});
+//   ...
+//   win::setEventSource({});                           // no source
+struct EventSource {
+    int fd = -1;
+    std::function<int()> dispatch;
+};
+// Installs the calling thread's source (an empty dispatch: none) and returns
+// the previous one.
+EventSource setEventSource(EventSource source);
+
 }  // namespace win

@@ -1,5 +1,7 @@
 #include "win/ui/frontend.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,11 +141,63 @@ FrontEnd* setFrontEnd(FrontEnd* frontEnd) {
     return std::exchange(installed(), frontEnd);
 }
 
+namespace {
+
+// The on-screen front end's library lies beside this one (its own folder in
+// the build); it exports one factory, which fails without a display.
+using ScreenFactory = FrontEnd* (*)(std::string* why);
+constexpr const char* kScreenFactory = "QuilletScreenFrontEnd";
+
+FrontEnd* loadScreen(std::string* why) {
+    Dl_info self{};
+    if (!::dladdr(reinterpret_cast<void*>(&loadScreen), &self) || !self.dli_fname) {
+        *why = "cannot tell where the dialog framework was loaded from";
+        return nullptr;
+    }
+    const std::string self_path = self.dli_fname;
+    const std::string here = self_path.substr(0, self_path.rfind('/') + 1);
+    std::string errors;
+    for (const std::string& candidate : {here + "screen/libwin_ui_screen.so", here + "libwin_ui_screen.so"}) {
+        void* lib = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            if (const char* e = ::dlerror()) errors += std::string(errors.empty() ? "" : "; ") + e;
+            continue;
+        }
+        const auto make = reinterpret_cast<ScreenFactory>(::dlsym(lib, kScreenFactory));
+        if (!make) {
+            *why = candidate + " has no " + kScreenFactory;
+            return nullptr;
+        }
+        return make(why);  // the library stays loaded with the front end it made
+    }
+    *why = "the on-screen library is missing (" + errors + ")";
+    return nullptr;
+}
+
+FrontEnd* chooseFrontEnd() {
+    static HeadlessFrontEnd* headless = new HeadlessFrontEnd();
+    const char* env = std::getenv("QUILLET_UI");
+    const std::string choice = env ? env : "";
+    if (choice.empty() || choice == "headless") return headless;
+    const auto stayHeadless = [&](const std::string& why) {
+        std::fprintf(stderr, "[ui] QUILLET_UI=%s: %s; the dialogs stay headless\n", choice.c_str(), why.c_str());
+        return headless;
+    };
+    if (choice != "screen" && choice != "auto") return stayHeadless("not headless, screen or auto");
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return choice == "screen" ? stayHeadless("no display (DISPLAY is not set)") : headless;
+    std::string why;
+    if (FrontEnd* screen = loadScreen(&why)) return screen;
+    return choice == "screen" ? stayHeadless(why) : headless;
+}
+
+}  // namespace
+
 FrontEnd& frontEnd() {
     std::lock_guard lock(frontEndLock());
     if (installed()) return *installed();
-    static HeadlessFrontEnd* headless = new HeadlessFrontEnd();
-    return *headless;
+    static FrontEnd* chosen = chooseFrontEnd();
+    return *chosen;
 }
 
 std::vector<std::string> describeDialog(Dialog& d) {
@@ -224,7 +278,7 @@ bool HeadlessFrontEnd::answered(const Dialog& d, bool forget) {
 
 void HeadlessFrontEnd::dialogShown(Dialog& d) {
     for (const std::string& line : describeDialog(d)) write(line);
-    if (!d.isModal()) return;
+    if (!d.isModal() || !options_.answers) return;
     if (messageBoxInfo(d)) {
         (void)answered(d, false);
         (void)pressDefaultButton(d);

@@ -3,7 +3,8 @@
 //
 // The model (windows, controls, menus, the tray icon, what was drawn) is the
 // truth; a front end shows it. Two kinds exist: the headless one, which is
-// the default, and the on-screen one (a later wxWidgets renderer). A front
+// the default, and the on-screen one (win/ui/screen, a wxWidgets renderer in
+// a library of its own, loaded only when QUILLET_UI chooses it). A front
 // end hears when a dialog or message box is shown and ended, chooses the
 // item of a tracked popup menu, accepts or refuses tray requests, and shows
 // help topics (win/help); a model listener hears every change of a window,
@@ -18,6 +19,11 @@
 // seen. The environment sets it up: QUILLET_UI_ANSWER_MS (the delay),
 // QUILLET_UI_TRANSCRIPT (a file to append to; "off" for none; standard error
 // when unset). Password edits show as asterisks.
+//
+// QUILLET_UI chooses the process's front end once, when it is first needed:
+// "headless" (or unset), "screen" (real windows; without a display or the
+// library it says so once on standard error and stays headless) or "auto"
+// (the screen when a display answers, silently headless otherwise).
 //
 //   win::HeadlessFrontEnd quiet({.answerDelayMs = 0, .transcript = nullptr});
 //   win::FrontEnd* previous = win::setFrontEnd(&quiet);
@@ -91,8 +97,8 @@ public:
     virtual void helpShown(const HelpTopic& topic) { (void)topic; }
 };
 
-// Installs a front end for the process (null: the headless one) and returns
-// the previous one. The caller keeps it alive while installed.
+// Installs a front end for the process (null: the one QUILLET_UI chose) and
+// returns the previous one. The caller keeps it alive while installed.
 FrontEnd* setFrontEnd(FrontEnd* frontEnd);
 FrontEnd& frontEnd();
 
@@ -102,6 +108,8 @@ public:
         std::uint32_t answerDelayMs = 120'000;
         // Receives each transcript line (without its line end); empty: none.
         std::function<void(std::string_view)> transcript;
+        // False: only the transcript; a person answers (an on-screen front end).
+        bool answers = true;
     };
     // From QUILLET_UI_ANSWER_MS and QUILLET_UI_TRANSCRIPT.
     static Options fromEnvironment();

@@ -52,7 +52,7 @@ struct ListViewState : ControlState {
 ListViewState* stateOf(HWND h) { return control<ListViewState>(h); }
 
 bool report(HWND h) { return (getWindowStyle(h) & LVS_TYPEMASK) == LVS_REPORT; }
-int headerHeight(HWND h) { return report(h) && !(getWindowStyle(h) & LVS_NOCOLUMNHEADER) ? kHeaderHeight : 0; }
+int headerHeight(HWND h) { return listViewHeaderHeight(h); }
 
 POINT pointOf(LPARAM l) { return {std::int16_t(LOWORD(std::uint64_t(l))), std::int16_t(HIWORD(std::uint64_t(l)))}; }
 

@@ -8,6 +8,7 @@
 #include "win/msg/window.h"
 #include "win/ui/frontend.h"
 #include "win/ui/graphics.h"
+#include "win/ui/input.h"
 #include "win/ui/menu.h"
 
 namespace win::uidetail {
@@ -68,16 +69,9 @@ LRESULT createControl(HWND window, LPARAM createStruct) {
 // What every control does with text, showing, enabling and destruction.
 LRESULT controlDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Input that only a person gives, as the test driver and the on-screen front
-// end hand it to a control (below WM_USER, where our own window manager
-// keeps its messages). UIM_USERSELECT: choose item wParam of a combo box
-// as from its drop-down list.
-enum : UINT { UIM_USERSELECT = 0x03F0 };
-
-// The fixed geometry of lists (README), which the driver aims at too.
-inline constexpr int kHeaderHeight = 18;     // a report view's column headers
-inline constexpr int kRowHeight = 17;        // a list view's row
-inline constexpr int kListBoxItemHeight = 13;
+// The fixed geometry of lists (win/ui/input.h).
+inline constexpr int kHeaderHeight = kListHeaderHeight;
+inline constexpr int kRowHeight = kListRowHeight;
 
 // The window procedures of the standard controls, registered once per
 // process with their Windows class names.

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "win/base/clock.h"
-#include "win/ui/model.h"
+#include "win/ui/input.h"
 #include "win/ui/window_ex.h"
 
 namespace win::testing {
@@ -14,9 +14,6 @@ namespace win::testing {
 namespace {
 
 constexpr UINT_PTR kGuardTimer = 0x7FFF0002;
-using uidetail::kHeaderHeight;
-using uidetail::kListBoxItemHeight;
-using uidetail::kRowHeight;
 
 LPARAM pointParam(POINT p) { return MAKELPARAM(WORD(std::int16_t(p.x)), WORD(std::int16_t(p.y))); }
 
@@ -252,7 +249,7 @@ bool DialogView::selectComboItem(int id, int index) {
         return false;
     }
     (void)setFocus(h);
-    (void)sendMessage(h, uidetail::UIM_USERSELECT, WPARAM(index), 0);
+    (void)sendMessage(h, UIM_USERSELECT, WPARAM(index), 0);
     return true;
 }
 
@@ -260,43 +257,27 @@ bool DialogView::selectComboItem(int id, int index) {
 bool DialogView::selectListBoxItem(int id, int index, bool ctrl) {
     const HWND h = actionable(id);
     if (!h) return false;
-    const ListBox box(h);
-    if (index < 0 || index >= box.count()) {
+    const auto at = listBoxItemPoint(h, index);
+    if (!at) {
         ADD_FAILURE() << "list box " << id << " has no item " << index;
         return false;
     }
-    const int perPage = std::max(1, height(getClientRect(h)) / kListBoxItemHeight);
-    if (index < box.topIndex() || index >= box.topIndex() + perPage) (void)box.send(LB_SETTOPINDEX, WPARAM(index));
-    const POINT at{2, (index - box.topIndex()) * kListBoxItemHeight + kListBoxItemHeight / 2};
-    mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON | (ctrl ? WPARAM(MK_CONTROL) : WPARAM(0)));
-    return mouse(h, WM_LBUTTONUP, at, 0);
+    mouse(h, WM_LBUTTONDOWN, *at, MK_LBUTTON | (ctrl ? WPARAM(MK_CONTROL) : WPARAM(0)));
+    return mouse(h, WM_LBUTTONUP, *at, 0);
 }
 
 bool DialogView::doubleClickListBoxItem(int id, int index) {
     if (!selectListBoxItem(id, index)) return false;
-    const HWND h = item(id);
-    const ListBox box(h);
-    const POINT at{2, (index - box.topIndex()) * kListBoxItemHeight + kListBoxItemHeight / 2};
-    mouse(h, WM_LBUTTONDBLCLK, at, MK_LBUTTON);
-    return mouse(h, WM_LBUTTONUP, at, 0);
+    const auto at = listBoxItemPoint(item(id), index);
+    if (!at) return false;
+    mouse(item(id), WM_LBUTTONDBLCLK, *at, MK_LBUTTON);
+    return mouse(item(id), WM_LBUTTONUP, *at, 0);
 }
-
-namespace {
-// A point on the row's label (the icon when the first column has no room).
-std::optional<POINT> rowPoint(HWND list, int row) {
-    const ListView view(list);
-    if (row < 0 || row >= view.itemCount()) return std::nullopt;
-    (void)view.ensureVisible(row);
-    RECT r = view.itemRect(row, LVIR_LABEL);
-    if (width(r) <= 2) r = view.itemRect(row, LVIR_BOUNDS);
-    return POINT{r.left + 2, r.top + height(r) / 2};
-}
-}  // namespace
 
 bool DialogView::clickRow(int id, int r, bool ctrl) {
     const HWND h = actionable(id);
     if (!h) return false;
-    const auto at = rowPoint(h, r);
+    const auto at = listViewRowPoint(h, r);
     if (!at) {
         ADD_FAILURE() << "list " << id << " has no row " << r;
         return false;
@@ -308,7 +289,7 @@ bool DialogView::clickRow(int id, int r, bool ctrl) {
 bool DialogView::doubleClickRow(int id, int r) {
     if (!clickRow(id, r)) return false;
     const HWND h = item(id);
-    const auto at = rowPoint(h, r);
+    const auto at = listViewRowPoint(h, r);
     if (!at) return false;
     mouse(h, WM_LBUTTONDBLCLK, *at, MK_LBUTTON);
     return mouse(h, WM_LBUTTONUP, *at, 0);
@@ -317,7 +298,7 @@ bool DialogView::doubleClickRow(int id, int r) {
 bool DialogView::rightClickRow(int id, int r) {
     const HWND h = actionable(id);
     if (!h) return false;
-    const auto at = rowPoint(h, r);
+    const auto at = listViewRowPoint(h, r);
     if (!at) {
         ADD_FAILURE() << "list " << id << " has no row " << r;
         return false;
@@ -326,38 +307,28 @@ bool DialogView::rightClickRow(int id, int r) {
     return mouse(h, WM_RBUTTONUP, *at, 0);
 }
 
-namespace {
-int headerOf(HWND list) {
-    const DWORD style = getWindowStyle(list);
-    return (style & LVS_TYPEMASK) == LVS_REPORT && !(style & LVS_NOCOLUMNHEADER) ? kHeaderHeight : 0;
-}
-}  // namespace
-
 bool DialogView::clickListBackground(int id) {
     const HWND h = actionable(id);
     if (!h) return false;
-    const ListView view(h);
-    const POINT at{2, headerOf(h) + (view.itemCount() - view.topIndex()) * kRowHeight + kRowHeight / 2};
-    if (at.y >= height(getClientRect(h))) {
+    const auto at = listViewBackgroundPoint(h);
+    if (!at) {
         ADD_FAILURE() << "list " << id << " has no room below its rows";
         return false;
     }
-    mouse(h, WM_LBUTTONDOWN, at, MK_LBUTTON);
-    return mouse(h, WM_LBUTTONUP, at, 0);
+    mouse(h, WM_LBUTTONDOWN, *at, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, *at, 0);
 }
 
 bool DialogView::clickColumn(int id, int column) {
     const HWND h = actionable(id);
     if (!h) return false;
-    const ListView view(h);
-    if (!headerOf(h) || column < 0 || column >= view.columnCount()) {
+    const auto at = listViewColumnPoint(h, column);
+    if (!at) {
         ADD_FAILURE() << "list " << id << " shows no column " << column;
         return false;
     }
-    int x = 2;
-    for (int c = 0; c < column; ++c) x += view.columnWidth(c);
-    mouse(h, WM_LBUTTONDOWN, {x, kHeaderHeight / 2}, MK_LBUTTON);
-    return mouse(h, WM_LBUTTONUP, {x, kHeaderHeight / 2}, 0);
+    mouse(h, WM_LBUTTONDOWN, *at, MK_LBUTTON);
+    return mouse(h, WM_LBUTTONUP, *at, 0);
 }
 
 bool DialogView::keySelectRow(int id, int r) {

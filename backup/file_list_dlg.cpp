@@ -322,57 +322,48 @@ void CFileListDlg::ShowEntry(FileListEntry* entry) {
 }
 
 void CFileListDlg::FillAll(int* count) {
-    win::WaitCursor wait;
-    *count = 0;
-    Stats->ListedBytes = 0;
-    (void)win::ListView(List).deleteAllItems();
-    for (FileListEntry* entry : Entries) {
-        if (entry->Removed) continue;
-        ShowEntry(entry);
-        *count += 1;
-        if (entry->SourceSize != -1) Stats->ListedBytes += entry->SourceSize;
-    }
+    Fill(count, false);
     SortBy(0);
     Sorted = 1;
     UpdateStatusBar(*count, Stats->ListedBytes);
 }
 
 void CFileListDlg::FillFiltered(int* count) {
+    Fill(count, true);
+    UpdateStatusBar(*count, Stats->ListedBytes);
+}
+
+void CFileListDlg::Fill(int* count, bool filtered) {
     win::WaitCursor wait;
     *count = 0;
     Stats->ListedBytes = 0;
     (void)win::ListView(List).deleteAllItems();
     for (FileListEntry* entry : Entries) {
         if (entry->Removed) continue;
-        const bool admitted = Filter == 1   ? entry->Kind == LIST_NEW
-                              : Filter == 2 ? entry->Kind == LIST_ORPHANED
-                              : Filter == 3 ? entry->Kind != LIST_NEW &&
-                                                  entry->Kind != LIST_ORPHANED
-                                            : true;
+        const bool admitted = !filtered || Filter == 0 ||
+                              (Filter == 1 && entry->Kind == LIST_NEW) ||
+                              (Filter == 2 && entry->Kind == LIST_ORPHANED) ||
+                              (Filter == 3 && entry->Kind != LIST_NEW && entry->Kind != LIST_ORPHANED);
         if (!admitted) continue;
         ShowEntry(entry);
         *count += 1;
         if (entry->SourceSize != -1) Stats->ListedBytes += entry->SourceSize;
     }
-    UpdateStatusBar(*count, Stats->ListedBytes);
 }
 
 int CFileListDlg::CompareEntries(const FileListEntry* entry1, const FileListEntry* entry2,
                                  int column) const {
     const auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
+    const auto order = [](win::FILETIME a, win::FILETIME b) {  // CompareFileTime
+        return a < b ? -1 : b < a ? 1 : 0;
+    };
     int result = 0;
     switch (column) {
         case 0: result = win::compareNoCase(entry1->Path, entry2->Path); break;
         case 1: result = sign(entry1->SourceSize - entry2->SourceSize); break;
         case 2: result = sign(entry1->BackupSize - entry2->BackupSize); break;
-        case 3: result = win::toU64(entry1->SourceTime) < win::toU64(entry2->SourceTime) ? -1
-                         : entry1->SourceTime == entry2->SourceTime                     ? 0
-                                                                                        : 1;
-            break;
-        case 4: result = win::toU64(entry1->BackupTime) < win::toU64(entry2->BackupTime) ? -1
-                         : entry1->BackupTime == entry2->BackupTime                     ? 0
-                                                                                        : 1;
-            break;
+        case 3: result = order(entry1->SourceTime, entry2->SourceTime); break;
+        case 4: result = order(entry1->BackupTime, entry2->BackupTime); break;
         case 5: result = win::compareNoCase(entry1->BackupRoot, entry2->BackupRoot); break;
         case 6: result = win::compareNoCase(entry1->ItemSource, entry2->ItemSource); break;
         default: return 0;
@@ -448,33 +439,32 @@ void CFileListDlg::UpdateMenu(int withFilters) {
 
 void CFileListDlg::OnFilter(int command) {
     const std::uint32_t n = Stats->NewEntries, o = Stats->OrphanEntries, c = Stats->ChangedEntries;
-    switch (command) {
-        case IDM_SHOW_ALL:
-            if (Filter == 0) return;
+    // Per filter: its command, whether the other kinds leave anything to hide,
+    // and whether backing up stays possible (orphans cannot be backed up).
+    struct FilterCommand {
+        int command;
+        bool othersListed;
+        bool backUp;
+    };
+    const FilterCommand table[] = {
+        {IDM_SHOW_ALL, true, true},
+        {IDM_SHOW_NEW, o != 0 || c != 0, true},
+        {IDM_SHOW_ORPHANED, n != 0 || c != 0, false},
+        {IDM_SHOW_CHANGED, n != 0 || o != 0, true},
+    };
+    for (std::int16_t f = 0; f < 4; ++f) {
+        if (table[f].command != command) continue;
+        if (Filter == f || !table[f].othersListed) return;
+        if (table[f].backUp)
             (void)win::Control(BackUpButton).setText(LoadText(IDS_LIST_BACK_UP_SELECTED));
-            Filter = 0;
+        Filter = f;
+        if (f == 0)
             FillAll(&Count);
-            break;
-        case IDM_SHOW_NEW:
-            if (Filter == 1 || (o == 0 && c == 0)) return;
-            (void)win::Control(BackUpButton).setText(LoadText(IDS_LIST_BACK_UP_SELECTED));
-            Filter = 1;
+        else
             FillFiltered(&Count);
-            break;
-        case IDM_SHOW_ORPHANED:
-            if (Filter == 2 || (n == 0 && c == 0)) return;
-            Filter = 2;
-            FillFiltered(&Count);
-            break;
-        case IDM_SHOW_CHANGED:
-            if (Filter == 3 || (n == 0 && o == 0)) return;
-            (void)win::Control(BackUpButton).setText(LoadText(IDS_LIST_BACK_UP_SELECTED));
-            Filter = 3;
-            FillFiltered(&Count);
-            break;
-        default: return;
+        UpdateMenu(1);
+        return;
     }
-    UpdateMenu(1);
 }
 
 void CFileListDlg::SelectShown(bool invert) {
@@ -689,21 +679,25 @@ void CFileListDlg::OnDeleteSelected() {
     AfterListAction();
 }
 
-void CFileListDlg::RemoveEntry(int item, int withChildren) {
-    FileListEntry* entry = EntryAt(item);
-    if (!entry) return;
+void CFileListDlg::Forget(FileListEntry* entry, int row) {
     entry->Removed = 1;
-    const std::string prefix =
-        entry->Attributes & kFolder ? std::string(entry->Path) + "\\" : std::string();
     switch (entry->Kind) {
         case LIST_NEW: decrement(Stats->NewEntries); break;
         case LIST_ORPHANED: decrement(Stats->OrphanEntries); break;
         default: decrement(Stats->ChangedEntries); break;
     }
-    (void)win::ListView(List).deleteItem(item);
+    (void)win::ListView(List).deleteItem(row);
     if (entry->SourceSize != -1) Stats->ListedBytes -= entry->SourceSize;
     Count -= 1;
     decrement(Stats->ListEntries);
+}
+
+void CFileListDlg::RemoveEntry(int item, int withChildren) {
+    FileListEntry* entry = EntryAt(item);
+    if (!entry) return;
+    const std::string prefix =
+        entry->Attributes & kFolder ? std::string(entry->Path) + "\\" : std::string();
+    Forget(entry, item);
     if (withChildren && !prefix.empty()) RemoveChildren(prefix, item);
     UpdateStatusBar(Count, Stats->ListedBytes);
 }
@@ -720,16 +714,7 @@ void CFileListDlg::RemoveChildren(const std::string& prefix, int item) {
             ++row;
             continue;
         }
-        entry->Removed = 1;
-        (void)list.deleteItem(row);
-        Count -= 1;
-        switch (entry->Kind) {
-            case LIST_NEW: decrement(Stats->NewEntries); break;
-            case LIST_ORPHANED: decrement(Stats->OrphanEntries); break;
-            default: decrement(Stats->ChangedEntries); break;
-        }
-        if (entry->SourceSize != -1) Stats->ListedBytes -= entry->SourceSize;
-        decrement(Stats->ListEntries);
+        Forget(entry, row);
     }
 }
 

@@ -108,6 +108,10 @@ class CFileListDlg : public win::Dialog {
 
   private:
     void OnFilter(int command);
+    // The shown rows afresh: every entry left, or only the Filter's kind.
+    void Fill(int* count, bool filtered);
+    // Takes an entry off the list and its counters (ListedBytes too).
+    void Forget(FileListEntry* entry, int row);
     void SelectShown(bool invert);
     void OnBackUpSelected();
     void OnRestoreSelected();

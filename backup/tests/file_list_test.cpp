@@ -20,6 +20,7 @@
 #include "win/base/time.h"
 #include "win/files/files.h"
 #include "win/ui/menu.h"
+#include "win/ui/window_ex.h"
 
 namespace {
 
@@ -222,6 +223,30 @@ TEST_F(FileListTest, FiltersShowTheirKindAndTheMenuGraysAndChecks) {
         EXPECT_EQ(d.selectedRows(IDC_FILE_LIST).size(), 7u);
         d.chooseMenu(IDM_SELECT_ALL);
         EXPECT_EQ(d.selectedRows(IDC_FILE_LIST).size(), 8u);
+    });
+}
+
+TEST_F(FileListTest, ResizingKeepsTheButtonsCentredAboveTheStatusBar) {
+    collect();
+    show([&](DialogView& d) {
+        d.as<CFileListDlg>()->OnSize(800, 600);
+        // Each control's rectangle in the dialog's client coordinates.
+        const auto at = [&](int id) {
+            win::RECT r = win::getWindowRect(d.item(id));
+            win::POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
+            (void)win::screenToClient(d.hwnd(), topLeft);
+            (void)win::screenToClient(d.hwnd(), bottomRight);
+            return std::vector<long>{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+        };
+        EXPECT_EQ(at(IDC_FILE_LIST), (std::vector<long>{5, 0, 795, 535}));
+        EXPECT_EQ(at(IDC_LIST_STATUS), (std::vector<long>{0, 580, 800, 600}));
+        const auto restore = at(IDC_LIST_RESTORE), backUp = at(IDC_LIST_BACK_UP);
+        const auto cancel = at(win::IDCANCEL), remove = at(IDC_LIST_DELETE);
+        EXPECT_EQ(restore[2], 395);
+        EXPECT_EQ(backUp[0], 405);
+        EXPECT_EQ(cancel[2], restore[0] - 10);
+        EXPECT_EQ(remove[0], backUp[2] + 10);
+        for (const auto& button : {restore, backUp, cancel, remove}) EXPECT_EQ(button[1], 543);
     });
 }
 

@@ -122,6 +122,7 @@ int CBackupApp::StartUp() {
     const std::string root = ProductRoot(options);
     if (readText(root, kStatusValue, 16).starts_with(kStatusCompare)) {
         options->RunCompare = 1;
+        CompareRequested = 1;
         writeText(root, kStatusValue, kStatusNormal);
     } else {
         options->RunCompare = options->RestoreFiles ? 1 : 0;

@@ -47,4 +47,8 @@ public:
     std::uint8_t Cancelled = 0;
     win::DWORD ExitFlags;  // for ShutdownWindows
     int Result = 0;        // RunBackup's: 1 copied, 2 failed or nothing due, 3 nothing new
+    // Status asked for a compare run (the launcher's compare command): the
+    // file list then comes without the choice before it. Status itself is
+    // "Normal" again by then.
+    std::uint8_t CompareRequested = 0;
 };

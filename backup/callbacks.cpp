@@ -2,6 +2,8 @@
 // current progress dialog, and answer as going on when there is none.
 #include <cstdint>
 
+#include "backup/engine_link.h"
+#include "backup/file_list_dlg.h"
 #include "backup/progress_dlg.h"
 #include "engine/savelane.h"
 #include "win/base/export.h"
@@ -19,8 +21,13 @@ QUILLET_EXPORT_C void UPDATE_SET_DISPLAY(int itemFlags) {
     if (CProgressDlg* dialog = CurrentProgressDialog()) dialog->SetSetStatus(unsigned(itemFlags));
 }
 
-// The compare run's file list collects these; until it is there every entry
-// is taken and the scan goes on.
-QUILLET_EXPORT_C int ADD_LIST_ITEM(const char*, const char*, int, win::FILETIME*, double*, std::uint32_t, int, int) {
-    return 1;
+// The current engine link's file list collects these (compare runs only);
+// without one the scan goes on.
+QUILLET_EXPORT_C int ADD_LIST_ITEM(const char* pathA, const char* pathB, int itemIndex,
+                                   win::FILETIME* lastWrite, double* size,
+                                   std::uint32_t attributes, int itemFlags, int itemSet) {
+    CEngineLink* link = CurrentEngineLink();
+    return link && link->FileList ? link->FileList->AddListItem(pathA, pathB, itemIndex, lastWrite,
+                                                                size, attributes, itemFlags, itemSet)
+                                  : 1;
 }

@@ -31,11 +31,10 @@ class CYRTOptions;
 class CBackupLog;
 class CProgressDlg;
 
-// The file-list dialog of compare runs; it comes with the compare list.
 class CFileListDlg;
 
 // Answers of the file list (ShowFileList): the list's command to back up
-// everything.
+// everything (also the choice dialog's command to show the list).
 inline constexpr int kFileListBackUpAll = 1500;
 
 class CEngineLink {
@@ -69,12 +68,16 @@ public:
     BACKUP_FOLDER_FN* BackupFolderExport = nullptr;
     CBackupJob* Job;
     BackupStats* Stats;
+    // The link that was current before this one, current again after it (an
+    // action of the file list runs its own link inside the run's).
+    CEngineLink* Previous;
     // What is missing of the engine ("Savelane.dll could not be loaded ..."),
     // empty when the library and its five exports are there.
     std::string Missing;
 };
 
-// The program's current engine link (the newest one made and not deleted).
+// The program's current engine link (the newest one made and not deleted);
+// ADD_LIST_ITEM reaches its file list.
 CEngineLink* CurrentEngineLink();
 
 // BackupLaunch is "Launcher": the tray launcher started this run.
@@ -91,6 +94,12 @@ int IsSetDue(const char* setKey, int setNumber, int launcherRun);
 void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int* files, std::uint16_t* folders);
 // 0 when the name matches the mask, 1 when it does not.
 int MatchWildcard(const char* mask, const char* name);
+
+// A zeroed block of size bytes holding the text (cut to fit), or null when
+// memory ran out; the items' path blocks (freed with std::free).
+char* pathBlock(const std::string& text, std::size_t size);
+inline constexpr std::size_t kSourceBlock = 264;
+inline constexpr std::size_t kBackupBlock = 300;
 
 // Frees the job's items (paths and item blocks), empties the list and sets
 // ItemCount to 0; a job without items is left as it is.

@@ -196,6 +196,19 @@ TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     EXPECT_EQ(value(kRoot, "Status"), "Cancel");
 }
 
+TEST_F(BakovaSystem, TheLaunchersCompareCommandShowsTheListWithoutAskingFirst) {
+    set(kRoot, "Status", "436f6d70617265");  // "Compare", as the launcher writes it
+    bakova();
+    const std::string shown = transcript();
+    EXPECT_EQ(shown.find("dialog 1507"), std::string::npos) << "no choice first";
+    const std::size_t list = shown.find("dialog 1500");
+    ASSERT_NE(list, std::string::npos) << shown;
+    const fs::path golden = QUILLET_BACKUP_GOLDEN;
+    expectGoldenFile(shown.substr(list), golden / "system_compare_transcript.txt");
+    EXPECT_TRUE(backupTree().empty()) << "the list was closed unused";
+    EXPECT_EQ(value(kRoot, "Status"), "Cancel");
+}
+
 TEST_F(BakovaSystem, ASecondInstanceChangesNothing) {
     auto running = win::createSemaphore("BAKOVA99", 0, 1);
     ASSERT_TRUE(running);

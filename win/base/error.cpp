@@ -9,6 +9,31 @@ thread_local DWORD tLastError = ERROR_SUCCESS;
 DWORD lastError() { return tLastError; }
 void setLastError(DWORD error) { tLastError = error; }
 
+std::string systemMessage(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS: return "The operation completed successfully.";
+        case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
+        case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
+        case ERROR_ACCESS_DENIED: return "Access is denied.";
+        case ERROR_INVALID_HANDLE: return "The handle is invalid.";
+        case ERROR_NOT_ENOUGH_MEMORY: return "Not enough storage is available to process this command.";
+        case ERROR_WRITE_PROTECT: return "The media is write protected.";
+        case ERROR_NOT_READY: return "The device is not ready.";
+        case ERROR_WRITE_FAULT: return "The system cannot write to the specified device.";
+        case ERROR_READ_FAULT: return "The system cannot read from the specified device.";
+        case ERROR_GEN_FAILURE: return "A device attached to the system is not functioning.";
+        case ERROR_SHARING_VIOLATION:
+            return "The process cannot access the file because it is being used by another process.";
+        case ERROR_LOCK_VIOLATION:
+            return "The process cannot access the file because another process has locked a portion of the file.";
+        case ERROR_DISK_FULL: return "There is not enough space on the disk.";
+        case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.";
+        case ERROR_DIR_NOT_EMPTY: return "The directory is not empty.";
+        case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.";
+        default: return "Unknown error " + std::to_string(error) + ".";
+    }
+}
+
 std::string errorName(DWORD error) {
     switch (error) {
 #define NAME(e) \

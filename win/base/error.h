@@ -115,6 +115,11 @@ enum : DWORD {
 // as text when it has no name here. For logs and test messages.
 std::string errorName(DWORD error);
 
+// The system's message for an error number, as FormatMessage gives it
+// (FORMAT_MESSAGE_FROM_SYSTEM, English): "Access is denied." Numbers without
+// a text here answer "Unknown error <n>.".
+std::string systemMessage(DWORD error);
+
 // The calling thread's last error (GetLastError / SetLastError).
 DWORD lastError();
 void setLastError(DWORD error);

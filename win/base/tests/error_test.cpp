@@ -19,6 +19,14 @@ TEST(Error, NumbersAreWindowsOwn) {
     EXPECT_EQ(errorName(4242), "4242");
 }
 
+TEST(Error, SystemMessagesAreTheSystemsTextsForItsNumbers) {
+    EXPECT_EQ(systemMessage(ERROR_ACCESS_DENIED), "Access is denied.");
+    EXPECT_EQ(systemMessage(ERROR_SHARING_VIOLATION),
+              "The process cannot access the file because it is being used by another process.");
+    EXPECT_EQ(systemMessage(ERROR_DIR_NOT_EMPTY), "The directory is not empty.");
+    EXPECT_EQ(systemMessage(4242), "Unknown error 4242.");
+}
+
 TEST(Error, ResultCarriesValueOrError) {
     Result<int> good = 7;
     ASSERT_TRUE(good);

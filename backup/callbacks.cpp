@@ -23,11 +23,10 @@ QUILLET_EXPORT_C void UPDATE_SET_DISPLAY(int itemFlags) {
 
 // The current engine link's file list collects these (compare runs only);
 // without one the scan goes on.
-QUILLET_EXPORT_C int ADD_LIST_ITEM(const char* pathA, const char* pathB, int itemIndex,
-                                   win::FILETIME* lastWrite, double* size,
-                                   std::uint32_t attributes, int itemFlags, int itemSet) {
+QUILLET_EXPORT_C int ADD_LIST_ITEM(const char* pathA, const char* pathB, int itemIndex, win::FILETIME* lastWrite,
+                                   double* size, std::uint32_t attributes, int itemFlags, int itemSet) {
     CEngineLink* link = CurrentEngineLink();
-    return link && link->FileList ? link->FileList->AddListItem(pathA, pathB, itemIndex, lastWrite,
-                                                                size, attributes, itemFlags, itemSet)
-                                  : 1;
+    return link && link->FileList
+               ? link->FileList->AddListItem(pathA, pathB, itemIndex, lastWrite, size, attributes, itemFlags, itemSet)
+               : 1;
 }

@@ -34,9 +34,7 @@ constexpr std::size_t kLongestPath = 259;  // a Windows path holds fewer than 26
 
 const win::HKEY kUser = win::HKEY_CURRENT_USER;
 
-bool yes(const std::string& key, const char* name) {
-    return ReadYesNo(kUser, key.c_str(), name, kJobBuilderYesNo);
-}
+bool yes(const std::string& key, const char* name) { return ReadYesNo(kUser, key.c_str(), name, kJobBuilderYesNo); }
 
 // A text value as stored, without what follows a terminating zero.
 std::optional<std::string> readText(const std::string& key, const char* name) {
@@ -68,22 +66,19 @@ void freeItemBlocks(CBackupJob* job) {
 std::string pathProblem(const std::optional<std::string>& path, const char* what) {
     if (!path || path->empty()) return std::string("the ") + what + " path is empty";
     if (path->size() > kLongestPath)
-        return std::string("the ") + what + " path is too long (" + std::to_string(path->size()) +
-               " characters)";
+        return std::string("the ") + what + " path is too long (" + std::to_string(path->size()) + " characters)";
     return {};
 }
 
 std::string setLabel(const std::string& setKey, int setNumber) {
     std::string label = "Set " + std::to_string(setNumber);
-    if (auto name = readText(setKey, kSetNameValue); name && !name->empty())
-        label += " \"" + *name + "\"";
+    if (auto name = readText(setKey, kSetNameValue); name && !name->empty()) label += " \"" + *name + "\"";
     return label;
 }
 
 // Appends item M of set N; "" or why it was left out.
-std::string appendItem(CBackupJob* job, const std::string& root, const std::string& setKey,
-                       int setNumber, int itemNumber, std::uint32_t flags,
-                       std::uint32_t versionSet) {
+std::string appendItem(CBackupJob* job, const std::string& root, const std::string& setKey, int setNumber,
+                       int itemNumber, std::uint32_t flags, std::uint32_t versionSet) {
     const auto leftOut = [&](const std::string& why) {
         return setLabel(setKey, setNumber) + ", item " + std::to_string(itemNumber) + ": " + why +
                ", so it is not backed up.";
@@ -93,8 +88,7 @@ std::string appendItem(CBackupJob* job, const std::string& root, const std::stri
     const std::optional<std::string> backup = readText(itemKey, kBackupPathValue);
     std::string problem = pathProblem(source, "source");
     if (problem.empty()) problem = pathProblem(backup, "destination");
-    if (problem.empty() && job->ItemCount == INT16_MAX)
-        problem = "the run has no room for more items";
+    if (problem.empty() && job->ItemCount == INT16_MAX) problem = "the run has no room for more items";
     if (!problem.empty()) return leftOut(problem);
 
     auto* item = static_cast<BackupItem*>(std::calloc(1, sizeof(BackupItem)));
@@ -149,9 +143,8 @@ void engineFailed(CYRTOptions* options, CBackupLog* log, unsigned textId) {
 // The progress dialog of one engine call: the link's while the call runs,
 // gone with it however the call ends.
 class CallDialog {
-  public:
-    CallDialog(CEngineLink& link, std::unique_ptr<CProgressDlg> dialog)
-        : link_(link), dialog_(std::move(dialog)) {
+public:
+    CallDialog(CEngineLink& link, std::unique_ptr<CProgressDlg> dialog) : link_(link), dialog_(std::move(dialog)) {
         link_.ProgressDialog = dialog_.get();
     }
     ~CallDialog() { link_.ProgressDialog = nullptr; }
@@ -160,7 +153,7 @@ class CallDialog {
     CProgressDlg* operator->() const { return dialog_.get(); }
     CProgressDlg& operator*() const { return *dialog_; }
 
-  private:
+private:
     CEngineLink& link_;
     std::unique_ptr<CProgressDlg> dialog_;
 };
@@ -168,8 +161,7 @@ class CallDialog {
 // The end of an engine call: its dialog finished when the call went well,
 // closed otherwise, and a failure other than the user's cancel shown. 1 when
 // the call went well.
-int endCall(CYRTOptions* options, CBackupLog* log, CProgressDlg& dialog, int result,
-            unsigned failureText) {
+int endCall(CYRTOptions* options, CBackupLog* log, CProgressDlg& dialog, int result, unsigned failureText) {
     if (result == 0) {
         dialog.FinishProgress(dialog.Stats);
         return 1;
@@ -187,14 +179,11 @@ char* pathBlock(const std::string& text, std::size_t size) {
     return block;
 }
 
-CEngineLink* CurrentEngineLink() {
-    return gCurrentLink;
-}
+CEngineLink* CurrentEngineLink() { return gCurrentLink; }
 
 int StartedByLauncher(const std::string& productRoot) {
     char launch[16] = {};
-    return ReadRegistryValue(kUser, productRoot.c_str(), kBackupLaunchValue, launch,
-                             sizeof launch - 1) &&
+    return ReadRegistryValue(kUser, productRoot.c_str(), kBackupLaunchValue, launch, sizeof launch - 1) &&
                    std::strcmp(launch, kBackupLaunchLauncher) == 0
                ? 1
                : 0;
@@ -206,8 +195,7 @@ int IsSetDue(const char* setKey, int setNumber, int launcherRun) {
     CYRTOptions* options = GetOptions();
     const std::string root = ProductRoot(options);
     const std::string key = setKey;
-    const bool timePrompted =
-        ReadYesNo(kUser, root.c_str(), kBackupTimePromptedValue, kJobBuilderYesNo);
+    const bool timePrompted = ReadYesNo(kUser, root.c_str(), kBackupTimePromptedValue, kJobBuilderYesNo);
     const bool enable = yes(key, kEnableValue);
     const bool scheduled = yes(key, kScheduledValue);
     const bool background = yes(key, kBackgroundBackupValue);
@@ -254,23 +242,17 @@ int BuildJobFromSets(CBackupJob* job, int rebuild) {
         const std::string setKey = SetKeyPath(root, n);
         if (IsSetDue(setKey.c_str(), n, launcherRun)) {
             if (yes(setKey, kVerifyValue)) options->RunVerify = 1;
-            if (ReadYesNo(kUser, setKey.c_str(), kUnattendedValue, kJobBuilderNo))
-                options->RunUnattended = 0;
-            if (ReadYesNo(kUser, setKey.c_str(), kShutdownValue, kJobBuilderNo))
-                options->RunShutdown = 0;
+            if (ReadYesNo(kUser, setKey.c_str(), kUnattendedValue, kJobBuilderNo)) options->RunUnattended = 0;
+            if (ReadYesNo(kUser, setKey.c_str(), kShutdownValue, kJobBuilderNo)) options->RunShutdown = 0;
             writeLastBackup(root, n, now);
             std::uint32_t flags = ITEM_PLAIN;
-            if (yes(setKey, kSynchroValue))
-                flags = ITEM_SYNCHRO | ITEM_MAPPED;
-            else if (yes(setKey, kVersionsValue))
-                flags = ITEM_VERSIONS;
-            else if (yes(setKey, kBackgroundBackupValue))
-                flags = ITEM_BACKGROUND | ITEM_PLAIN;
+            if (yes(setKey, kSynchroValue)) flags = ITEM_SYNCHRO | ITEM_MAPPED;
+            else if (yes(setKey, kVersionsValue)) flags = ITEM_VERSIONS;
+            else if (yes(setKey, kBackgroundBackupValue)) flags = ITEM_BACKGROUND | ITEM_PLAIN;
             std::uint32_t versionSet = 0;
             if (flags & ITEM_VERSIONS) {
                 win::DWORD number = 1;
-                ReadRegistryValue(kUser, setKey.c_str(), kVersionNumberValue, &number,
-                                  sizeof number);
+                ReadRegistryValue(kUser, setKey.c_str(), kVersionNumberValue, &number, sizeof number);
                 versionSet = number;
             }
             for (int m = 1; ItemPresent(root, n, m, kJobBuilderItems); ++m) {
@@ -283,21 +265,18 @@ int BuildJobFromSets(CBackupJob* job, int rebuild) {
     if (!leftOut.empty()) {
         LogRunMessage(options, nullptr, leftOut);
         if (!options->RunBackground)
-            (void)win::messageBox({}, leftOut, LoadText(IDS_BACKUP_CAPTION),
-                                  win::MB_OK | win::MB_ICONEXCLAMATION);
+            (void)win::messageBox({}, leftOut, LoadText(IDS_BACKUP_CAPTION), win::MB_OK | win::MB_ICONEXCLAMATION);
     }
     if (job->ItemCount != 0) return 1;
     if (rebuild) return 0;
-    const unsigned text =
-        options->YRTAlwaysAvail ? IDS_NO_SET_DUE_ALWAYS_AVAILABLE : IDS_NO_SET_DUE;
+    const unsigned text = options->YRTAlwaysAvail ? IDS_NO_SET_DUE_ALWAYS_AVAILABLE : IDS_NO_SET_DUE;
     if (ShowRunMessage(options, nullptr, LoadText(text), LoadText(IDS_BACKUP_CAPTION),
                        win::MB_YESNO | win::MB_ICONINFORMATION) == win::IDYES)
         startSettingsProgram(options);
     return 0;
 }
 
-void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int* files,
-                        std::uint16_t* folders) {
+void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int* files, std::uint16_t* folders) {
     pumpPendingMessages();
     auto find = win::findFirst(std::string(folder) + mask);
     if (!find) return;
@@ -306,8 +285,7 @@ void CountMatchingFiles(const char* folder, const char* mask, double* bytes, int
         if (entry.name.empty() || entry.name[0] == '.') continue;
         if (entry.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
             *folders = std::uint16_t(*folders + 1);
-            CountMatchingFiles((std::string(folder) + entry.name + "\\").c_str(), mask, bytes,
-                               files, folders);
+            CountMatchingFiles((std::string(folder) + entry.name + "\\").c_str(), mask, bytes, files, folders);
         } else if (MatchWildcard(mask, entry.name.c_str()) == 0) {
             *bytes += double(entry.sizeHigh()) * 4294967296.0 + double(entry.sizeLow());
             *files += 1;
@@ -341,8 +319,8 @@ int MatchWildcard(const char* mask, const char* name) {
             ++m;
             ++n;
         } else {
-            if (*n == '\0' || std::toupper(static_cast<unsigned char>(*m)) !=
-                                  std::toupper(static_cast<unsigned char>(*n)))
+            if (*n == '\0' ||
+                std::toupper(static_cast<unsigned char>(*m)) != std::toupper(static_cast<unsigned char>(*n)))
                 return 1;
             ++m;
             ++n;
@@ -369,11 +347,9 @@ CEngineLink::CEngineLink(CBackupJob* job) : Job(job), Stats(&job->Stats), Previo
     }
     Library = *library;
     const auto bind = [this](auto*& slot, const char* name) {
-        slot = win::getProc<std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>>(Library,
-                                                                                            name);
+        slot = win::getProc<std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>>(Library, name);
         if (!slot && Missing.empty())
-            Missing =
-                std::string("The backup engine ") + kEngineLibrary + " has no export " + name + ".";
+            Missing = std::string("The backup engine ") + kEngineLibrary + " has no export " + name + ".";
     };
     bind(CreateBackupDirectory, "CREATE_BACKUP_DIRECTORY");
     bind(BuildPurgeListExport, "BUILD_PURGE_LIST");
@@ -392,8 +368,7 @@ CEngineLink::~CEngineLink() {
 int CEngineLink::PreScan(int rebuild) {
     CYRTOptions* options = GetOptions();
     std::unique_ptr<CWaitMsgDlg> wait;
-    if (!options->RunBackground)
-        wait = std::make_unique<CWaitMsgDlg>(LoadText(IDS_PRESCAN_WAIT), win::HWND{});
+    if (!options->RunBackground) wait = std::make_unique<CWaitMsgDlg>(LoadText(IDS_PRESCAN_WAIT), win::HWND{});
     if (!BuildJobFromSets(Job, rebuild)) return 0;
     std::memset(static_cast<void*>(Stats), 0, sizeof(BackupStats));
     double bytes = 0;
@@ -402,8 +377,7 @@ int CEngineLink::PreScan(int rebuild) {
     for (std::size_t i = 0; i < JobVectorSize(Job->Items); ++i) {
         const std::string source = Job->Items.Begin[i]->SourcePath;
         const std::size_t slash = source.rfind('\\');
-        const std::string folder =
-            slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+        const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
         const std::string mask = slash == std::string::npos ? source : source.substr(slash + 1);
         CountMatchingFiles(folder.c_str(), mask.c_str(), &bytes, &files, &folders);
         folders = std::uint16_t(folders + 1);
@@ -418,12 +392,10 @@ int CEngineLink::PreScan(int rebuild) {
 int CEngineLink::ScanSources(CBackupLog* log, int restore) {
     CYRTOptions* options = GetOptions();
     try {
-        CallDialog dialog(*this,
-                          std::make_unique<CProgressDlg>(options, Job, 0, win::HWND{}, IDD_SCAN));
+        CallDialog dialog(*this, std::make_unique<CProgressDlg>(options, Job, 0, win::HWND{}, IDD_SCAN));
         dialog->StartProgress(Stats, LoadText(IDS_SCAN_TITLE), 2, double(Stats->PreScanFiles));
         const int useArchiveBit = ReadUseArchiveBit(options) ? 1 : 0;
-        return endCall(options, log, *dialog,
-                       CreateBackupDirectory(options, log, Job, restore ? -1 : 1, useArchiveBit),
+        return endCall(options, log, *dialog, CreateBackupDirectory(options, log, Job, restore ? -1 : 1, useArchiveBit),
                        IDS_SCAN_FAILED);
     } catch (...) {
         // The scan's list is of no use now: the run does not go on with it.
@@ -432,12 +404,9 @@ int CEngineLink::ScanSources(CBackupLog* log, int restore) {
     }
 }
 
-int CEngineLink::BuildPurgeList(CBackupLog* log) {
-    return BuildPurgeListExport(GetOptions(), log, Job, 1, 1);
-}
+int CEngineLink::BuildPurgeList(CBackupLog* log) { return BuildPurgeListExport(GetOptions(), log, Job, 1, 1); }
 
-int CEngineLink::BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind,
-                              int setNumber) {
+int CEngineLink::BackupFolder(CBackupLog* log, char* modelFolder, const char* newFolder, int kind, int setNumber) {
     return BackupFolderExport(GetOptions(), log, Job, modelFolder, newFolder, kind, setNumber);
 }
 
@@ -447,21 +416,18 @@ int CEngineLink::CopyFiles(CBackupLog* log, int transferMode, const std::string&
     try {
         if (Stats->FilesToCopy != 0 || Stats->Folders != 0) {
             const int templateId = options->RunVerify ? IDD_COPY_VERIFY : IDD_COPY;
-            CallDialog dialog(*this, transferMode ? std::make_unique<CTransferProgressDlg>(
-                                                        options, Job, transferMode, win::HWND{})
-                                                  : std::make_unique<CProgressDlg>(
-                                                        options, Job, 0, win::HWND{}, templateId));
+            CallDialog dialog(
+                *this, transferMode ? std::make_unique<CTransferProgressDlg>(options, Job, transferMode, win::HWND{})
+                                    : std::make_unique<CProgressDlg>(options, Job, 0, win::HWND{}, templateId));
             dialog->StartProgress(Stats, title, transferMode ? 0 : 1, Stats->BytesToCopy);
-            result =
-                endCall(options, log, *dialog, WriteBackup(options, log, Job), IDS_COPY_FAILED);
+            result = endCall(options, log, *dialog, WriteBackup(options, log, Job), IDS_COPY_FAILED);
         }
         bool versioned = false;
         for (std::size_t i = 0; i < JobVectorSize(Job->Items); ++i)
             if (Job->Items.Begin[i]->Flags & ITEM_VERSIONS) versioned = true;
         if (versioned) {
             std::unique_ptr<CWaitMsgDlg> wait;
-            if (!options->RunBackground)
-                wait = std::make_unique<CWaitMsgDlg>(LoadText(IDS_PURGE_WAIT), win::HWND{});
+            if (!options->RunBackground) wait = std::make_unique<CWaitMsgDlg>(LoadText(IDS_PURGE_WAIT), win::HWND{});
             const int r = CreateVersionedPurgeList(options, log, Job);
             if (wait) wait->endDialog(win::IDOK);
             wait.reset();
@@ -475,6 +441,4 @@ int CEngineLink::CopyFiles(CBackupLog* log, int transferMode, const std::string&
     }
 }
 
-int CEngineLink::ShowFileList() {
-    return FileList ? FileList->doModal() : kFileListBackUpAll;
-}
+int CEngineLink::ShowFileList() { return FileList ? FileList->doModal() : kFileListBackUpAll; }

@@ -49,9 +49,7 @@ constexpr Column kColumnTable[kColumns] = {
     {IDS_LIST_COLUMN_ITEM, 80, win::LVCFMT_LEFT},
 };
 
-bool versioned(std::uint32_t flags) {
-    return (flags & ITEM_VERSIONS) != 0;
-}
+bool versioned(std::uint32_t flags) { return (flags & ITEM_VERSIONS) != 0; }
 
 // A copy made with malloc (freed with std::free), or null when memory ran out.
 char* copyText(std::string_view text) {
@@ -77,9 +75,8 @@ bool staysBelow(std::string_view rest) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = rest.find('\\', start);
-        const std::string_view part = rest.substr(start, end == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : end - start);
+        const std::string_view part =
+            rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
@@ -105,9 +102,7 @@ void formatListTime(win::FILETIME time, char (&out)[18]) {
     if (date && clock) std::snprintf(out, sizeof out, "%s%s", date->c_str(), clock->c_str());
 }
 
-void copyString(unsigned id, char (&out)[32]) {
-    std::snprintf(out, sizeof out, "%s", LoadText(id).c_str());
-}
+void copyString(unsigned id, char (&out)[32]) { std::snprintf(out, sizeof out, "%s", LoadText(id).c_str()); }
 
 std::string formatSize(double value, int unitMode) {
     char buffer[64];
@@ -128,8 +123,7 @@ void decrement(std::uint32_t& counter) {
 
 // Nothing for the local job's copy to do.
 bool nothingToCopy(const BackupStats& stats) {
-    return stats.FilesToCopy == 0 && stats.FilesDeleted == 0 && stats.FoldersRemoved == 0 &&
-           stats.ListEntries == 0;
+    return stats.FilesToCopy == 0 && stats.FilesDeleted == 0 && stats.FoldersRemoved == 0 && stats.ListEntries == 0;
 }
 
 struct SortContext {
@@ -185,9 +179,8 @@ CFileListDlg::~CFileListDlg() {
     if (Menu_ && hwnd() == win::HWND{}) (void)win::destroyMenu(Menu_);
 }
 
-int CFileListDlg::AddListItem(const char* pathA, const char* pathB, int itemIndex,
-                              win::FILETIME* lastWrite, double* size, win::DWORD attributes,
-                              int itemFlags, int itemSet) {
+int CFileListDlg::AddListItem(const char* pathA, const char* pathB, int itemIndex, win::FILETIME* lastWrite,
+                              double* size, win::DWORD attributes, int itemFlags, int itemSet) {
     const BackupItem* item = nullptr;
     for (std::size_t i = 0; i < JobVectorSize(Job->Items); ++i) {
         item = Job->Items.Begin[i];
@@ -198,10 +191,9 @@ int CFileListDlg::AddListItem(const char* pathA, const char* pathB, int itemInde
     if (entry) {
         entry->Path = copyText(pathA ? pathA : "");
         entry->ItemSource = copyText(item && item->SourcePath ? item->SourcePath : "");
-        entry->BackupRoot =
-            versioned(std::uint32_t(itemFlags))
-                ? copyText(reported.substr(0, kVersionRootLength))
-                : copyText(item && item->BackupPath ? item->BackupPath : "");
+        entry->BackupRoot = versioned(std::uint32_t(itemFlags))
+                                ? copyText(reported.substr(0, kVersionRootLength))
+                                : copyText(item && item->BackupPath ? item->BackupPath : "");
     }
     if (!entry || !entry->Path || !entry->ItemSource || !entry->BackupRoot) {
         freeEntry(entry);
@@ -215,11 +207,10 @@ int CFileListDlg::AddListItem(const char* pathA, const char* pathB, int itemInde
 
     // The engine's paths are used only below the item's backup root; what
     // would lead elsewhere is left out of the list.
-    const std::string copy = lastWrite && !versioned(entry->ItemFlags)
-                                 ? BackupCopyPath(*entry)
-                                 : belowRoot(entry->BackupRoot, reported);
-    win::Result<win::Finder> found = copy.empty() ? win::failure<win::Finder>(win::ERROR_FILE_NOT_FOUND)
-                                                  : win::findFirst(copy);
+    const std::string copy =
+        lastWrite && !versioned(entry->ItemFlags) ? BackupCopyPath(*entry) : belowRoot(entry->BackupRoot, reported);
+    win::Result<win::Finder> found =
+        copy.empty() ? win::failure<win::Finder>(win::ERROR_FILE_NOT_FOUND) : win::findFirst(copy);
     // An orphan whose backup file is gone too has nothing left to show.
     if (copy.empty() || (!lastWrite && !found)) {
         freeEntry(entry);
@@ -280,17 +271,15 @@ bool CFileListDlg::onInitDialog() {
     BackUpButton = item(IDC_LIST_BACK_UP);
     DeleteButton = item(IDC_LIST_DELETE);
     const win::RECT client = win::getClientRect(hwnd());
-    if (auto bar = win::createWindowEx(0, "msctls_statusbar32", "", win::WS_CHILD | win::WS_VISIBLE,
-                                       0, client.bottom - 20, client.right, 20, hwnd(),
-                                       IDC_LIST_STATUS))
+    if (auto bar = win::createWindowEx(0, "msctls_statusbar32", "", win::WS_CHILD | win::WS_VISIBLE, 0,
+                                       client.bottom - 20, client.right, 20, hwnd(), IDC_LIST_STATUS))
         StatusBar = *bar;
     win::StatusBar(StatusBar).setParts({client.right / 2, -1});
     Icons = GetShellIconList()->GetSmallList();
     const win::ListView list(List);
     (void)list.setImageList(Icons, win::LVSIL_SMALL);
     for (int c = 0; c < kColumns; ++c)
-        (void)list.insertColumn(c, LoadText(kColumnTable[c].title), kColumnTable[c].format,
-                                kColumnTable[c].width);
+        (void)list.insertColumn(c, LoadText(kColumnTable[c].title), kColumnTable[c].format, kColumnTable[c].width);
     if (Stats->NewEntries == 0 && Stats->ChangedEntries == 0) (void)enableItem(IDC_LIST_BACK_UP, false);
     OnSize(client.right, client.bottom);
     // Shown by the framework once filled, so the first sight is the whole list.
@@ -307,8 +296,7 @@ FileListEntry* CFileListDlg::EntryAt(int row) const {
 std::vector<int> CFileListDlg::SelectedRows() const {
     std::vector<int> rows;
     const win::ListView list(List);
-    for (int row = list.nextItem(-1, win::LVNI_SELECTED); row != -1;
-         row = list.nextItem(row, win::LVNI_SELECTED))
+    for (int row = list.nextItem(-1, win::LVNI_SELECTED); row != -1; row = list.nextItem(row, win::LVNI_SELECTED))
         rows.push_back(row);
     return rows;
 }
@@ -317,8 +305,7 @@ void CFileListDlg::ShowEntry(FileListEntry* entry) {
     const win::ListView list(List);
     const int row = list.insertItem(list.itemCount(), win::LPSTR_TEXTCALLBACK, win::I_IMAGECALLBACK,
                                     reinterpret_cast<win::LPARAM>(entry));
-    for (int c = 1; row >= 0 && c < kColumns; ++c)
-        (void)list.setItemText(row, c, win::LPSTR_TEXTCALLBACK);
+    for (int c = 1; row >= 0 && c < kColumns; ++c) (void)list.setItemText(row, c, win::LPSTR_TEXTCALLBACK);
 }
 
 void CFileListDlg::FillAll(int* count) {
@@ -340,8 +327,7 @@ void CFileListDlg::Fill(int* count, bool filtered) {
     (void)win::ListView(List).deleteAllItems();
     for (FileListEntry* entry : Entries) {
         if (entry->Removed) continue;
-        const bool admitted = !filtered || Filter == 0 ||
-                              (Filter == 1 && entry->Kind == LIST_NEW) ||
+        const bool admitted = !filtered || Filter == 0 || (Filter == 1 && entry->Kind == LIST_NEW) ||
                               (Filter == 2 && entry->Kind == LIST_ORPHANED) ||
                               (Filter == 3 && entry->Kind != LIST_NEW && entry->Kind != LIST_ORPHANED);
         if (!admitted) continue;
@@ -351,8 +337,7 @@ void CFileListDlg::Fill(int* count, bool filtered) {
     }
 }
 
-int CFileListDlg::CompareEntries(const FileListEntry* entry1, const FileListEntry* entry2,
-                                 int column) const {
+int CFileListDlg::CompareEntries(const FileListEntry* entry1, const FileListEntry* entry2, int column) const {
     const auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
     const auto order = [](win::FILETIME a, win::FILETIME b) {  // CompareFileTime
         return a < b ? -1 : b < a ? 1 : 0;
@@ -386,8 +371,8 @@ void CFileListDlg::OnColumnClick(int column) {
 void CFileListDlg::UpdateStatusBar(int count, double total) {
     const win::StatusBar bar(StatusBar);
     (void)bar.setText(0, LoadText(IDS_LIST_FILES) + formatSize(count, 0));
-    (void)bar.setText(1, LoadText(IDS_LIST_TOTAL) + formatSize(total, 0) + LoadText(IDS_LIST_BYTES) +
-                             "  (" + formatSize(total, 2) + ")");
+    (void)bar.setText(1, LoadText(IDS_LIST_TOTAL) + formatSize(total, 0) + LoadText(IDS_LIST_BYTES) + "  (" +
+                             formatSize(total, 2) + ")");
     (void)win::ListView(List).setItemState(0, win::LVIS_FOCUSED, win::LVIS_FOCUSED);
 }
 
@@ -406,14 +391,12 @@ void CFileListDlg::UpdateMenu(int withFilters) {
         (void)win::enableMenuItem(menu, win::UINT(command),
                                   win::MF_BYCOMMAND | (on ? win::MF_ENABLED : win::MF_GRAYED));
     };
-    enable(BackUpButton, IDC_LIST_BACK_UP,
-           changed || added || (!changed && !added && !orphaned && !Changed));
+    enable(BackUpButton, IDC_LIST_BACK_UP, changed || added || (!changed && !added && !orphaned && !Changed));
     enable(RestoreButton, IDC_LIST_RESTORE, changed || orphaned);
     enable(DeleteButton, IDC_LIST_DELETE, orphaned);
 
     if (withFilters) {
-        const std::uint32_t n = Stats->NewEntries, o = Stats->OrphanEntries,
-                            c = Stats->ChangedEntries;
+        const std::uint32_t n = Stats->NewEntries, o = Stats->OrphanEntries, c = Stats->ChangedEntries;
         const int kinds = (n ? 1 : 0) + (o ? 1 : 0) + (c ? 1 : 0);
         const auto gray = [&](int command, bool off) {
             (void)win::enableMenuItem(menu, win::UINT(command),
@@ -426,8 +409,7 @@ void CFileListDlg::UpdateMenu(int withFilters) {
         const int current[] = {IDM_SHOW_ALL, IDM_SHOW_NEW, IDM_SHOW_ORPHANED, IDM_SHOW_CHANGED};
         for (int f = 0; f < 4; ++f)
             (void)win::checkMenuItem(menu, win::UINT(current[f]),
-                                     win::MF_BYCOMMAND |
-                                         (f == Filter ? win::MF_CHECKED : win::MF_UNCHECKED));
+                                     win::MF_BYCOMMAND | (f == Filter ? win::MF_CHECKED : win::MF_UNCHECKED));
     }
     // Filtering a long list takes too long to offer.
     if (Stats->ListEntries > kMaxFilterableEntries) (void)win::deleteMenu(menu, 1, win::MF_BYPOSITION);
@@ -455,13 +437,10 @@ void CFileListDlg::OnFilter(int command) {
     for (std::int16_t f = 0; f < 4; ++f) {
         if (table[f].command != command) continue;
         if (Filter == f || !table[f].othersListed) return;
-        if (table[f].backUp)
-            (void)win::Control(BackUpButton).setText(LoadText(IDS_LIST_BACK_UP_SELECTED));
+        if (table[f].backUp) (void)win::Control(BackUpButton).setText(LoadText(IDS_LIST_BACK_UP_SELECTED));
         Filter = f;
-        if (f == 0)
-            FillAll(&Count);
-        else
-            FillFiltered(&Count);
+        if (f == 0) FillAll(&Count);
+        else FillFiltered(&Count);
         UpdateMenu(1);
         return;
     }
@@ -499,8 +478,7 @@ win::LRESULT CFileListDlg::onNotify(int id, win::NMHDR& header) {
         if (info.item.mask & win::LVIF_IMAGE) {
             win::SHFILEINFO file{};
             (void)win::shGetFileInfo(entry->Path, entry->Attributes, &file,
-                                     win::SHGFI_SYSICONINDEX | win::SHGFI_SMALLICON |
-                                         win::SHGFI_USEFILEATTRIBUTES);
+                                     win::SHGFI_SYSICONINDEX | win::SHGFI_SMALLICON | win::SHGFI_USEFILEATTRIBUTES);
             info.item.iImage = file.iIcon;
         }
         if ((info.item.mask & win::LVIF_TEXT) && info.item.pszText && info.item.cchTextMax > 0) {
@@ -531,8 +509,7 @@ win::LRESULT CFileListDlg::onNotify(int id, win::NMHDR& header) {
 }
 
 win::LRESULT CFileListDlg::windowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
-    if (message == win::WM_SIZE)
-        OnSize(int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
+    if (message == win::WM_SIZE) OnSize(int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
     return Dialog::windowProc(message, wParam, lParam);
 }
 
@@ -568,8 +545,7 @@ void CFileListDlg::RunSelection(bool restore) {
     CYRTOptions* options = GetOptions();
     const std::vector<int> rows = SelectedRows();
     if (!restore && rows.empty() && !Changed) {
-        if (messageBox(LoadText(IDS_LIST_BACK_UP_ALL), LoadText(IDS_PRODUCT), win::MB_YESNO) ==
-            win::IDYES)
+        if (messageBox(LoadText(IDS_LIST_BACK_UP_ALL), LoadText(IDS_PRODUCT), win::MB_YESNO) == win::IDYES)
             endDialog(kFileListBackUpAll);
         return;
     }
@@ -596,10 +572,9 @@ void CFileListDlg::RunSelection(bool restore) {
         auto* item = static_cast<BackupItem*>(std::calloc(1, sizeof(BackupItem)));
         if (item) {
             item->SourcePath = pathBlock(entry->Path, restore ? kSourceBlock : kBackupBlock);
-            const std::string target =
-                restore ? copy
-                        : versioned(entry->ItemFlags) ? std::string(entry->BackupRoot).substr(0, 3)
-                                                      : std::string(entry->BackupRoot);
+            const std::string target = restore                       ? copy
+                                       : versioned(entry->ItemFlags) ? std::string(entry->BackupRoot).substr(0, 3)
+                                                                     : std::string(entry->BackupRoot);
             item->BackupPath = pathBlock(target, kBackupBlock);
         }
         if (!item || !item->SourcePath || !item->BackupPath || !AppendJobItem(&job, item)) {
@@ -620,14 +595,12 @@ void CFileListDlg::RunSelection(bool restore) {
         Changed = 1;
     }
     if (ok && job.ItemCount != 0) {
-        ok = link->PreScan() && link->ScanSources(&Log, restore ? 1 : 0) &&
-             CheckFreeSpace(options, &Log, &job, 1);
+        ok = link->PreScan() && link->ScanSources(&Log, restore ? 1 : 0) && CheckFreeSpace(options, &Log, &job, 1);
         if (ok) {
             Log.Detailed = 1;
             Log.WriteTransferHeader();
             if (!nothingToCopy(job.Stats))
-                ok = link->CopyFiles(&Log, 2,
-                                     LoadText(restore ? IDS_STATUS_RESTORE : IDS_STATUS_PLAIN)) != 0;
+                ok = link->CopyFiles(&Log, 2, LoadText(restore ? IDS_STATUS_RESTORE : IDS_STATUS_PLAIN)) != 0;
         }
     }
     if (ok) {
@@ -641,12 +614,10 @@ void CFileListDlg::RunSelection(bool restore) {
 }
 
 void CFileListDlg::OnDeleteSelected() {
-    if (messageBox(LoadText(IDS_LIST_ASK_DELETE), LoadText(IDS_PRODUCT), win::MB_YESNO) == win::IDNO)
-        return;
+    if (messageBox(LoadText(IDS_LIST_ASK_DELETE), LoadText(IDS_PRODUCT), win::MB_YESNO) == win::IDNO) return;
     win::WaitCursor wait;
     const win::ListView list(List);
-    for (int row = list.nextItem(-1, win::LVNI_SELECTED); row != -1;
-         row = list.nextItem(row, win::LVNI_SELECTED)) {
+    for (int row = list.nextItem(-1, win::LVNI_SELECTED); row != -1; row = list.nextItem(row, win::LVNI_SELECTED)) {
         const FileListEntry* entry = EntryAt(row);
         if (!entry || entry->Kind != LIST_ORPHANED) continue;
         const std::string path = BackupCopyPath(*entry);
@@ -665,8 +636,7 @@ void CFileListDlg::OnDeleteSelected() {
             if (const win::Status deleted = win::deleteFile(path); !deleted) {
                 const win::DWORD error = deleted.error();
                 (void)messageBox(LoadText(IDS_LIST_DELETE_FAILED) + std::to_string(error) + " " +
-                                     win::systemMessage(error) + "\n\n" +
-                                     LoadText(IDS_LIST_DELETE_STOPPED),
+                                     win::systemMessage(error) + "\n\n" + LoadText(IDS_LIST_DELETE_STOPPED),
                                  LoadText(IDS_LIST_DELETE_CAPTION), win::MB_ICONERROR);
                 break;
             }
@@ -695,8 +665,7 @@ void CFileListDlg::Forget(FileListEntry* entry, int row) {
 void CFileListDlg::RemoveEntry(int item, int withChildren) {
     FileListEntry* entry = EntryAt(item);
     if (!entry) return;
-    const std::string prefix =
-        entry->Attributes & kFolder ? std::string(entry->Path) + "\\" : std::string();
+    const std::string prefix = entry->Attributes & kFolder ? std::string(entry->Path) + "\\" : std::string();
     Forget(entry, item);
     if (withChildren && !prefix.empty()) RemoveChildren(prefix, item);
     UpdateStatusBar(Count, Stats->ListedBytes);
@@ -779,13 +748,9 @@ void CListChoiceDlg::End(int result) {
     endDialog(result);
 }
 
-void CListChoiceDlg::onOK() {
-    End(win::IDOK);
-}
+void CListChoiceDlg::onOK() { End(win::IDOK); }
 
-void CListChoiceDlg::onCancel() {
-    End(win::IDCANCEL);
-}
+void CListChoiceDlg::onCancel() { End(win::IDCANCEL); }
 
 bool CListChoiceDlg::onCommand(int id, int code, win::HWND control) {
     if (id == kFileListBackUpAll) {

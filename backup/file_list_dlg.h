@@ -58,13 +58,13 @@ struct FileListEntry {
 std::string BackupCopyPath(const FileListEntry& entry);
 
 class CFileListDlg : public win::Dialog {
-  public:
+public:
     CFileListDlg(CBackupJob* job, BackupStats* stats, win::HWND parent = {});
     ~CFileListDlg() override;
 
     // ADD_LIST_ITEM's target: 1 go on, 0 stop (memory ran out).
-    int AddListItem(const char* pathA, const char* pathB, int itemIndex, win::FILETIME* lastWrite,
-                    double* size, win::DWORD attributes, int itemFlags, int itemSet);
+    int AddListItem(const char* pathA, const char* pathB, int itemIndex, win::FILETIME* lastWrite, double* size,
+                    win::DWORD attributes, int itemFlags, int itemSet);
 
     void FillAll(int* count);
     void FillFiltered(int* count);
@@ -99,14 +99,14 @@ class CFileListDlg : public win::Dialog {
     CBackupLog Log;
     std::uint8_t Sorted = 0;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onCancel() override;
     bool onCommand(int id, int code, win::HWND control) override;
     win::LRESULT onNotify(int id, win::NMHDR& header) override;
     win::LRESULT windowProc(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) override;
 
-  private:
+private:
     void OnFilter(int command);
     // The shown rows afresh: every entry left, or only the Filter's kind.
     void Fill(int* count, bool filtered);
@@ -129,7 +129,7 @@ class CFileListDlg : public win::Dialog {
 };
 
 class CListChoiceDlg : public win::Dialog {
-  public:
+public:
     CListChoiceDlg(BackupStats* stats, win::HWND parent = {});
 
     win::HWND DontAsk{};
@@ -137,12 +137,12 @@ class CListChoiceDlg : public win::Dialog {
     double Bytes;
     std::uint8_t CheckLive = 0;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onOK() override;
     void onCancel() override;
     bool onCommand(int id, int code, win::HWND control) override;
 
-  private:
+private:
     void End(int result);
 };

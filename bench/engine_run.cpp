@@ -204,7 +204,8 @@ std::shared_ptr<machine::Machine> prepareMachine(const Options& o, const fs::pat
     // The program folder lives on the machine's own C:, never in a host folder of the user's.
     for (const machine::Volume& v : m->profile().volumes)
         if (v.letter == 'C' && fs::path(v.path).is_absolute())
-            die(dir.string() + ": its C: maps to " + v.path + ", where the suite would be installed: use a new machine");
+            die(dir.string() + ": its C: maps to " + v.path +
+                ", where the suite would be installed: use a new machine");
     if (!o.dDir.empty() && !machine::mapVolume(*m, 'D', o.dDir, &error)) die("D: " + error);
     if (!o.eDir.empty() && !machine::mapVolume(*m, 'E', o.eDir, &error)) die("E: " + error);
     if (!o.eFileSystem.empty()) {
@@ -234,9 +235,12 @@ void saveSet(win::HMODULE resources, const Options& o, bool versions, bool synch
             die(std::string("cannot write ") + value);
     };
     const auto number = [&](const std::string& key, const char* value, win::DWORD v) {
-        if (!WriteRegistryValue(cu, key.c_str(), value, win::REG_DWORD, &v, 4)) die(std::string("cannot write ") + value);
+        if (!WriteRegistryValue(cu, key.c_str(), value, win::REG_DWORD, &v, 4))
+            die(std::string("cannot write ") + value);
     };
-    const auto yesNo = [&](const std::string& key, const char* value, bool yes) { text(key, value, yes ? "YES" : "NO"); };
+    const auto yesNo = [&](const std::string& key, const char* value, bool yes) {
+        text(key, value, yes ? "YES" : "NO");
+    };
     const std::string set = SetKeyPath(root, 1);
     text(set, kSetNameValue, "engine-run");
     yesNo(set, kEnableValue, true);
@@ -272,25 +276,24 @@ void saveSet(win::HMODULE resources, const Options& o, bool versions, bool synch
 }
 
 void print(const Options& o, const Report& r) {
-    const double perFile = r.files ? double(r.scanPeakKiB > r.writePeakKiB ? r.scanPeakKiB : r.writePeakKiB) *
-                                         1024.0 / double(r.files)
-                                   : 0;
+    const double perFile =
+        r.files ? double(r.scanPeakKiB > r.writePeakKiB ? r.scanPeakKiB : r.writePeakKiB) * 1024.0 / double(r.files)
+                : 0;
     if (o.json) {
         std::printf(
             "{\"scan_ms\": %.3f, \"write_ms\": %.3f, \"purge_ms\": %.3f, \"wall_ms\": %.3f, \"files\": %ld, "
             "\"bytes\": %.0f, \"copied\": %ld, \"failed\": %ld, \"errors\": %ld, \"version\": \"%s\", "
             "\"scan_peak_kib\": %ld, \"write_peak_kib\": %ld, \"peak_bytes_per_file\": %.1f, "
             "\"scan_result\": %d, \"write_result\": %d, \"purge_result\": %d, \"progress_calls\": %ld}\n",
-            r.scanMs, r.writeMs, r.purgeMs, r.wallMs, r.files, r.bytes, r.copied, r.failed, r.errors,
-            r.version.c_str(), r.scanPeakKiB, r.writePeakKiB, perFile, r.scanResult, r.writeResult, r.purgeResult,
-            gCounts.progressCalls);
+            r.scanMs, r.writeMs, r.purgeMs, r.wallMs, r.files, r.bytes, r.copied, r.failed, r.errors, r.version.c_str(),
+            r.scanPeakKiB, r.writePeakKiB, perFile, r.scanResult, r.writeResult, r.purgeResult, gCounts.progressCalls);
         return;
     }
-    std::printf("CREATE_BACKUP_DIRECTORY  %10.1f ms  result %d  listed %ld files, %.0f bytes\n", r.scanMs,
-                r.scanResult, r.files, r.bytes);
+    std::printf("CREATE_BACKUP_DIRECTORY  %10.1f ms  result %d  listed %ld files, %.0f bytes\n", r.scanMs, r.scanResult,
+                r.files, r.bytes);
     if (!o.scanOnly)
-        std::printf("WRITE_BACKUP             %10.1f ms  result %d  copied %ld, %ld failed\n", r.writeMs,
-                    r.writeResult, r.copied, r.failed);
+        std::printf("WRITE_BACKUP             %10.1f ms  result %d  copied %ld, %ld failed\n", r.writeMs, r.writeResult,
+                    r.copied, r.failed);
     if (r.purgeResult >= 0)
         std::printf("CREATE_VERSIONED_PURGE_LIST %7.1f ms  result %d  version %s\n", r.purgeMs, r.purgeResult,
                     r.version.c_str());
@@ -310,7 +313,8 @@ int main(int argc, char** argv) {
     app.add_option("--d", o.dDir, "host folder D: maps to (the files to back up)");
     app.add_option("--e", o.eDir, "host folder E: maps to (the backup drive)");
     app.add_option("--e-fs", o.eFileSystem, "E:'s file system (NTFS or FAT32; default the template's FAT32)");
-    app.add_option("--item", o.item, "plain, synchro or versions")->check(CLI::IsMember({"plain", "synchro", "versions"}));
+    app.add_option("--item", o.item, "plain, synchro or versions")
+        ->check(CLI::IsMember({"plain", "synchro", "versions"}));
     app.add_option("--source", o.source, "the item's source path")->capture_default_str();
     app.add_option("--backup", o.backup, "the item's backup path (default E:\\Bk\\, or E:\\ for versions)");
     app.add_flag("--verify", o.verify, "verify every copy");
@@ -318,7 +322,8 @@ int main(int argc, char** argv) {
     app.add_option("--clock", o.clock, "run on a virtual clock from this UTC time (2026-03-01T10:00:00)");
     app.add_flag("--json", o.json, "print one JSON object");
     app.add_option("--reset", reset, "remove the attribute records runs left on a host tree, and exit");
-    app.add_option("--drop-cache", dropCache, "write out a host tree's files, drop them from the host's cache, and exit");
+    app.add_option("--drop-cache", dropCache,
+                   "write out a host tree's files, drop them from the host's cache, and exit");
     CLI11_PARSE(app, argc, argv);
 
     if (!reset.empty()) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
 #include "bench/timing.h"
+#include "machine/machine.h"
 #include "testbed/setup.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/timing.h"
 #include "driver/port_requests.h"
 #include "driver/tessio.h"
 #include "machine/machine.h"
-#include "bench/timing.h"
 #include "testbed/setup.h"
 
 namespace {
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         win::RootBus root;
         auto driver = win::createDriverObject("Tessio");
         win::DEVICE_OBJECT* pdo = root.createPdo();
-        if (win::loadDriver(*driver, DriverEntry) != win::STATUS_SUCCESS || win::addDevice(*driver, pdo) != win::STATUS_SUCCESS ||
+        if (win::loadDriver(*driver, DriverEntry) != win::STATUS_SUCCESS ||
+            win::addDevice(*driver, pdo) != win::STATUS_SUCCESS ||
             win::sendStart(pdo, win::CmResources::port(0x1F0, 8)).status != win::STATUS_SUCCESS) {
             std::fprintf(stderr, "the driver did not start\n");
             result = 1;
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
             std::uint8_t out[1];
             start = Clock::now();
             for (long i = 0; i < reads; ++i) {
-                if (win::sendDeviceControl(pdo, IOCTL_GPD_READ_PORT_BYTE, in, out).status != win::STATUS_SUCCESS) result = 1;
+                if (win::sendDeviceControl(pdo, IOCTL_GPD_READ_PORT_BYTE, in, out).status != win::STATUS_SUCCESS)
+                    result = 1;
                 sink += out[0];
             }
             double driven = nanosecondsPer(start, reads);

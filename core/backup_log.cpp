@@ -22,8 +22,7 @@ constexpr std::size_t kTotalsColumn = 42;
 constexpr char kDatePicture[] = "dddd',' MMMM d',' yyyy";
 constexpr char kTimePicture[] = "h':'mmtt";
 constexpr char kPathsHeading[] = "\r\n\r\n============= Backup Paths ==============\r\n\r\n";
-constexpr char kTotalsHeading[] =
-    "\r\n=========== New or Altered Data ========= Backup Set Totals ======\r\n";
+constexpr char kTotalsHeading[] = "\r\n=========== New or Altered Data ========= Backup Set Totals ======\r\n";
 constexpr char kTransferHeading[] = "\r\n==== Files Copied By 2nd Chance Recovery Process ====\r\n";
 
 std::string resourceString(unsigned id) {
@@ -42,21 +41,16 @@ std::string launchTime() {
     return *date + " - " + *time;
 }
 
-std::string sizeText(double value, int unitMode, const char* suffix = nullptr,
-                     int pluralIndex = 0) {
+std::string sizeText(double value, int unitMode, const char* suffix = nullptr, int pluralIndex = 0) {
     char text[64];
     FormatSize(text, value, unitMode, suffix, pluralIndex, sizeof text);
     return text;
 }
 
-std::string grouped(double value) {
-    return sizeText(value, 0);
-}
+std::string grouped(double value) { return sizeText(value, 0); }
 
 // "1.50 MB (1,572,864 bytes)"
-std::string sizeWithBytes(double bytes) {
-    return sizeText(bytes, 3) + " (" + sizeText(bytes, 0, " bytes", 5) + ")";
-}
+std::string sizeWithBytes(double bytes) { return sizeText(bytes, 3) + " (" + sizeText(bytes, 0, " bytes", 5) + ")"; }
 
 // One totals line: its leading CR LF, the label, the left value, blanks to
 // column 42 (42 blanks when the line is already longer), the right value.
@@ -116,8 +110,7 @@ void CBackupLog::WriteTotals(const JobView& job) {
     std::string text = kTotalsHeading;
     text += totalsLine("Files     ", grouped(job.FilesToCopy), grouped(job.PreScanFiles));
     text += totalsLine("Folders   ", grouped(job.Folders), grouped(job.PreScanFolders));
-    text +=
-        totalsLine("Size      ", sizeWithBytes(job.BytesToCopy), sizeWithBytes(job.PreScanBytes));
+    text += totalsLine("Size      ", sizeWithBytes(job.BytesToCopy), sizeWithBytes(job.PreScanBytes));
     text += "\r\n";
     Append(text.data(), text.size());
 }
@@ -133,6 +126,4 @@ void CBackupLog::WriteUserMessage(const char* text) {
     Append(entry.data(), entry.size());
 }
 
-void CBackupLog::WriteTransferHeader() {
-    Append(kTransferHeading, sizeof kTransferHeading - 1);
-}
+void CBackupLog::WriteTransferHeader() { Append(kTransferHeading, sizeof kTransferHeading - 1); }

@@ -23,7 +23,7 @@
 #include "core/job_view.h"
 
 class CBackupLog {
-  public:
+public:
     // Reads DetailedLog ("YES" and a zero) under the product registry root of
     // the current resource library. Path stays empty for the owner to fill.
     CBackupLog();
@@ -51,7 +51,7 @@ class CBackupLog {
     char Path[260];
     int Detailed;
 
-  private:
+private:
     void Append(const char* text, std::size_t size);
 };
 

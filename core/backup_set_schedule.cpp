@@ -86,16 +86,12 @@ int CBackupSetSchedule::Load(std::string_view productRoot, int setNumber) {
     readShort(schedule, kHourValue, Hour);
     readShort(schedule, kMinuteValue, Minute);
     if (readShort(schedule, kDayofWeekValue, DayofWeek)) {
-        std::int32_t* const days[] = {&Sunday,   &Monday, &Tuesday, &Wednesday,
-                                      &Thursday, &Friday, &Saturday};
+        std::int32_t* const days[] = {&Sunday, &Monday, &Tuesday, &Wednesday, &Thursday, &Friday, &Saturday};
         for (int bit = 0; bit < 7; ++bit) *days[bit] = (DayofWeek >> bit) & 1;
     }
 
-    if (readStamp(SetSubkeyPath(productRoot, setNumber, kLastBackupKey), LastBackup) ==
-        Stamp::Unconvertible)
-        return 0;
-    if (readStamp(SetSubkeyPath(productRoot, setNumber, kModificationKey), Modification) ==
-        Stamp::Unconvertible)
+    if (readStamp(SetSubkeyPath(productRoot, setNumber, kLastBackupKey), LastBackup) == Stamp::Unconvertible) return 0;
+    if (readStamp(SetSubkeyPath(productRoot, setNumber, kModificationKey), Modification) == Stamp::Unconvertible)
         return 0;
     return 1;
 }
@@ -108,18 +104,13 @@ std::int32_t CBackupSetSchedule::DayFlag(int weekday) const {
 int CBackupSetSchedule::IsDueToday() const {
     if (ScheduleType == SCHEDULE_NONE) return 1;
     win::SYSTEMTIME last;
-    if (LocalTimeOf(LastBackup, last) && last.wYear == Year && last.wMonth == Month &&
-        last.wDay == Day)
-        return 0;
+    if (LocalTimeOf(LastBackup, last) && last.wYear == Year && last.wMonth == Month && last.wDay == Day) return 0;
     win::SYSTEMTIME today;
     if (!LocalTimeNow(today)) return 0;
     switch (ScheduleType) {
-        case SCHEDULE_WEEKLY:
-            return DayFlag(today.wDayOfWeek);
-        case SCHEDULE_MONTHLY:
-            return Day == today.wDay ? 1 : 0;
-        default:
-            return 0;
+        case SCHEDULE_WEEKLY: return DayFlag(today.wDayOfWeek);
+        case SCHEDULE_MONTHLY: return Day == today.wDay ? 1 : 0;
+        default: return 0;
     }
 }
 

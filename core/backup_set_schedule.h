@@ -18,7 +18,7 @@
 #include <string_view>
 
 class CBackupSetSchedule {
-  public:
+public:
     CBackupSetSchedule() { Preset(); }
 
     // From the product registry root of the current resource library. 1 when
@@ -52,7 +52,7 @@ class CBackupSetSchedule {
     std::int16_t DayOfMonth;
     std::int32_t Enabled;  // ItemCount non-zero and Enable "YES"
 
-  private:
+private:
     void Preset();
     // The day field of a weekday, 0 Sunday .. 6 Saturday.
     std::int32_t DayFlag(int weekday) const;

@@ -13,13 +13,9 @@ namespace {
 constexpr win::HKEY kCU = win::HKEY_CURRENT_USER;
 
 // "Set 3", "Item 12": the word of kSetKeyFormat / kItemKeyFormat and the number.
-std::string numbered(std::string_view word, int n) {
-    return std::string(word) + " " + std::to_string(n);
-}
+std::string numbered(std::string_view word, int n) { return std::string(word) + " " + std::to_string(n); }
 
-bool keyOpens(const std::string& path) {
-    return bool(win::openKey(kCU, path));
-}
+bool keyOpens(const std::string& path) { return bool(win::openKey(kCU, path)); }
 
 bool valueReads(const std::string& key, const char* value, win::DWORD width) {
     std::string buffer(width, '\0');
@@ -36,12 +32,9 @@ std::uint32_t countOf(const std::string& key, const char* value) {
 bool present(const std::string& key, int number, const ListEnd& end, std::uint32_t count) {
     if (number < 1) return false;
     switch (end.kind) {
-        case ListEnd::KeyMissing:
-            return keyOpens(key);
-        case ListEnd::ValueMissing:
-            return valueReads(key, end.value, end.width);
-        case ListEnd::Count:
-            return std::uint32_t(number) <= count;
+        case ListEnd::KeyMissing: return keyOpens(key);
+        case ListEnd::ValueMissing: return valueReads(key, end.value, end.width);
+        case ListEnd::Count: return std::uint32_t(number) <= count;
     }
     return false;
 }
@@ -61,14 +54,12 @@ std::string ItemKeyPath(std::string_view productRoot, int setNumber, int itemNum
 }
 
 bool SetPresent(std::string_view productRoot, int setNumber, const ListEnd& end) {
-    const std::uint32_t count =
-        end.kind == ListEnd::Count ? countOf(std::string(productRoot), end.value) : 0;
+    const std::uint32_t count = end.kind == ListEnd::Count ? countOf(std::string(productRoot), end.value) : 0;
     return present(SetKeyPath(productRoot, setNumber), setNumber, end, count);
 }
 
 bool ItemPresent(std::string_view productRoot, int setNumber, int itemNumber, const ListEnd& end) {
-    const std::uint32_t count =
-        end.kind == ListEnd::Count ? countOf(SetKeyPath(productRoot, setNumber), end.value) : 0;
+    const std::uint32_t count = end.kind == ListEnd::Count ? countOf(SetKeyPath(productRoot, setNumber), end.value) : 0;
     return present(ItemKeyPath(productRoot, setNumber, itemNumber), itemNumber, end, count);
 }
 
@@ -88,9 +79,8 @@ namespace {
 
 // Reads a key's values for the check; a key that does not open reads as none.
 class KeyCheck {
-  public:
-    KeyCheck(std::string path, std::vector<std::string>& problems)
-        : path_(std::move(path)), problems_(problems) {
+public:
+    KeyCheck(std::string path, std::vector<std::string>& problems) : path_(std::move(path)), problems_(problems) {
         if (auto key = win::openKey(kCU, path_)) key_ = std::move(*key);
     }
     bool exists() const { return bool(key_); }
@@ -120,8 +110,7 @@ class KeyCheck {
     // A required text of at most 259 characters, without a terminating zero.
     void requireText(const char* name) {
         auto t = text(name);
-        if (!t)
-            problem(std::string(name) + " is missing");
+        if (!t) problem(std::string(name) + " is missing");
         else if (t->size() > kSetTextMax || t->find('\0') != std::string::npos)
             problem(std::string(name) + " is not a text of at most 259 characters");
     }
@@ -144,7 +133,7 @@ class KeyCheck {
     }
     void problem(const std::string& what) { problems_.push_back(path_ + ": " + what); }
 
-  private:
+private:
     std::string path_;
     std::vector<std::string>& problems_;
     win::RegKey key_;
@@ -163,8 +152,7 @@ int numberIn(std::string_view name, std::string_view word) {
     return n;
 }
 
-void checkItems(const std::string& root, int setNumber, KeyCheck& set,
-                std::vector<std::string>& problems) {
+void checkItems(const std::string& root, int setNumber, KeyCheck& set, std::vector<std::string>& problems) {
     const std::uint32_t itemCount = set.number(kItemCountValue).value_or(0);
     for (std::uint32_t m = 1; m <= itemCount; ++m) {
         KeyCheck item(ItemKeyPath(root, setNumber, int(m)), problems);
@@ -195,11 +183,9 @@ void checkSet(const std::string& root, int n, std::vector<std::string>& problems
     }
     if (!set.value(kItemCountValue)) set.problem("ItemCount is missing");
     const std::optional<std::string> fullPaths = set.text(kFullPathsValue);
-    if (synchro == true && fullPaths != "NO")
-        set.problem("FullPaths \"NO\" is missing beside Synchro");
+    if (synchro == true && fullPaths != "NO") set.problem("FullPaths \"NO\" is missing beside Synchro");
     if (synchro != true && fullPaths) set.problem("FullPaths without Synchro");
-    if (versions == true && !set.number(kVersionNumberValue))
-        set.problem("VersionNumber is missing beside Versions");
+    if (versions == true && !set.number(kVersionNumberValue)) set.problem("VersionNumber is missing beside Versions");
     checkItems(root, n, set, problems);
 }
 
@@ -210,8 +196,8 @@ bool isPlaceholder(const std::string& root) {
     auto values = win::openKey(kCU, SetKeyPath(root, 1));
     if (!values) return false;
     const auto all = values->values();
-    return all && all->size() == 2 && set.text(kSetNameValue) == "Set  1" &&
-           set.text(kEnableValue) == "YES" && set.subkeys().empty();
+    return all && all->size() == 2 && set.text(kSetNameValue) == "Set  1" && set.text(kEnableValue) == "YES" &&
+           set.subkeys().empty();
 }
 
 }  // namespace
@@ -233,8 +219,7 @@ std::vector<std::string> CheckSetTree(std::string_view productRoot) {
     const bool placeholder = *setCount == 0 && isPlaceholder(root);
     for (const std::string& name : top.subkeys()) {
         const int n = numberIn(name, "Set");
-        if (n > 0 && std::uint32_t(n) > *setCount && !(placeholder && n == 1))
-            top.problem(name + " is above SetCount");
+        if (n > 0 && std::uint32_t(n) > *setCount && !(placeholder && n == 1)) top.problem(name + " is above SetCount");
     }
     return problems;
 }

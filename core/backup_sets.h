@@ -97,8 +97,7 @@ inline constexpr YesNoRule kJobBuilderYesNo{YesNoRule::TextIsYes, 16};  // and t
 // missing value (or one too long to read) counts as yes. Every writer of a
 // set therefore writes both, "NO" included.
 inline constexpr YesNoRule kJobBuilderNo{YesNoRule::TextIsNo, 16};
-inline constexpr YesNoRule kLauncherScanYesNo{YesNoRule::BeginsWithYes,
-                                              64};  // background and versions scans
+inline constexpr YesNoRule kLauncherScanYesNo{YesNoRule::BeginsWithYes, 64};  // background and versions scans
 // The launcher's arrival check takes only sets whose BackgroundBackup is "NO".
 inline constexpr YesNoRule kLauncherArrivalNo{YesNoRule::TextIsNo, 8};
 // The catalog: FullPaths "NO" means relative paths; anything else, or none, full ones.
@@ -116,17 +115,14 @@ struct ListEnd {
 };
 
 // The readers' rules.
-inline constexpr ListEnd kSettingsLoadSets{ListEnd::ValueMissing, kSetNameValue,
-                                           260};  // and the catalog
+inline constexpr ListEnd kSettingsLoadSets{ListEnd::ValueMissing, kSetNameValue, 260};  // and the catalog
 inline constexpr ListEnd kSettingsLoadItems{ListEnd::ValueMissing, kPathNameValue, 260};
 inline constexpr ListEnd kJobBuilderSets{ListEnd::KeyMissing};  // and the run modes
 inline constexpr ListEnd kJobBuilderItems{ListEnd::KeyMissing};
-inline constexpr ListEnd kLauncherTriggerSets{ListEnd::ValueMissing, kItemCountValue,
-                                              4};  // and missed backups
+inline constexpr ListEnd kLauncherTriggerSets{ListEnd::ValueMissing, kItemCountValue, 4};  // and missed backups
 inline constexpr ListEnd kLauncherBackgroundSets{ListEnd::ValueMissing, kBackgroundBackupValue, 64};
 inline constexpr ListEnd kLauncherVersionsSets{ListEnd::ValueMissing, kVersionsValue, 64};
-inline constexpr ListEnd kPromptSets{ListEnd::Count,
-                                     kSetCountValue};  // backup-time prompt, letter dialog
+inline constexpr ListEnd kPromptSets{ListEnd::Count, kSetCountValue};  // backup-time prompt, letter dialog
 inline constexpr ListEnd kPromptItems{ListEnd::Count, kItemCountValue};
 
 // Whether set n (item m of set n) is before the end by the rule; n, m from 1.

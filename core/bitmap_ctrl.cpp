@@ -14,23 +14,19 @@ constexpr char kClassName[] = "QuilletBitmapCtrl";
 constexpr int IDB_SPLASH = 1670;
 constexpr std::size_t kMaxPictureFile = 64u << 20;
 
-CBitmapCtrl* controlOf(win::HWND hwnd) {
-    return reinterpret_cast<CBitmapCtrl*>(win::windowData(hwnd));
-}
+CBitmapCtrl* controlOf(win::HWND hwnd) { return reinterpret_cast<CBitmapCtrl*>(win::windowData(hwnd)); }
 
 // Registered once per process; the window finds its object in its data.
 void registerClassOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         (void)win::registerClass(
-            {kClassName,
-             [](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+            {kClassName, [](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
                  CBitmapCtrl* control = controlOf(h);
                  if (m == win::WM_PAINT && control && control->MemoryDC) {
                      win::Canvas dc = win::beginPaint(h);
-                     dc.bitBlt(0, 0, win::width(control->ClientRect),
-                               win::height(control->ClientRect), *control->MemoryDC, 0, 0,
-                               win::SRCCOPY);
+                     dc.bitBlt(0, 0, win::width(control->ClientRect), win::height(control->ClientRect),
+                               *control->MemoryDC, 0, 0, win::SRCCOPY);
                      return 0;
                  }
                  return win::defWindowProc(h, m, w, l);
@@ -64,11 +60,10 @@ CBitmapCtrl::~CBitmapCtrl() {
     if (loaded_) win::deleteBitmap(loaded_);
 }
 
-int CBitmapCtrl::Create(win::DWORD style, const win::RECT& rect, win::HWND parent,
-                        win::UINT_PTR id) {
+int CBitmapCtrl::Create(win::DWORD style, const win::RECT& rect, win::HWND parent, win::UINT_PTR id) {
     registerClassOnce();
-    auto window = win::createWindowEx(0, kClassName, "", style, rect.left, rect.top,
-                                      win::width(rect), win::height(rect), parent, id);
+    auto window = win::createWindowEx(0, kClassName, "", style, rect.left, rect.top, win::width(rect),
+                                      win::height(rect), parent, id);
     if (!window) return 0;
     Window = *window;
     (void)win::setWindowData(Window, reinterpret_cast<win::LONG_PTR>(this));

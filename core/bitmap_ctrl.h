@@ -19,7 +19,7 @@
 inline constexpr win::COLORREF kBitmapCtrlGrey = 0x808080;
 
 class CBitmapCtrl {
-  public:
+public:
     CBitmapCtrl() = default;
     virtual ~CBitmapCtrl();
     CBitmapCtrl(const CBitmapCtrl&) = delete;
@@ -44,7 +44,6 @@ class CBitmapCtrl {
     int BitmapWidth = 0;
     int BitmapHeight = 0;
 
-  private:
-    win::HBITMAP loaded_ =
-        nullptr;  // a bitmap LoadPicture made, freed with the next or the control
+private:
+    win::HBITMAP loaded_ = nullptr;  // a bitmap LoadPicture made, freed with the next or the control
 };

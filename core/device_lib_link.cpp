@@ -11,8 +11,7 @@ CDeviceLibLink::CDeviceLibLink(CYRTOptions* options)
     if (!Library) return;
     IsYrtPresent = win::getProc<IS_YRT_PRESENT_FN>(Library, "IS_YRT_PRESENT");
     GetYrtDriveLetters = win::getProc<GET_YRT_DRIVELETTERS_FN>(Library, "GET_YRT_DRIVELETTERS");
-    ChangeYrtDriveLetter =
-        win::getProc<CHANGE_YRT_DRIVELETTER_FN>(Library, "CHANGE_YRT_DRIVELETTER");
+    ChangeYrtDriveLetter = win::getProc<CHANGE_YRT_DRIVELETTER_FN>(Library, "CHANGE_YRT_DRIVELETTER");
 }
 
 CDeviceLibLink::~CDeviceLibLink() {

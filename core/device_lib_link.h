@@ -25,7 +25,7 @@ using CHANGE_YRT_DRIVELETTER_FN = int(CYRTOptions* options, char oldLetter, char
 inline constexpr char kDeviceLibraryName[] = "Unitor.dll";
 
 class CDeviceLibLink {
-  public:
+public:
     explicit CDeviceLibLink(CYRTOptions* options);
     virtual ~CDeviceLibLink();
     CDeviceLibLink(const CDeviceLibLink&) = delete;

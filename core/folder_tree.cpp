@@ -55,10 +55,8 @@ private:
 
 void deleteFile(const Counters& c, const std::string& path) {
     (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
-    if (win::deleteFile(path))
-        countUp(c.filesDeleted);
-    else
-        logFailure(c, "Could NOT delete: ", path);
+    if (win::deleteFile(path)) countUp(c.filesDeleted);
+    else logFailure(c, "Could NOT delete: ", path);
 }
 
 // folder ends with a backslash.
@@ -71,10 +69,8 @@ void deleteTree(const Counters& c, const std::string& folder) {
         return f;
     }();
     for (const std::string& link : links) {
-        if (win::deleteFile(folder + link))
-            countUp(c.filesDeleted);
-        else
-            logFailure(c, "Could NOT delete: ", folder + link);
+        if (win::deleteFile(folder + link)) countUp(c.filesDeleted);
+        else logFailure(c, "Could NOT delete: ", folder + link);
     }
     if (find) {
         do {
@@ -89,16 +85,13 @@ void deleteTree(const Counters& c, const std::string& folder) {
         } while (find->next());
     }
     (void)win::setFileAttributes(folder, win::FILE_ATTRIBUTE_DIRECTORY);
-    if (win::removeDirectory(folder))
-        countUp(c.foldersRemoved);
-    else
-        logFailure(c, "Could NOT remove: ", folder);
+    if (win::removeDirectory(folder)) countUp(c.foldersRemoved);
+    else logFailure(c, "Could NOT remove: ", folder);
 }
 
 }  // namespace
 
-void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved,
-                      int* failures) {
+void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved, int* failures) {
     const Counters c{log, filesDeleted, foldersRemoved, failures};
     if (!folder || isVolumeRoot(folder)) {
         countUp(failures);

@@ -34,8 +34,7 @@ std::string sizeText(double bytes) {
 }
 
 // Logs the message (in the program folder's log) and shows it.
-int report(CYRTOptions* options, CBackupLog* log, win::HMODULE resources,
-           const std::string& message, unsigned type) {
+int report(CYRTOptions* options, CBackupLog* log, win::HMODULE resources, const std::string& message, unsigned type) {
     if (log) {
         GetLogFilePath(options, 0, log->Path, sizeof log->Path);
         log->WriteUserMessage(message.c_str());
@@ -62,16 +61,15 @@ int CheckFreeSpace(CYRTOptions* options, CBackupLog* log, const JobView& job, in
         const int osType = options ? options->OSType : 0;
         const int osVersion = options ? options->OSVersion : 0;
         if (!GetDiskSpace(osType, osVersion, root, &total, &free)) {
-            const std::string message = text(resources, IDS_FREE_SPACE_UNREADABLE) + " " + letter +
-                                        ": " + text(resources, IDS_FREE_SPACE_UNREADABLE_END);
+            const std::string message = text(resources, IDS_FREE_SPACE_UNREADABLE) + " " + letter + ": " +
+                                        text(resources, IDS_FREE_SPACE_UNREADABLE_END);
             report(options, log, resources, message, win::MB_OK);
             return 0;
         }
         if (needed <= double(free)) continue;
-        const std::string message = text(resources, IDS_FREE_SPACE_SHORT) + " " + letter +
-                                    ": \n\n    " + text(resources, IDS_SPACE_NEEDED) + "\t" +
-                                    sizeText(needed) + "\n    " + text(resources, IDS_SPACE_FREE) +
-                                    "\t" + sizeText(double(free)) + "\n\n" +
+        const std::string message = text(resources, IDS_FREE_SPACE_SHORT) + " " + letter + ": \n\n    " +
+                                    text(resources, IDS_SPACE_NEEDED) + "\t" + sizeText(needed) + "\n    " +
+                                    text(resources, IDS_SPACE_FREE) + "\t" + sizeText(double(free)) + "\n\n" +
                                     text(resources, IDS_GO_ON_ANYWAY);
         return report(options, log, resources, message, win::MB_YESNO) == win::IDYES ? 1 : 0;
     }

@@ -32,12 +32,11 @@ class CYRTOptions;
 class CBackupLog;
 
 // Registry helpers.
-int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName, win::DWORD type,
-                       const void* data, win::DWORD size);
+int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName, win::DWORD type, const void* data,
+                       win::DWORD size);
 // Copies the value into buffer when it is at most size bytes; a larger value
 // fails and leaves the buffer as it was. No terminating zero is added.
-int ReadRegistryValue(win::HKEY root, const char* subkey, const char* valueName, void* buffer,
-                      win::DWORD size);
+int ReadRegistryValue(win::HKEY root, const char* subkey, const char* valueName, void* buffer, win::DWORD size);
 int DeleteRegistryValue(win::HKEY root, const char* subkey, const char* valueName);
 // nameOut: 260 bytes.
 int EnumRegistrySubkey(win::HKEY root, char* nameOut, const char* subkey, win::DWORD index);
@@ -51,8 +50,7 @@ int GetRegistryRoot(win::HMODULE resources, char* out, std::size_t outSize = win
 // <ProgramFilesDir>\<maker>\<product>\ when it exists; "" and 0 otherwise.
 int GetProgramFolder(win::HMODULE resources, char* out, std::size_t outSize = win::MAX_PATH);
 // The program folder, then the log file's name unless folderOnly.
-void GetLogFilePath(CYRTOptions* options, int folderOnly, char* out,
-                    std::size_t outSize = win::MAX_PATH);
+void GetLogFilePath(CYRTOptions* options, int folderOnly, char* out, std::size_t outSize = win::MAX_PATH);
 
 // Windows family (0 older, 1 9x/ME, 2 NT 4, 3 2000 and later) and version code.
 void GetWindowsVersion(int* OSType, int* OSVersion);
@@ -60,28 +58,25 @@ void GetWindowsVersion(int* OSType, int* OSVersion);
 void ShutdownWindows(int OSType, win::DWORD flags);
 
 // folder: a MAX_PATH buffer; a backslash is appended to it. Counters may be null.
-void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved,
-                      int* failures);
+void DeleteFolderTree(CBackupLog* log, char* folder, int* filesDeleted, int* foldersRemoved, int* failures);
 
 // unitMode 0: grouped digits (and the suffix, its pluralIndex character left
 // out for exactly 1, when pluralIndex is not 0); 1 to 3: " Bytes", " KB",
 // " MB", " GB" or " TB" with 0 to 2 decimals.
-void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex,
-                std::size_t outSize);
+void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex, std::size_t outSize);
 // The path, or its head, "...\" and its last component when it does not fit.
 void ShortenPath(const char* path, char* out, int outSize);
 
 // 2000 and later only: the logged-on user's profile folder (trailing
 // backslash) and logon name, also kept under the product registry root.
 int GetCurrentUserProfile(CYRTOptions* options, char* logonOut, char* pathOut);
-int GetDiskSpace(int OSType, int OSVersion, const char* rootPath, std::uint64_t* total,
-                 std::uint64_t* free);
+int GetDiskSpace(int OSType, int OSVersion, const char* rootPath, std::uint64_t* total, std::uint64_t* free);
 // Closes the open Explorer windows; 0 when some would not close.
 int CloseExplorerWindows();
 // Logs the text as a user message, then (unless quiet) shows it; the answer,
 // or 1 when quiet.
-int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption,
-                      unsigned flags, int quiet);
+int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption, unsigned flags,
+                      int quiet);
 bool ReadUseArchiveBit(CYRTOptions* options);
 
 // How one reader takes a yes/no value: the value is read into `width`

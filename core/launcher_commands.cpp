@@ -31,13 +31,10 @@ void send(win::HWND launcher, win::UINT id, win::LPARAM lParam) {
 
 int NotifyLauncher(CYRTOptions* /*options*/, unsigned flags) {
     win::HWND launcher{};
-    for (int i = 0; i < kFindTries && !launcher; ++i)
-        launcher = win::findWindow(kLauncherClass, {});
+    for (int i = 0; i < kFindTries && !launcher; ++i) launcher = win::findWindow(kLauncherClass, {});
     if (!launcher) return 1;
-    if (flags & LAUNCHER_RESUME_POLLING)
-        send(launcher, ID_TRAY_RESUME_POLLING, 0);
-    else if (flags & LAUNCHER_PAUSE_POLLING)
-        send(launcher, ID_TRAY_PAUSE_POLLING, 0);
+    if (flags & LAUNCHER_RESUME_POLLING) send(launcher, ID_TRAY_RESUME_POLLING, 0);
+    else if (flags & LAUNCHER_PAUSE_POLLING) send(launcher, ID_TRAY_PAUSE_POLLING, 0);
     for (const Command& c : kCommands)
         if (flags & c.flag) send(launcher, c.id, c.lParam);
     return 1;

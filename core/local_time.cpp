@@ -19,9 +19,7 @@ win::TIME_ZONE_INFORMATION zone() {
 
 }  // namespace
 
-std::int64_t TimeNow() {
-    return win::unixSeconds(win::clock().systemTime());
-}
+std::int64_t TimeNow() { return win::unixSeconds(win::clock().systemTime()); }
 
 bool LocalTimeNow(win::SYSTEMTIME& out) {
     return win::fileTimeToSystemTime(win::utcToLocal(zone(), win::clock().systemTime()), out);
@@ -32,10 +30,9 @@ bool LocalTimeOf(std::int64_t time, win::SYSTEMTIME& out) {
     return win::fileTimeToSystemTime(win::utcToLocal(zone(), win::fileTimeFromUnix(time)), out);
 }
 
-bool ComposeLocalTime(int year, int month, int day, int hour, int minute, int second,
-                      std::int64_t& out) {
-    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31 ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+bool ComposeLocalTime(int year, int month, int day, int hour, int minute, int second, std::int64_t& out) {
+    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return false;
     win::SYSTEMTIME first{};
     first.wYear = win::WORD(year);
@@ -48,8 +45,7 @@ bool ComposeLocalTime(int year, int month, int day, int hour, int minute, int se
     if (!win::systemTimeToFileTime(first, local)) return false;
     // Days past the first of the month, carried over its end.
     const std::int64_t localSeconds = win::unixSeconds(local) + (day - 1) * kSecondsPerDay;
-    const std::int64_t utc =
-        win::unixSeconds(win::localToUtc(zone(), win::fileTimeFromUnix(localSeconds)));
+    const std::int64_t utc = win::unixSeconds(win::localToUtc(zone(), win::fileTimeFromUnix(localSeconds)));
     if (utc < 0) return false;
     out = utc;
     return true;

@@ -25,8 +25,7 @@ bool LocalTimeNow(win::SYSTEMTIME& out);
 // The local date and time of a stored time; false for a negative time.
 bool LocalTimeOf(std::int64_t time, win::SYSTEMTIME& out);
 // The time of a local date and time; false when it cannot be converted.
-bool ComposeLocalTime(int year, int month, int day, int hour, int minute, int second,
-                      std::int64_t& out);
+bool ComposeLocalTime(int year, int month, int day, int hour, int minute, int second, std::int64_t& out);
 // Whether two local dates are the same day.
 inline bool SameLocalDate(const win::SYSTEMTIME& a, const win::SYSTEMTIME& b) {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;

@@ -8,8 +8,8 @@ int ShowSuiteMessageBox(const char* text, const char* caption, unsigned flags) {
 }
 
 // Logged messages: the dialog half of the system helpers.
-int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption,
-                      unsigned flags, int quiet) {
+int LogAndShowMessage(CYRTOptions* options, CBackupLog* log, const char* text, const char* caption, unsigned flags,
+                      int quiet) {
     if (log) {
         GetLogFilePath(options, 0, log->Path, sizeof log->Path);
         log->WriteUserMessage(text);

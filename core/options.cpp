@@ -23,10 +23,8 @@ struct Field {
     std::size_t offset;
     std::size_t width;
 };
-#define DEVICE_FIELD(name, kind, member)                                         \
-    Field {                                                                      \
-        name, kind, offsetof(DeviceRecord, member), sizeof(DeviceRecord::member) \
-    }
+#define DEVICE_FIELD(name, kind, member) \
+    Field { name, kind, offsetof(DeviceRecord, member), sizeof(DeviceRecord::member) }
 const Field kDeviceFields[] = {
     DEVICE_FIELD(kInstalledDeviceValue, Kind::Flag, InstalledDevice),
     DEVICE_FIELD(kSelectedDeviceValue, Kind::Flag, SelectedDevice),
@@ -52,9 +50,7 @@ const Field kDeviceFields[] = {
 };
 #undef DEVICE_FIELD
 
-unsigned char* bytesOf(DeviceRecord* r, const Field& f) {
-    return reinterpret_cast<unsigned char*>(r) + f.offset;
-}
+unsigned char* bytesOf(DeviceRecord* r, const Field& f) { return reinterpret_cast<unsigned char*>(r) + f.offset; }
 const unsigned char* bytesOf(const DeviceRecord* r, const Field& f) {
     return reinterpret_cast<const unsigned char*>(r) + f.offset;
 }
@@ -90,8 +86,7 @@ void readField(const char* key, DeviceRecord* r, const Field& f) {
         }
         case Kind::Password: {
             std::uint8_t scrambled[32];
-            if (ReadProtectedPassword(cu, key, f.name, scrambled))
-                std::memcpy(bytesOf(r, f), scrambled, f.width);
+            if (ReadProtectedPassword(cu, key, f.name, scrambled)) std::memcpy(bytesOf(r, f), scrambled, f.width);
             WipePassword(scrambled, sizeof scrambled);
             break;
         }
@@ -108,9 +103,7 @@ void writeField(const char* key, const DeviceRecord* r, const Field& f) {
             WriteRegistryValue(cu, key, f.name, win::REG_BINARY, &b, 1);
             break;
         }
-        case Kind::Dword:
-            WriteRegistryValue(cu, key, f.name, win::REG_DWORD, bytesOf(r, f), 4);
-            break;
+        case Kind::Dword: WriteRegistryValue(cu, key, f.name, win::REG_DWORD, bytesOf(r, f), 4); break;
         case Kind::Text: {
             const std::string_view text = storedText(r, f);
             WriteRegistryValue(cu, key, f.name, win::REG_SZ, text.data(), win::DWORD(text.size()));
@@ -128,8 +121,7 @@ void writeField(const char* key, const DeviceRecord* r, const Field& f) {
 
 bool fieldChanged(const DeviceRecord* now, const DeviceRecord* before, const Field& f) {
     if (f.kind == Kind::Text) return storedText(now, f) != storedText(before, f);
-    return std::memcmp(bytesOf(now, f), bytesOf(before, f), f.kind == Kind::Flag ? 1 : f.width) !=
-           0;
+    return std::memcmp(bytesOf(now, f), bytesOf(before, f), f.kind == Kind::Flag ? 1 : f.width) != 0;
 }
 
 std::string_view deviceStringOf(const DeviceRecord* r) {
@@ -141,9 +133,7 @@ std::string rootPath(win::HMODULE resources) {
     return GetRegistryRoot(resources, root) ? std::string(root) : std::string();
 }
 
-std::uint8_t flagOf(bool on) {
-    return on ? 1 : 0;
-}
+std::uint8_t flagOf(bool on) { return on ? 1 : 0; }
 
 CYRTOptions* gOptions = nullptr;
 
@@ -172,8 +162,8 @@ bool remember(DeviceBaselines& list, DeviceRecord* r) {
     if (!b) {
         if (list.Count == list.Capacity) {
             const std::int32_t capacity = list.Capacity ? list.Capacity * 2 : 4;
-            auto* items = static_cast<DeviceBaseline*>(
-                std::realloc(list.Items, sizeof(DeviceBaseline) * std::size_t(capacity)));
+            auto* items =
+                static_cast<DeviceBaseline*>(std::realloc(list.Items, sizeof(DeviceBaseline) * std::size_t(capacity)));
             if (!items) return false;
             list.Items = items;
             list.Capacity = capacity;
@@ -239,8 +229,8 @@ bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record) {
     DeviceList list = options->Devices;
     if (list.Count == list.Capacity) {
         const std::int32_t capacity = list.Capacity ? list.Capacity * 2 : 4;
-        auto* items = static_cast<DeviceRecord**>(
-            std::realloc(list.Items, sizeof(DeviceRecord*) * std::size_t(capacity)));
+        auto* items =
+            static_cast<DeviceRecord**>(std::realloc(list.Items, sizeof(DeviceRecord*) * std::size_t(capacity)));
         if (!items) return false;
         list.Items = items;
         list.Capacity = capacity;
@@ -274,9 +264,7 @@ int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record) {
     if (root.empty() || !*deviceKey) return 0;
     // Written whole when its key has gone: a key of a few values would load
     // as a record without its DeviceString.
-    if (!win::openKey(win::HKEY_CURRENT_USER,
-                      RegistryTreePath(root, kDeviceKey) + "\\" + deviceKey))
-        return 0;
+    if (!win::openKey(win::HKEY_CURRENT_USER, RegistryTreePath(root, kDeviceKey) + "\\" + deviceKey)) return 0;
     DeviceBaselines baselines = options->Baselines_;
     const bool marked = remember(baselines, record);
     options->Baselines_ = baselines;
@@ -330,10 +318,8 @@ void CYRTOptions::LoadSettings(int resetRunFlags) {
     const win::HKEY cu = win::HKEY_CURRENT_USER;
     const std::string root = rootPath(ResourceHandle);
     // Without a root every read fails: the flags end up off, the rest at their defaults.
-    const std::string settings =
-        root.empty() ? std::string() : RegistryTreePath(root, kSettingsKey);
-    const std::string mendwise =
-        root.empty() ? std::string() : RegistryTreePath(root, kMendwiseKey);
+    const std::string settings = root.empty() ? std::string() : RegistryTreePath(root, kSettingsKey);
+    const std::string mendwise = root.empty() ? std::string() : RegistryTreePath(root, kMendwiseKey);
     auto yes = [&](const std::string& key, const char* name) {
         return flagOf(!key.empty() && ReadYesNoExact(cu, key.c_str(), name));
     };
@@ -351,8 +337,7 @@ void CYRTOptions::LoadSettings(int resetRunFlags) {
     ResFileTotal = dword(mendwise, kResFileTotalValue, ResFileTotal);
     AlwaysAvailLoaded = YRTAlwaysAvail;
     if (resetRunFlags) {
-        RunSystemBackup = RunCompare = RunVerify = RunUnattended = RunShutdown = RunSynchro =
-            RunBackground = 0;
+        RunSystemBackup = RunCompare = RunVerify = RunUnattended = RunShutdown = RunSynchro = RunBackground = 0;
         SelectedDeviceRecord = nullptr;
     }
     Loaded_ = {flagOf(!root.empty()), DetailedProgress,  RestoreFiles, YRTAlwaysAvail, Reminder,
@@ -372,8 +357,7 @@ void CYRTOptions::SaveSettings() {
     auto flag = [&](const std::string& key, const char* name, std::uint8_t now, std::uint8_t was) {
         if (all || (now != 0) != (was != 0)) WriteYesNo(cu, key.c_str(), name, now != 0);
     };
-    auto dword = [&](const std::string& key, const char* name, std::uint32_t now,
-                     std::uint32_t was) {
+    auto dword = [&](const std::string& key, const char* name, std::uint32_t now, std::uint32_t was) {
         if (all || now != was) WriteRegistryValue(cu, key.c_str(), name, win::REG_DWORD, &now, 4);
     };
     flag(settings, kYRTAlwaysAvailValue, YRTAlwaysAvail, before.YRTAlwaysAvail);
@@ -397,18 +381,16 @@ void CYRTOptions::LoadDevices() {
     if (root.empty()) return;
     const std::string devices = RegistryTreePath(root, kDeviceKey);
     char name[260];
-    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i);
-         ++i) {
+    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i); ++i) {
         const std::string key = devices + "\\" + name;
         // Missing, it stays empty (and the record, having no device key,
         // is never saved over its key).
         char deviceString[kDeviceStringMax + 1] = {};
-        (void)ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue,
-                                deviceString, kDeviceStringMax);
+        (void)ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, deviceString,
+                                kDeviceStringMax);
         DeviceRecord* r = NewDeviceRecord(deviceString);
         if (!r) return;
-        readField(key.c_str(), r,
-                  {kAutoLaunchValue, Kind::Dword, offsetof(DeviceRecord, OptAutoLaunch), 4});
+        readField(key.c_str(), r, {kAutoLaunchValue, Kind::Dword, offsetof(DeviceRecord, OptAutoLaunch), 4});
         for (const Field& f : kDeviceFields) readField(key.c_str(), r, f);
         if (r->SelectedDevice) SelectedDeviceRecord = r;
         if (r->InstalledDevice) InstalledDeviceRecord = r;
@@ -443,8 +425,8 @@ void CYRTOptions::SaveDevices() {
             if (all || fieldChanged(r, &stored->values, f)) writeField(key.c_str(), r, f);
         if (all) {
             const std::string_view text = deviceStringOf(r);
-            WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, win::REG_SZ,
-                               text.data(), win::DWORD(text.size()));
+            WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, win::REG_SZ, text.data(),
+                               win::DWORD(text.size()));
         }
         (void)remember(baselines, r);
     }
@@ -493,8 +475,7 @@ int StoreDrivePassword(CYRTOptions* options, const char* password, int toProgram
     if (toProgramSetting) {
         const std::string root = rootPath(options->ResourceHandle);
         if (!root.empty())
-            WriteProtectedPassword(win::HKEY_CURRENT_USER, root.c_str(), kProgramSettingValue,
-                                   scrambled);
+            WriteProtectedPassword(win::HKEY_CURRENT_USER, root.c_str(), kProgramSettingValue, scrambled);
     } else {
         std::memcpy(options->SelectedDeviceRecord->IDE_Setting, scrambled, sizeof scrambled);
     }

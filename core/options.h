@@ -89,7 +89,7 @@ struct LoadedSettings {
 };
 
 class CYRTOptions {
-  public:
+public:
     CYRTOptions();
     virtual ~CYRTOptions();
     CYRTOptions(const CYRTOptions&) = delete;
@@ -132,7 +132,7 @@ class CYRTOptions {
     std::int32_t OneButton{};
     DeviceList Devices{};
 
-  private:
+private:
     friend bool AppendDeviceRecord(CYRTOptions* options, DeviceRecord* record);
     friend DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index);
     friend int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record);
@@ -225,9 +225,7 @@ DeviceRecord* RemoveDeviceRecord(CYRTOptions* options, int index);
 //   ...                                                 // its stored options read in
 //   MarkDeviceRecordLoaded(options, r);                 // loaded from here on
 int MarkDeviceRecordLoaded(CYRTOptions* options, DeviceRecord* record);
-inline int DeviceRecordCount(const CYRTOptions* options) {
-    return options->Devices.Count;
-}
+inline int DeviceRecordCount(const CYRTOptions* options) { return options->Devices.Count; }
 inline DeviceRecord* DeviceRecordAt(const CYRTOptions* options, int index) {
     return index >= 0 && index < options->Devices.Count ? options->Devices.Items[index] : nullptr;
 }

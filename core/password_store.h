@@ -21,8 +21,7 @@ int WriteProtectedPassword(win::HKEY root, const char* subkey, const char* value
                            const std::uint8_t (&scrambled)[32]);
 // Reads and opens the value into out (32 bytes). 0, and out untouched, when
 // the value is missing or is not a sealed 32-byte password of this user.
-int ReadProtectedPassword(win::HKEY root, const char* subkey, const char* valueName,
-                          std::uint8_t (&out)[32]);
+int ReadProtectedPassword(win::HKEY root, const char* subkey, const char* valueName, std::uint8_t (&out)[32]);
 
 // Clears memory that held a password; not optimised away.
 void WipePassword(void* bytes, std::size_t size);

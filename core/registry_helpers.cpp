@@ -17,9 +17,7 @@ constexpr win::DWORD kSubkeyNameSize = 260;
 constexpr std::size_t kFirstSubkeySize = 65;
 constexpr int kProductTries = 5;
 
-std::string_view textOrEmpty(const char* s) {
-    return s ? std::string_view(s) : std::string_view();
-}
+std::string_view textOrEmpty(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
 int result(const win::Status& s) {
     if (!s) win::setLastError(s.error());
@@ -34,8 +32,7 @@ bool makerName(const win::Resources& library, const win::Resources& own, char (&
 
 // The product name of one try: the resource library's, else the program's
 // own edition name of that number.
-bool productName(const win::Resources& library, const win::Resources& own, int attempt,
-                 char (&product)[64]) {
+bool productName(const win::Resources& library, const win::Resources& own, int attempt, char (&product)[64]) {
     return library.loadString(IDS_PRODUCT_NAME, product, sizeof product) > 0 ||
            own.loadString(IDS_OWN_PRODUCT_NAME_1 + unsigned(attempt), product, sizeof product) > 0;
 }
@@ -75,8 +72,8 @@ int searchEditions(win::HMODULE resources, char* out, std::size_t outSize, Try a
 
 }  // namespace
 
-int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName, win::DWORD type,
-                       const void* data, win::DWORD size) {
+int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName, win::DWORD type, const void* data,
+                       win::DWORD size) {
     if (!data && size) return 0;
     auto key = win::createKey(root, textOrEmpty(subkey));
     if (!key) return result(win::Status::of(key));
@@ -84,13 +81,11 @@ int WriteRegistryValue(win::HKEY root, const char* subkey, const char* valueName
     return result(key->setValue(textOrEmpty(valueName), type, bytes));
 }
 
-int ReadRegistryValue(win::HKEY root, const char* subkey, const char* valueName, void* buffer,
-                      win::DWORD size) {
+int ReadRegistryValue(win::HKEY root, const char* subkey, const char* valueName, void* buffer, win::DWORD size) {
     if (!buffer && size) return 0;
     auto key = win::openKey(root, textOrEmpty(subkey));
     if (!key) return result(win::Status::of(key));
-    return result(
-        key->queryValue(textOrEmpty(valueName), std::span(static_cast<std::byte*>(buffer), size)));
+    return result(key->queryValue(textOrEmpty(valueName), std::span(static_cast<std::byte*>(buffer), size)));
 }
 
 int DeleteRegistryValue(win::HKEY root, const char* subkey, const char* valueName) {
@@ -124,12 +119,9 @@ bool ReadYesNo(win::HKEY root, const char* subkey, const char* valueName, YesNoR
     std::string text(std::max<win::DWORD>(rule.width, 4), '\0');
     if (!ReadRegistryValue(root, subkey, valueName, text.data(), rule.width)) return false;
     switch (rule.test) {
-        case YesNoRule::TextIsYes:
-            return std::memcmp(text.data(), kYesText, sizeof kYesText) == 0;
-        case YesNoRule::BeginsWithYes:
-            return text.starts_with(kYesText);
-        case YesNoRule::TextIsNo:
-            return std::memcmp(text.data(), kNoText, sizeof kNoText) == 0;
+        case YesNoRule::TextIsYes: return std::memcmp(text.data(), kYesText, sizeof kYesText) == 0;
+        case YesNoRule::BeginsWithYes: return text.starts_with(kYesText);
+        case YesNoRule::TextIsNo: return std::memcmp(text.data(), kNoText, sizeof kNoText) == 0;
     }
     return false;
 }
@@ -144,35 +136,30 @@ bool ReadYesNoPrefix(win::HKEY root, const char* subkey, const char* valueName, 
 
 int WriteYesNo(win::HKEY root, const char* subkey, const char* valueName, bool yes) {
     const char* text = yes ? kYesText : kNoText;
-    return WriteRegistryValue(root, subkey, valueName, win::REG_SZ, text,
-                              win::DWORD(std::strlen(text)));
+    return WriteRegistryValue(root, subkey, valueName, win::REG_SZ, text, win::DWORD(std::strlen(text)));
 }
 
 int GetRegistryRoot(win::HMODULE resources, char* out, std::size_t outSize) {
-    return searchEditions(resources, out, outSize,
-                          [](std::string_view maker, std::string_view product) {
-                              const std::string productKey =
-                                  "Software\\" + std::string(maker) + "\\" + std::string(product);
-                              auto key = win::openKey(win::HKEY_CURRENT_USER, productKey);
-                              if (!key) return Found{};
-                              char first[kFirstSubkeySize];
-                              if (!key->enumKey(0, first)) return Found{Found::Stop, {}};
-                              return Found{Found::Result, productKey + "\\" + first};
-                          });
+    return searchEditions(resources, out, outSize, [](std::string_view maker, std::string_view product) {
+        const std::string productKey = "Software\\" + std::string(maker) + "\\" + std::string(product);
+        auto key = win::openKey(win::HKEY_CURRENT_USER, productKey);
+        if (!key) return Found{};
+        char first[kFirstSubkeySize];
+        if (!key->enumKey(0, first)) return Found{Found::Stop, {}};
+        return Found{Found::Result, productKey + "\\" + first};
+    });
 }
 
 int GetProgramFolder(win::HMODULE resources, char* out, std::size_t outSize) {
-    return searchEditions(
-        resources, out, outSize, [](std::string_view maker, std::string_view product) {
-            char programFiles[win::MAX_PATH + 1] = {};
-            if (!ReadRegistryValue(win::HKEY_LOCAL_MACHINE, kWindowsCurrentVersionKey,
-                                   kProgramFilesDirValue, programFiles, win::MAX_PATH))
-                return Found{};
-            const std::string folder = std::string(programFiles) + "\\" + std::string(maker) +
-                                       "\\" + std::string(product) + "\\";
-            if (win::getFileAttributes(folder).valueOr(win::INVALID_FILE_ATTRIBUTES) ==
-                win::INVALID_FILE_ATTRIBUTES)
-                return Found{};
-            return Found{Found::Result, folder};
-        });
+    return searchEditions(resources, out, outSize, [](std::string_view maker, std::string_view product) {
+        char programFiles[win::MAX_PATH + 1] = {};
+        if (!ReadRegistryValue(win::HKEY_LOCAL_MACHINE, kWindowsCurrentVersionKey, kProgramFilesDirValue, programFiles,
+                               win::MAX_PATH))
+            return Found{};
+        const std::string folder =
+            std::string(programFiles) + "\\" + std::string(maker) + "\\" + std::string(product) + "\\";
+        if (win::getFileAttributes(folder).valueOr(win::INVALID_FILE_ATTRIBUTES) == win::INVALID_FILE_ATTRIBUTES)
+            return Found{};
+        return Found{Found::Result, folder};
+    });
 }

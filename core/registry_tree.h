@@ -149,8 +149,7 @@ inline constexpr char kMountedDevicesKey[] = "SYSTEM\\MountedDevices";
 inline constexpr char kDosDevicesValueFormat[] = "\\DosDevices\\%c:";
 inline constexpr char kWindowsCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 inline constexpr char kProgramFilesDirValue[] = "ProgramFilesDir";
-inline constexpr char kProfileListKey[] =
-    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\";
+inline constexpr char kProfileListKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\";
 
 // root + key ("Software\Varnlee\Quillet Maxiro\1.0" + "\Settings").
 inline std::string RegistryTreePath(std::string_view root, std::string_view key) {

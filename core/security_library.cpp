@@ -6,13 +6,10 @@
 
 namespace {
 
-win::Library loaded(win::Result<win::Library> r) {
-    return r ? std::move(*r) : win::Library();
-}
+win::Library loaded(win::Result<win::Library> r) { return r ? std::move(*r) : win::Library(); }
 
 win::Library load(const SecurityBinding& how) {
-    if (how.style == SecurityBinding::ByName)
-        return loaded(win::Library::load(kSecurityLibraryName));
+    if (how.style == SecurityBinding::ByName) return loaded(win::Library::load(kSecurityLibraryName));
     char folder[win::MAX_PATH];
     if (!GetProgramFolder(how.resources, folder)) return {};
     return loaded(win::Library::load(std::string(folder) + kSecurityLibraryFile));

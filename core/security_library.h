@@ -22,9 +22,7 @@ struct SecurityBinding {
 inline SecurityBinding SecurityInProgramFolder(win::HMODULE resources) {
     return {SecurityBinding::InProgramFolder, resources};
 }
-inline SecurityBinding SecurityByName() {
-    return {SecurityBinding::ByName, nullptr};
-}
+inline SecurityBinding SecurityByName() { return {SecurityBinding::ByName, nullptr}; }
 
 inline constexpr char kSecurityLibraryFile[] = "security.dll";
 inline constexpr char kSecurityLibraryName[] = "security";

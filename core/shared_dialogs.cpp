@@ -63,8 +63,7 @@ CCountdownDlg::CCountdownDlg(std::string_view text, int mode, int seconds, win::
 void CCountdownDlg::ShowText() {
     std::string text = template_;
     const std::string seconds = std::to_string(Seconds);
-    for (std::size_t at = text.find("^1"); at != std::string::npos;
-         at = text.find("^1", at + seconds.size()))
+    for (std::size_t at = text.find("^1"); at != std::string::npos; at = text.find("^1", at + seconds.size()))
         text.replace(at, 2, seconds);
     win::copyBounded(Text, sizeof Text, text);  // cut to 259 characters
 }
@@ -96,8 +95,7 @@ void CCountdownDlg::onTimer(win::UINT_PTR id) {
     // leaves nothing of the program's waiting behind it.
     win::MSG pending;
     if (win::peekMessage(pending, {}, 0, 0, win::PM_REMOVE)) {
-        if (pending.message == win::WM_QUIT)
-            win::postQuitMessage(int(pending.wParam));  // for the loop to see
+        if (pending.message == win::WM_QUIT) win::postQuitMessage(int(pending.wParam));  // for the loop to see
         else if (!win::preTranslateMessage(pending)) {
             win::translateMessage(pending);
             win::dispatchMessage(pending);
@@ -106,11 +104,9 @@ void CCountdownDlg::onTimer(win::UINT_PTR id) {
     if (result()) return;  // the message ended the dialog
     switch (Mode) {
         case 0:
-            if (topLevelWindowTitled(IDS_SETUP_WINDOW_TITLE) ||
-                topLevelWindowTitled(IDS_SETUP_COMPLETE_WINDOW_TITLE))
+            if (topLevelWindowTitled(IDS_SETUP_WINDOW_TITLE) || topLevelWindowTitled(IDS_SETUP_COMPLETE_WINDOW_TITLE))
                 endDialog(win::IDOK);
-            else
-                (void)setTimer(kSharedDialogTimer, kWaitForSetupAgain);
+            else (void)setTimer(kSharedDialogTimer, kWaitForSetupAgain);
             break;
         case 1:
         case 2:
@@ -123,11 +119,8 @@ void CCountdownDlg::onTimer(win::UINT_PTR id) {
             setItemText(IDC_COUNTDOWN_TEXT, Text);
             (void)setTimer(kSharedDialogTimer, kSecond);
             break;
-        case 3:
-            endDialog(win::IDOK);
-            break;
-        default:
-            break;
+        case 3: endDialog(win::IDOK); break;
+        default: break;
     }
 }
 
@@ -136,18 +129,13 @@ void CCountdownDlg::onDestroy() {
     waitCursor_.reset();
 }
 
-CDrivePasswordDlg::CDrivePasswordDlg(CYRTOptions* options, char* password, int checkStored,
-                                     win::HWND parent)
-    : Dialog(IDD_DRIVE_PASSWORD, parent),
-      Options(options),
-      Password(password),
-      CheckStored(checkStored) {}
+CDrivePasswordDlg::CDrivePasswordDlg(CYRTOptions* options, char* password, int checkStored, win::HWND parent)
+    : Dialog(IDD_DRIVE_PASSWORD, parent), Options(options), Password(password), CheckStored(checkStored) {}
 
 bool CDrivePasswordDlg::onInitDialog() {
     Secret stored;
     const bool known = Options && LoadDrivePassword(Options, stored.text, 0) == 1;
-    setItemText(IDC_PASSWORD_PROMPT,
-                win::loadString(known ? IDS_PASSWORD_STORED : IDS_PASSWORD_NEW));
+    setItemText(IDC_PASSWORD_PROMPT, win::loadString(known ? IDS_PASSWORD_STORED : IDS_PASSWORD_NEW));
     return true;
 }
 
@@ -155,8 +143,7 @@ void CDrivePasswordDlg::onOK() {
     Secret entry, confirmation;
     itemText(IDC_PASSWORD, entry.text, kPasswordSize);
     if (!entry.text[0] || std::strchr(entry.text, ' ')) {
-        messageBox(win::loadString(IDS_PASSWORD_REFUSED),
-                   win::loadString(IDS_PASSWORD_REFUSED_CAPTION), win::MB_OK);
+        messageBox(win::loadString(IDS_PASSWORD_REFUSED), win::loadString(IDS_PASSWORD_REFUSED_CAPTION), win::MB_OK);
         gotoItem(IDC_PASSWORD);
         return;
     }
@@ -166,18 +153,16 @@ void CDrivePasswordDlg::onOK() {
         return;
     }
     if (std::strcmp(entry.text, confirmation.text) != 0) {
-        messageBox(win::loadString(IDS_PASSWORDS_DIFFER),
-                   win::loadString(IDS_PASSWORDS_DIFFER_CAPTION), win::MB_OK);
+        messageBox(win::loadString(IDS_PASSWORDS_DIFFER), win::loadString(IDS_PASSWORDS_DIFFER_CAPTION), win::MB_OK);
         setItemText(IDC_CONFIRM_PASSWORD, "");
         gotoItem(IDC_PASSWORD);
         return;
     }
     if (CheckStored && Options) {
         Secret stored;
-        if (LoadDrivePassword(Options, stored.text, 1) == 1 &&
-            std::strcmp(stored.text, entry.text) != 0) {
-            messageBox(win::loadString(IDS_NOT_STORED_PASSWORD),
-                       win::loadString(IDS_PASSWORD_CAPTION), win::MB_OK | win::MB_ICONERROR);
+        if (LoadDrivePassword(Options, stored.text, 1) == 1 && std::strcmp(stored.text, entry.text) != 0) {
+            messageBox(win::loadString(IDS_NOT_STORED_PASSWORD), win::loadString(IDS_PASSWORD_CAPTION),
+                       win::MB_OK | win::MB_ICONERROR);
             setItemText(IDC_PASSWORD, "");
             setItemText(IDC_CONFIRM_PASSWORD, "");
             gotoItem(IDC_PASSWORD);

@@ -32,19 +32,19 @@ inline constexpr win::UINT_PTR kSharedDialogTimer = 12345;
 // string 2053) and end with IDOK at the last; 3 waits the seconds under the
 // wait cursor.
 class CCountdownDlg : public win::Dialog {
-  public:
+public:
     CCountdownDlg(std::string_view text, int mode, int seconds, win::HWND parent);
 
     char Text[260];  // the text shown, "^1" replaced; at most 259 characters
     int Mode;
     int Seconds;  // counts down
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onTimer(win::UINT_PTR id) override;
     void onDestroy() override;
 
-  private:
+private:
     void ShowText();
     std::string template_;  // the caller's text, "^1" still in it
     std::optional<win::WaitCursor> waitCursor_;
@@ -54,14 +54,14 @@ class CCountdownDlg : public win::Dialog {
 // it (at most 31 characters, no blank); otherwise the buffer is as it was.
 // With checkStored the entry must also be the drive's stored second password.
 class CDrivePasswordDlg : public win::Dialog {
-  public:
+public:
     CDrivePasswordDlg(CYRTOptions* options, char* password, int checkStored, win::HWND parent);
 
     CYRTOptions* Options;
     char* Password;
     int CheckStored;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onOK() override;
 };
@@ -70,7 +70,7 @@ class CDrivePasswordDlg : public win::Dialog {
 // made and shown by the constructor and stays until Close. A timeout (ms,
 // 0: none) ends it with IDOK by itself.
 class CPleaseWaitDlg : public win::Dialog {
-  public:
+public:
     CPleaseWaitDlg(std::string text, int modal, unsigned timeoutMs, win::HWND parent);
 
     void Close();
@@ -79,7 +79,7 @@ class CPleaseWaitDlg : public win::Dialog {
     unsigned TimeoutMs;
     int Modal;
 
-  protected:
+protected:
     bool onInitDialog() override;
     void onTimer(win::UINT_PTR id) override;
 };

@@ -29,8 +29,7 @@ win::HICON resourceIcon(int id) {
 // An icon of shell32.dll in the system folder, by index.
 win::HICON shellIcon(int osType, int index) {
     const std::string shell32 =
-        win::getWindowsDirectory() +
-        (osType == kOSTypeNine ? "\\system\\shell32.dll" : "\\system32\\shell32.dll");
+        win::getWindowsDirectory() + (osType == kOSTypeNine ? "\\system\\shell32.dll" : "\\system32\\shell32.dll");
     return win::extractIcon(shell32, win::UINT(index));
 }
 
@@ -38,15 +37,12 @@ win::HICON shellIcon(int osType, int index) {
 win::HIMAGELIST systemList(bool small) {
     win::SHFILEINFO info;
     const win::UINT size = small ? win::SHGFI_SMALLICON : win::SHGFI_LARGEICON;
-    return reinterpret_cast<win::HIMAGELIST>(
-        win::shGetFileInfo("C:\\", 0, &info, win::SHGFI_SYSICONINDEX | size));
+    return reinterpret_cast<win::HIMAGELIST>(win::shGetFileInfo("C:\\", 0, &info, win::SHGFI_SYSICONINDEX | size));
 }
 
 }  // namespace
 
-CShellIconList::CShellIconList() {
-    std::fill(std::begin(Icons), std::end(Icons), -1);
-}
+CShellIconList::CShellIconList() { std::fill(std::begin(Icons), std::end(Icons), -1); }
 
 CShellIconList::~CShellIconList() {
     // Highest first: removing an icon moves every later one down by one.
@@ -63,9 +59,7 @@ CShellIconList::~CShellIconList() {
     if (gShellIconList == this) gShellIconList = nullptr;
 }
 
-int CShellIconList::IconIndex(int slot) const {
-    return slot >= 1 && slot <= kShellIconSlots ? Icons[slot - 1] : -1;
-}
+int CShellIconList::IconIndex(int slot) const { return slot >= 1 && slot <= kShellIconSlots ? Icons[slot - 1] : -1; }
 
 void CShellIconList::LoadIcons() {
     SmallList = systemList(true);
@@ -94,6 +88,4 @@ CShellIconList* GetShellIconList() {
     return gShellIconList;
 }
 
-void FreeShellIconList() {
-    delete gShellIconList;
-}
+void FreeShellIconList() { delete gShellIconList; }

@@ -21,7 +21,7 @@
 inline constexpr int kShellIconSlots = 13;
 
 class CShellIconList {
-  public:
+public:
     CShellIconList();
     virtual ~CShellIconList();
     CShellIconList(const CShellIconList&) = delete;

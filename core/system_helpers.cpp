@@ -56,8 +56,7 @@ void replaceNoCase(std::string& text, std::string_view what, std::string_view wi
 bool profileLoaded(const std::string& entry) {
     std::uint32_t state = 0, refCount = 0;
     return ReadRegistryValue(win::HKEY_LOCAL_MACHINE, entry.c_str(), "State", &state, 4) &&
-           ReadRegistryValue(win::HKEY_LOCAL_MACHINE, entry.c_str(), "RefCount", &refCount, 4) &&
-           state && refCount;
+           ReadRegistryValue(win::HKEY_LOCAL_MACHINE, entry.c_str(), "RefCount", &refCount, 4) && state && refCount;
 }
 
 // The current user's own entry when it is loaded (another user may be logged
@@ -66,8 +65,7 @@ std::string loadedProfileEntry() {
     const std::string own = std::string(kProfileListKey) + win::currentUserSid();
     if (profileLoaded(own)) return own;
     char name[260];
-    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_LOCAL_MACHINE, name, kProfileListKey, i);
-         ++i) {
+    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_LOCAL_MACHINE, name, kProfileListKey, i); ++i) {
         const std::string entry = std::string(kProfileListKey) + name;
         if (profileLoaded(entry)) return entry;
     }
@@ -103,20 +101,14 @@ void GetWindowsVersion(int* OSType, int* OSVersion) {
         // older Windows: 0, 0
     } else if (!v.nt) {
         type = 1;
-        if (build == 1998)
-            version = 4;
-        else if (build == 2222)
-            version = 5;
-        else if (build == 950)
-            version = 1;
+        if (build == 1998) version = 4;
+        else if (build == 2222) version = 5;
+        else if (build == 950) version = 1;
         else {
             if (csd.size() > 1) csd[1] = win::toUpperAscii(csd[1]);
-            if (csd.find('B') != std::string::npos)
-                version = 2;
-            else if (csd.find('C') != std::string::npos)
-                version = 3;
-            else
-                version = 6;
+            if (csd.find('B') != std::string::npos) version = 2;
+            else if (csd.find('C') != std::string::npos) version = 3;
+            else version = 6;
         }
     } else if (v.major == 4) {
         type = 2;
@@ -124,16 +116,11 @@ void GetWindowsVersion(int* OSType, int* OSVersion) {
         version = digit >= '3' && digit <= '6' ? 17 + (digit - '3') : 16;
     } else {
         type = 3;
-        if (v.minor >= 1)
-            version = 48;
-        else if (build != 2195)
-            version = 24;
-        else if (csd == "Service Pack 3")
-            version = 33;
-        else if (csd == "Service Pack 2")
-            version = 32;
-        else
-            version = 25;
+        if (v.minor >= 1) version = 48;
+        else if (build != 2195) version = 24;
+        else if (csd == "Service Pack 3") version = 33;
+        else if (csd == "Service Pack 2") version = 32;
+        else version = 25;
     }
     if (OSType) *OSType = type;
     if (OSVersion) *OSVersion = version;
@@ -156,32 +143,28 @@ int GetCurrentUserProfile(CYRTOptions* options, char* logonOut, char* pathOut) {
     const std::string entry = loadedProfileEntry();
     if (entry.empty()) return 0;
     char image[win::MAX_PATH + 1] = {};
-    if (!ReadRegistryValue(win::HKEY_LOCAL_MACHINE, entry.c_str(), "ProfileImagePath", image,
-                           win::MAX_PATH))
-        return 0;
+    if (!ReadRegistryValue(win::HKEY_LOCAL_MACHINE, entry.c_str(), "ProfileImagePath", image, win::MAX_PATH)) return 0;
     std::string path = image;
     const std::string root = underRoot(options, "");  // "" without one: nothing is kept
     if (logonOut) {
         win::copyBounded(logonOut, win::MAX_PATH, win::lastComponent(path));
         if (!root.empty())
-            WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserLogonValue,
-                               win::REG_SZ, logonOut, win::DWORD(std::strlen(logonOut)));
+            WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserLogonValue, win::REG_SZ, logonOut,
+                               win::DWORD(std::strlen(logonOut)));
     }
     if (path.empty() || path.back() != '\\') path += '\\';
     const std::string windows = win::getWindowsDirectory();
-    if (win::findNoCase(path, "%SystemRoot%") != std::string::npos)
-        replaceNoCase(path, "%SystemRoot%", windows);
+    if (win::findNoCase(path, "%SystemRoot%") != std::string::npos) replaceNoCase(path, "%SystemRoot%", windows);
     else if (win::findNoCase(path, "SystemDrive") != std::string::npos)
         replaceNoCase(path, "%SystemDrive%", windows.substr(0, 2));
     if (pathOut) win::copyBounded(pathOut, win::MAX_PATH, path);
     if (!root.empty())
-        WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserPathValue, win::REG_SZ,
-                           path.data(), win::DWORD(path.size()));
+        WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kCurrentUserPathValue, win::REG_SZ, path.data(),
+                           win::DWORD(path.size()));
     return 1;
 }
 
-int GetDiskSpace(int OSType, int OSVersion, const char* rootPath, std::uint64_t* total,
-                 std::uint64_t* free) {
+int GetDiskSpace(int OSType, int OSVersion, const char* rootPath, std::uint64_t* total, std::uint64_t* free) {
     const std::string_view root = rootPath ? rootPath : "";
     if (OSType == 1 && OSVersion == 1) {
         auto g = win::getDiskFreeSpace(root);
@@ -212,6 +195,5 @@ int CloseExplorerWindows() {
 
 bool ReadUseArchiveBit(CYRTOptions* options) {
     const std::string mendwise = underRoot(options, kMendwiseKey);
-    return !mendwise.empty() &&
-           ReadYesNoPrefix(win::HKEY_CURRENT_USER, mendwise.c_str(), kUseArchiveBitValue, 8);
+    return !mendwise.empty() && ReadYesNoPrefix(win::HKEY_CURRENT_USER, mendwise.c_str(), kUseArchiveBitValue, 8);
 }

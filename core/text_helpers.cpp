@@ -57,8 +57,7 @@ std::string scaled(double value, int unitMode) {
 
 }  // namespace
 
-void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex,
-                std::size_t outSize) {
+void FormatSize(char* out, double value, int unitMode, const char* suffix, int pluralIndex, std::size_t outSize) {
     if (!out || !outSize) return;
     std::string text;
     if (unitMode == 0) {
@@ -90,7 +89,6 @@ void ShortenPath(const char* path, char* out, int outSize) {
     if (head.size() > half) head.resize(half);
     head.back() = '\\';
     const std::size_t last = p.rfind('\\');
-    const std::string_view name =
-        p.substr(last == std::string_view::npos ? 0 : last + 1).substr(0, half);
+    const std::string_view name = p.substr(last == std::string_view::npos ? 0 : last + 1).substr(0, half);
     win::copyBounded(out, std::size_t(outSize), head + "...\\" + std::string(name));
 }

@@ -62,11 +62,9 @@ constexpr std::uint32_t GpdValueSize(std::uint32_t code) {
     }
 }
 constexpr bool GpdIsRead(std::uint32_t code) {
-    return code == IOCTL_GPD_READ_PORT_BYTE || code == IOCTL_GPD_READ_PORT_WORD ||
-           code == IOCTL_GPD_READ_PORT_DWORD;
+    return code == IOCTL_GPD_READ_PORT_BYTE || code == IOCTL_GPD_READ_PORT_WORD || code == IOCTL_GPD_READ_PORT_DWORD;
 }
 constexpr bool GpdIsWrite(std::uint32_t code) {
-    return code == IOCTL_GPD_WRITE_PORT_BYTE || code == IOCTL_GPD_WRITE_PORT_WORD ||
-           code == IOCTL_GPD_WRITE_PORT_DWORD;
+    return code == IOCTL_GPD_WRITE_PORT_BYTE || code == IOCTL_GPD_WRITE_PORT_WORD || code == IOCTL_GPD_WRITE_PORT_DWORD;
 }
 constexpr std::uint32_t GpdWriteInputLength(std::uint32_t code) { return GPD_PORT_LENGTH + GpdValueSize(code); }

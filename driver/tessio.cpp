@@ -139,12 +139,9 @@ NTSTATUS DispatchRequest(DEVICE_OBJECT* device, IRP* irp) {
             case IRP_MJ_CLOSE: status = STATUS_SUCCESS; break;
             case IRP_MJ_DEVICE_CONTROL: {
                 ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-                if (GpdIsRead(code))
-                    status = ReadPort(ext, irp, stack);
-                else if (GpdIsWrite(code))
-                    status = WritePort(ext, irp, stack);
-                else
-                    status = STATUS_INVALID_PARAMETER;
+                if (GpdIsRead(code)) status = ReadPort(ext, irp, stack);
+                else if (GpdIsWrite(code)) status = WritePort(ext, irp, stack);
+                else status = STATUS_INVALID_PARAMETER;
                 break;
             }
             default: status = STATUS_NOT_IMPLEMENTED; break;
@@ -288,8 +285,8 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"\\Device\\Gpd0");
     DEVICE_OBJECT* device = nullptr;
-    NTSTATUS status = IoCreateDeviceSecure(driver, sizeof(DEVICE_EXTENSION), &name, GPD_TYPE, 0, 0, kDeviceAccess,
-                                           &device);
+    NTSTATUS status =
+        IoCreateDeviceSecure(driver, sizeof(DEVICE_EXTENSION), &name, GPD_TYPE, 0, 0, kDeviceAccess, &device);
     if (!NT_SUCCESS(status)) return status;
     auto* ext = new (device->DeviceExtension) DEVICE_EXTENSION;
     UNICODE_STRING link = linkName();

@@ -17,10 +17,10 @@
 
 // The device extension, in this order.
 struct DEVICE_EXTENSION {
-    win::UCHAR PortWasMapped = 0;        // 1 while a memory resource is mapped
-    win::PVOID PortBase = nullptr;       // start of the assigned range (port number, or mapped address)
-    win::ULONG PortCount = 0;            // length of the assigned range
-    win::ULONG PortMemoryType = 0;       // 1: I/O port space
+    win::UCHAR PortWasMapped = 0;   // 1 while a memory resource is mapped
+    win::PVOID PortBase = nullptr;  // start of the assigned range (port number, or mapped address)
+    win::ULONG PortCount = 0;       // length of the assigned range
+    win::ULONG PortMemoryType = 0;  // 1: I/O port space
     win::PDEVICE_OBJECT DeviceObject = nullptr;
     win::PDEVICE_OBJECT NextLowerDriver = nullptr;
     win::UCHAR Started = 0;

@@ -73,8 +73,8 @@ public:
     std::string Path;
     int Kind = kFile;
     int Exists = 0;
-    double Size = 0;                // a file's
-    win::FILETIME LastWrite{};      // a file's or folder's
+    double Size = 0;            // a file's
+    win::FILETIME LastWrite{};  // a file's or folder's
 };
 
 // One FindFirstFile lookup of a path (one trailing backslash dropped).
@@ -350,7 +350,7 @@ struct CatalogWork {
     std::uint64_t builds = 0;         // version catalogs built
     std::uint64_t listedEntries = 0;  // entries read by listings
     std::uint64_t mergedViews = 0;
-    std::uint64_t nameProbes = 0;     // name comparisons of the indexes
+    std::uint64_t nameProbes = 0;  // name comparisons of the indexes
 };
 CatalogWork& CatalogWorkDone();
 void ResetCatalogWork();

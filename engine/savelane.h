@@ -50,9 +50,9 @@ struct BackupItem {
     char* SourcePath;     // "C:\Data\*.*", "C:\Data\*.doc" or "C:\Data\a.txt" (264-byte block)
     char* BackupPath;     // "E:\Backup\" (300-byte block); a versioned item's is the drive root
     std::uint32_t Flags;
-    std::uint32_t VersionSet;  // VersionNumber of the set, written into version folder names
-    double Bytes;              // listed by the scan
-    std::uint64_t FolderTally; // 0: no folder of the item needs work
+    std::uint32_t VersionSet;   // VersionNumber of the set, written into version folder names
+    double Bytes;               // listed by the scan
+    std::uint64_t FolderTally;  // 0: no folder of the item needs work
     std::int32_t Taken;
     char VersionName[16];  // made by the last scan, e.g. "%01086575C"
 };

@@ -21,7 +21,16 @@ constexpr std::uint8_t kIdle = 0x50;  // DRDY | DSC
 constexpr std::uint8_t kDataReady = 0x58;
 constexpr std::uint8_t kIdentify = 0xEC, kReadSectors = 0x20, kWriteSectors = 0x30;
 
-enum Register : std::uint32_t { Data = 0, Error = 1, Count = 2, LbaLow = 3, LbaMid = 4, LbaHigh = 5, Device = 6, Status = 7 };
+enum Register : std::uint32_t {
+    Data = 0,
+    Error = 1,
+    Count = 2,
+    LbaLow = 3,
+    LbaMid = 4,
+    LbaHigh = 5,
+    Device = 6,
+    Status = 7
+};
 
 bool present(Hardware::Impl& hw, const Channel& c, int which) {
     return c.drives[which] >= 0 && hw.slot(std::size_t(c.drives[which])).attached;
@@ -156,8 +165,7 @@ bool sectorAddress(const Channel& c, const Disk& disk, std::uint32_t& lba) {
               c.lbaLow;
         return true;
     }
-    const std::uint32_t cylinder = std::uint32_t(c.lbaHigh) << 8 | c.lbaMid, head = c.device & 0x0F,
-                        sector = c.lbaLow;
+    const std::uint32_t cylinder = std::uint32_t(c.lbaHigh) << 8 | c.lbaMid, head = c.device & 0x0F, sector = c.lbaLow;
     if (sector == 0 || sector > disk.currentSectorsPerTrack || head >= disk.heads) return false;
     lba = (cylinder * disk.heads + head) * disk.currentSectorsPerTrack + sector - 1;
     return true;

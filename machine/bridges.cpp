@@ -50,8 +50,7 @@ void ataThroughBridge(Hardware::Impl& hw, std::size_t slot, std::uint8_t command
 
 }  // namespace
 
-bool runSecurity(Hardware::Impl& hw, std::size_t slot, std::uint8_t command,
-                        std::span<const std::uint8_t, 512> block) {
+bool runSecurity(Hardware::Impl& hw, std::size_t slot, std::uint8_t command, std::span<const std::uint8_t, 512> block) {
     Security& s = hw.slot(slot).security;
     const Security before = s;
     const bool done = applySecurity(s, command, block, hw.key);

@@ -132,8 +132,8 @@ std::vector<Bus> readBuses(const json& list) {
             for (const Bus& o : buses) {
                 if (!o.hasPorts()) continue;
                 auto inBlock = [](const Bus& x, std::uint32_t p) { return p >= x.base && p <= x.base + 7; };
-                if (inBlock(o, b.base) || inBlock(o, b.base + 7) || inBlock(b, o.base) ||
-                    inBlock(o, b.controlPort()) || inBlock(b, o.controlPort()) || o.controlPort() == b.controlPort())
+                if (inBlock(o, b.base) || inBlock(o, b.base + 7) || inBlock(b, o.base) || inBlock(o, b.controlPort()) ||
+                    inBlock(b, o.controlPort()) || o.controlPort() == b.controlPort())
                     f.fail("base", "its ports overlap those of " + o.name);
             }
         } else if (f.has("base") || f.has("alt")) {
@@ -181,7 +181,7 @@ std::vector<Partition> readPartitions(const Fields& disk, const std::string& whe
             p.volumePath = v->path;
             byFileSystem = win::equalsNoCase(v->fileSystem, "FAT32") ? 0x0C
                            : win::equalsNoCase(v->fileSystem, "FAT") ? 0x06
-                                                                      : 0x07;
+                                                                     : 0x07;
         }
         p.type = std::uint8_t(f.number("type", 0xFF, byFileSystem));
         if (p.type == 0) f.fail("type", "0 marks an unused entry");
@@ -231,8 +231,7 @@ std::vector<Disk> readDisks(const json& list, const std::vector<Bus>& buses, con
         } else if (f.has("drive") || f.has("target")) {
             f.fail(f.has("drive") ? "drive" : "target", "each disk on this bus has its own bridge");
         }
-        if (bus->type != BusType::Usb && bus->type != BusType::Ieee1394 &&
-            !places.insert({bus->name, d.place}).second)
+        if (bus->type != BusType::Usb && bus->type != BusType::Ieee1394 && !places.insert({bus->name, d.place}).second)
             f.fail(bus->hasPorts() ? "drive" : "target", "taken by another disk on " + bus->name);
         d.attached = f.flag("attached", true);
         d.sectors = f.number("sectors", 0xFFFFFFFFULL);

@@ -47,12 +47,12 @@ enum class ButtonKind { None, Yes, NoLogic };
 
 // Behaviour a test may choose, per disk (also changeable while the machine runs).
 struct DiskKnobs {
-    bool lenient = false;             // all sectors stream after one DRQ
-    bool refuseBeforeData = false;    // a security refusal known up front comes before the data phase
-    bool inquiryClearsLatch = false;  // reading INQUIRY takes the button latch
-    bool frozen = false;              // security frozen at power-on (a BIOS froze it)
-    std::uint16_t busyReads = 1;      // status reads showing BSY after a command or block
-    std::uint16_t resetBusyReads = 2; // status reads showing BSY after a software reset ends
+    bool lenient = false;              // all sectors stream after one DRQ
+    bool refuseBeforeData = false;     // a security refusal known up front comes before the data phase
+    bool inquiryClearsLatch = false;   // reading INQUIRY takes the button latch
+    bool frozen = false;               // security frozen at power-on (a BIOS froze it)
+    std::uint16_t busyReads = 1;       // status reads showing BSY after a command or block
+    std::uint16_t resetBusyReads = 2;  // status reads showing BSY after a software reset ends
 };
 
 struct Partition {
@@ -64,17 +64,17 @@ struct Partition {
 };
 
 struct Disk {
-    std::string name;        // disks/<name>.img; used by the tool and the fault plan
+    std::string name;  // disks/<name>.img; used by the tool and the fault plan
     std::string bus;
     std::uint8_t place = 0;  // ide, pcmcia: drive (0 master, 1 slave); scsi: target id
     bool attached = true;    // at the machine's first start
     std::uint64_t sectors = 0;
-    std::uint32_t signature = 0;  // MBR disk signature (byte 440)
-    std::string model;            // ATA, 40 characters at most
-    std::string firmware;         // 8
-    std::string serial;           // 20
+    std::uint32_t signature = 0;                                        // MBR disk signature (byte 440)
+    std::string model;                                                  // ATA, 40 characters at most
+    std::string firmware;                                               // 8
+    std::string serial;                                                 // 20
     std::uint16_t cylinders = 16383, heads = 16, sectorsPerTrack = 63;  // words 1, 3, 6
-    std::uint16_t currentSectorsPerTrack = 63;                           // word 56
+    std::uint16_t currentSectorsPerTrack = 63;                          // word 56
     ButtonKind button = ButtonKind::None;
     std::string bridgeVendor, bridgeProduct;    // ieee1394: the bridge's own INQUIRY identity
     std::string cardManufacturer, cardProduct;  // pcmcia: the card as the socket lists it
@@ -95,7 +95,7 @@ std::optional<std::string> readHardware(const nlohmann::json& profile, const std
 void writeHardware(nlohmann::json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks,
                    const std::vector<Volume>& volumes);
 
-const char* busTypeName(BusType t);  // "ide", "pcmcia", "scsi", "usb", "1394"
+const char* busTypeName(BusType t);        // "ide", "pcmcia", "scsi", "usb", "1394"
 const char* buttonKindName(ButtonKind k);  // "none", "yes", "no-logic"
 
 }  // namespace machine

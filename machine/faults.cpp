@@ -24,12 +24,16 @@ constexpr struct {
     FaultKind kind;
     const char* name;
 } kKinds[] = {
-    {FaultKind::ReadError, "read-error"},   {FaultKind::WriteError, "write-error"},
-    {FaultKind::DiskFull, "disk-full"},     {FaultKind::MkdirFails, "mkdir-fails"},
+    {FaultKind::ReadError, "read-error"},
+    {FaultKind::WriteError, "write-error"},
+    {FaultKind::DiskFull, "disk-full"},
+    {FaultKind::MkdirFails, "mkdir-fails"},
     {FaultKind::DeniedUntilOwned, "denied-until-owned"},
-    {FaultKind::HeldOpen, "held-open"},     {FaultKind::ListDenied, "list-denied"},
+    {FaultKind::HeldOpen, "held-open"},
+    {FaultKind::ListDenied, "list-denied"},
     {FaultKind::IconNotReady, "icon-not-ready"},
-    {FaultKind::AtaNoDrq, "ata-no-drq"},    {FaultKind::AtaError, "ata-error"},
+    {FaultKind::AtaNoDrq, "ata-no-drq"},
+    {FaultKind::AtaError, "ata-error"},
     {FaultKind::AtaStuckBusy, "ata-stuck-busy"},
     {FaultKind::IdentifyCheck, "identify-check"},
     {FaultKind::TransportReject, "transport-reject"},
@@ -155,9 +159,8 @@ std::uint32_t FaultPlan::add(Fault f) {
 }
 
 bool FaultPlan::remove(std::uint32_t id) {
-    return modify([&](std::vector<Fault>& plan) {
-        return std::erase_if(plan, [&](const Fault& f) { return f.id == id; }) > 0;
-    });
+    return modify(
+        [&](std::vector<Fault>& plan) { return std::erase_if(plan, [&](const Fault& f) { return f.id == id; }) > 0; });
 }
 
 void FaultPlan::clear() {

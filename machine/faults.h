@@ -37,13 +37,13 @@ enum class FaultKind {
     ListDenied,        // path: listing this folder is denied
     IconNotReady,      // path: the shell answers icon index 0 for it (its icon is not built yet)
     // Device faults: path is the disk's name (see hardware.h).
-    AtaNoDrq,          // a task-file command never raises DRQ (BSY clears to 0x50)
-    AtaError,          // a task-file command ends in ERR (abort) before its data; count 1: the first issue only
-    AtaStuckBusy,      // a task-file command leaves BSY set until a reset or power cycle
-    IdentifyCheck,     // a bridge's vendor IDENTIFY ends in CHECK CONDITION
-    TransportReject,   // every SCSI request fails before it reaches the disk
-    MediumError,       // offset = LBA: reading or writing that sector fails on every path
-    SleepingDrive,     // no IDENTIFY or INQUIRY until a file is written in the root of one of its volumes
+    AtaNoDrq,         // a task-file command never raises DRQ (BSY clears to 0x50)
+    AtaError,         // a task-file command ends in ERR (abort) before its data; count 1: the first issue only
+    AtaStuckBusy,     // a task-file command leaves BSY set until a reset or power cycle
+    IdentifyCheck,    // a bridge's vendor IDENTIFY ends in CHECK CONDITION
+    TransportReject,  // every SCSI request fails before it reaches the disk
+    MediumError,      // offset = LBA: reading or writing that sector fails on every path
+    SleepingDrive,    // no IDENTIFY or INQUIRY until a file is written in the root of one of its volumes
 };
 
 std::string_view faultKindName(FaultKind k);  // "read-error", ...
@@ -61,7 +61,7 @@ struct Fault {
                                   // DeniedUntilOwned: READ_CONTROL leaves the descriptor readable
     std::uint32_t shareMode = 0;  // HeldOpen: FILE_SHARE_* bits the holder allows
     std::uint32_t fired = 0;
-    nlohmann::json extra;         // further parameters of device faults
+    nlohmann::json extra;  // further parameters of device faults
 
     std::uint32_t errorOr(std::uint32_t usual) const { return error ? error : usual; }
 };

@@ -27,15 +27,12 @@ char activeVolume(const Profile& p) { return p.windowsFolder.empty() ? 0 : win::
 }  // namespace
 
 Hardware::Impl::Impl(Machine& m)
-    : machine(m),
-      buses(m.profile().buses),
-      disks(m.profile().disks),
-      stateDir(m.stateDir()),
-      disksDir(m.disksDir()) {
+    : machine(m), buses(m.profile().buses), disks(m.profile().disks), stateDir(m.stateDir()), disksDir(m.disksDir()) {
     key = hw::loadDigestKey(stateDir);
     {
         detail::FileLock lock(stateDir / "hardware.lock");
-        for (const Disk& d : disks) images.push_back(hw::openImage(disksDir / (d.name + ".img"), d, activeVolume(m.profile())));
+        for (const Disk& d : disks)
+            images.push_back(hw::openImage(disksDir / (d.name + ".img"), d, activeVolume(m.profile())));
     }
     s = hw::mapState(stateDir, buses, disks, [&](hw::DiskSlot& slot, const Disk& d) {
         slot.attached = d.attached;

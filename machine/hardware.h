@@ -48,8 +48,8 @@ enum : std::uint8_t {
     kAtaSeekDone = 0x10,
     kAtaDataRequest = 0x08,
     kAtaError = 0x01,
-    kAtaAbort = 0x04,        // error register: command aborted
-    kAtaIdNotFound = 0x10,   // error register: sector past the end
+    kAtaAbort = 0x04,       // error register: command aborted
+    kAtaIdNotFound = 0x10,  // error register: sector past the end
     kAtaUncorrectable = 0x40,
 };
 
@@ -94,8 +94,8 @@ struct SecurityView {
 };
 
 struct ButtonView {
-    std::uint8_t latch = 0;  // 1 while a press waits to be taken
-    bool armed = true;       // false from 0x81 until 0x82
+    std::uint8_t latch = 0;                                                 // 1 while a press waits to be taken
+    bool armed = true;                                                      // false from 0x81 until 0x82
     std::uint32_t presses = 0, ignoredPresses = 0, taken = 0, rearmed = 0;  // taken: 0x81, rearmed: 0x82
 };
 
@@ -115,8 +115,8 @@ enum class EventResult {
     NoSuchDisk,
     AlreadyAttached,
     NotAttached,
-    NoButton,       // press on a disk without a button
-    PressIgnored,   // a press while the button waits for 0x82
+    NoButton,      // press on a disk without a button
+    PressIgnored,  // a press while the button waits for 0x82
 };
 const char* describe(EventResult r);
 

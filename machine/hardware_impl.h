@@ -46,8 +46,8 @@ std::array<std::uint8_t, 96> inquiryData(const Disk& d, BusType bus, std::uint8_
 void powerOnButton(Button& b);
 EventResult pressButton(Button& b, ButtonKind kind);
 std::uint8_t buttonByte(Button& b, ButtonKind kind, bool clearsLatch);  // INQUIRY bytes 40 and 41
-void takePress(Button& b);  // 0x81
-void rearm(Button& b);      // 0x82
+void takePress(Button& b);                                              // 0x81
+void rearm(Button& b);                                                  // 0x82
 ButtonView viewOf(const Button& b);
 
 // disk_image.cpp
@@ -105,8 +105,7 @@ ScsiOutcome scsiCommand(Hardware::Impl& hw, std::size_t slot, std::span<const st
 bool bridgeCommand(Hardware::Impl& hw, std::size_t slot, std::span<const std::uint8_t> cdb, bool dataIn,
                    std::span<std::uint8_t> data, ScsiOutcome& out);  // false: not a bridge CDB
 // A security command reaching the drive on any path; false when it refuses.
-bool runSecurity(Hardware::Impl& hw, std::size_t slot, std::uint8_t command,
-                        std::span<const std::uint8_t, 512> block);
+bool runSecurity(Hardware::Impl& hw, std::size_t slot, std::uint8_t command, std::span<const std::uint8_t, 512> block);
 void checkCondition(ScsiOutcome& out, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0);
 }  // namespace hw
 

@@ -107,7 +107,8 @@ SharedState* mapState(const fs::path& stateDir, const std::vector<Bus>& buses, c
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st {};
-        SharedState* s = ::fstat(fd, &st) == 0 && std::size_t(st.st_size) == sizeof(SharedState) ? mapFile(fd) : nullptr;
+        SharedState* s =
+            ::fstat(fd, &st) == 0 && std::size_t(st.st_size) == sizeof(SharedState) ? mapFile(fd) : nullptr;
         ::close(fd);
         if (s && s->magic == kMagic && s->layout == kLayout && s->size == sizeof(SharedState)) {
             if (s->fingerprint != fingerprint) {

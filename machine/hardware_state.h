@@ -27,11 +27,11 @@ enum class AtaPhase : std::uint8_t { Idle, DataIn, DataOut, Stuck };
 struct AtaDrive {
     AtaPhase phase;
     std::uint8_t command;
-    std::uint8_t status;   // shown when idle and not busy: 0x50, or 0x51 after an error
+    std::uint8_t status;  // shown when idle and not busy: 0x50, or 0x51 after an error
     std::uint8_t error;
-    std::uint16_t busy;    // status reads that still show BSY
-    std::uint16_t word;    // next word of the block
-    std::uint32_t lba;     // sector of the current block
+    std::uint16_t busy;       // status reads that still show BSY
+    std::uint16_t word;       // next word of the block
+    std::uint32_t lba;        // sector of the current block
     std::uint32_t remaining;  // blocks left, the current one included
     std::uint8_t nonce[12];   // masks a security block while it arrives
     std::uint16_t block[256];
@@ -54,9 +54,9 @@ struct DiskSlot {
     Security security;
     Button button;
     DiskKnobs knobs;
-    std::uint32_t sleepFault;   // the sleeping-drive fault it fell asleep for
-    std::uint32_t awakeFault;   // the one it woke from
-    std::uint64_t sleepStamp;   // its volume roots when it fell asleep
+    std::uint32_t sleepFault;  // the sleeping-drive fault it fell asleep for
+    std::uint32_t awakeFault;  // the one it woke from
+    std::uint64_t sleepStamp;  // its volume roots when it fell asleep
     AtaDrive ata;
 };
 
@@ -64,7 +64,7 @@ struct Channel {
     std::uint32_t base, control;  // command block; alternate status / device control
     std::int8_t drives[2];        // disk slots of drive 0 and 1, -1 for none
     std::uint8_t selected;
-    std::uint8_t reset;           // SRST held
+    std::uint8_t reset;  // SRST held
     std::uint8_t features, count, lbaLow, lbaMid, lbaHigh, device;
 };
 
@@ -75,7 +75,7 @@ struct SharedState {
     std::uint32_t magic, layout, size, diskCount;
     alignas(8) std::uint64_t generation;  // atomic_ref
     std::uint64_t fingerprint;
-    alignas(4) std::uint32_t logging;      // atomic_ref
+    alignas(4) std::uint32_t logging;  // atomic_ref
     std::uint32_t boots, channelCount;
     pthread_mutex_t mutex;
     DiskSlot disks[kMaxDisks];

@@ -60,8 +60,8 @@ IdentifyBlock identifyBlock(const Disk& d, const Security& s) {
     w[58] = std::uint16_t(chs >> 16);
     w[60] = std::uint16_t(lba28);
     w[61] = std::uint16_t(lba28 >> 16);
-    w[82] = 0x0002;                        // security feature set supported
-    w[85] = s.enabled ? 0x0002 : 0x0000;   // ... and enabled
+    w[82] = 0x0002;                       // security feature set supported
+    w[85] = s.enabled ? 0x0002 : 0x0000;  // ... and enabled
     w[128] = securityWord(s);
     return w;
 }

@@ -20,7 +20,8 @@ std::optional<LetterTable> readTable(const fs::path& file) {
     std::string line;
     // "E C:/host/path": a letter, a blank, the volume's path.
     while (std::getline(in, line))
-        if (line.size() > 2 && line[0] >= 'A' && line[0] <= 'Z' && line[1] == ' ') t.volume[line[0] - 'A'] = line.substr(2);
+        if (line.size() > 2 && line[0] >= 'A' && line[0] <= 'Z' && line[1] == ' ')
+            t.volume[line[0] - 'A'] = line.substr(2);
     return t;
 }
 

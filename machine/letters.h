@@ -11,7 +11,8 @@
 //
 //   auto& letters = machine.letters();
 //   if (letters.generation() != seen) { seen = letters.generation(); table = letters.read(); }
-//   letters.modify([](machine::LetterTable& t) { t.volume['G' - 'A'] = t.volume['E' - 'A']; t.volume['E' - 'A'].clear(); });
+//   letters.modify([](machine::LetterTable& t) { t.volume['G' - 'A'] = t.volume['E' - 'A']; t.volume['E' -
+//   'A'].clear(); });
 //
 // The letters are win/'s to choose (as Windows' mount manager does); this
 // only keeps them.

@@ -13,7 +13,10 @@ namespace machine {
 namespace fs = std::filesystem;
 
 Machine::Machine(fs::path folder, Profile profile)
-    : folder_(std::move(folder)), profile_(std::move(profile)), faults_(folder_ / "state"), letters_(folder_ / "state") {}
+    : folder_(std::move(folder)),
+      profile_(std::move(profile)),
+      faults_(folder_ / "state"),
+      letters_(folder_ / "state") {}
 
 Machine::Opened Machine::open(const fs::path& folder) {
     std::error_code ec;
@@ -22,16 +25,15 @@ Machine::Opened Machine::open(const fs::path& folder) {
     if (!fs::is_directory(dir, ec)) return {nullptr, dir.string() + ": no such machine folder"};
     std::string text;
     if (const int e = win::readRegularFile(file, text))
-        return {nullptr, file.string() + ": " +
-                             (e == ENOENT ? "missing (not a machine folder?)" : win::hostFileError(e))};
+        return {nullptr,
+                file.string() + ": " + (e == ENOENT ? "missing (not a machine folder?)" : win::hostFileError(e))};
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return {nullptr, file.string() + ": damaged: not valid JSON"};
     auto parsed = parseProfile(j);
     if (auto* e = std::get_if<ProfileError>(&parsed)) return {nullptr, file.string() + ": " + e->message};
     try {
         std::shared_ptr<Machine> m(new Machine(dir, std::get<Profile>(std::move(parsed))));
-        if (std::string bad = m->volumeProblem(m->profile_); !bad.empty())
-            return {nullptr, file.string() + ": " + bad};
+        if (std::string bad = m->volumeProblem(m->profile_); !bad.empty()) return {nullptr, file.string() + ": " + bad};
         return {std::move(m), {}};
     } catch (const std::exception& e) {
         return {nullptr, dir.string() + ": " + e.what()};
@@ -70,8 +72,7 @@ std::string Machine::volumeProblem(const Profile& p) const {
         for (const fs::path& own : owned)
             if (within(folder, own)) return field + ": among the machine's own files";
         if (&v != system && folder == systemFolder)
-            return field + ": already the folder of " + std::string(1, system->letter) +
-                   ":, the system volume";
+            return field + ": already the folder of " + std::string(1, system->letter) + ":, the system volume";
     }
     return {};
 }

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "machine/faults.h"
-#include "machine/letters.h"
 #include "machine/hardware.h"
+#include "machine/letters.h"
 #include "machine/profile.h"
 
 namespace machine {

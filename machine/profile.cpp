@@ -72,9 +72,7 @@ public:
         if (!field.empty()) name += (name.empty() ? "" : ".") + field;
         throw Invalid{name + ": " + what};
     }
-    std::string fieldName(const std::string& field) const {
-        return where_.empty() ? field : where_ + "." + field;
-    }
+    std::string fieldName(const std::string& field) const { return where_.empty() ? field : where_ + "." + field; }
     bool has(const char* field) const { return j_.contains(field) && !j_.at(field).is_null(); }
     const json& raw(const char* field) const { return j_.at(field); }
 
@@ -129,8 +127,7 @@ std::size_t nesting(const json& j, std::size_t limit) {
 }
 
 bool forbiddenInName(char c) {
-    return static_cast<unsigned char>(c) < 0x20 ||
-           std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
 // "C:\folder\sub": a drive, then names a Windows volume can hold. No "." or
@@ -189,8 +186,7 @@ WindowsVersion readWindows(const json& j) {
     w.minor = std::uint32_t(r.number("minor", std::nullopt, 255));
     const std::uint64_t build = r.number("build", std::nullopt, 0xFFFF);
     // 9x kept the version in the build number's high word.
-    w.buildNumber = w.platformId == 1 ? std::uint32_t((w.major << 24) | (w.minor << 16) | build)
-                                      : std::uint32_t(build);
+    w.buildNumber = w.platformId == 1 ? std::uint32_t((w.major << 24) | (w.minor << 16) | build) : std::uint32_t(build);
     w.servicePack = r.text("servicePack", "");
     if (w.servicePack.size() > 127) r.fail("servicePack", "at most 127 characters");
     return w;
@@ -286,8 +282,7 @@ Profile readProfile(const json& j) {
     for (std::size_t i = 0; i < r.raw("volumes").size(); ++i) {
         Volume v = readVolume(r.raw("volumes")[i], i);
         if (!letters.insert(v.letter).second)
-            throw Invalid{"volumes[" + std::to_string(i) + "].letter: " + std::string(1, v.letter) +
-                          ": used twice"};
+            throw Invalid{"volumes[" + std::to_string(i) + "].letter: " + std::string(1, v.letter) + ": used twice"};
         p.volumes.push_back(std::move(v));
     }
     if (!p.volume(p.windowsFolder[0])) r.fail("windowsFolder", "its drive has no volume");

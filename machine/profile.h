@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@ namespace machine {
 // As GetVersionEx reports it. For Windows 9x the build number's high word
 // holds the major and minor version, as it did there.
 struct WindowsVersion {
-    std::string name;        // "Windows XP"
+    std::string name;              // "Windows XP"
     std::uint32_t platformId = 2;  // 1 Windows 9x/ME, 2 NT
     std::uint32_t major = 5;
     std::uint32_t minor = 1;
@@ -44,20 +44,20 @@ enum class DriveType : std::uint32_t {
 
 // What a volume's file system can hold, derived from its file-system name.
 struct Personality {
-    bool security = true;                 // NTFS keeps descriptors; FAT none
-    std::uint64_t writeTimeTicks = 1;     // granularity of last-write times (100 ns units)
-    std::uint64_t maxFileSize = ~0ULL;    // FAT: 4 GiB - 1
+    bool security = true;               // NTFS keeps descriptors; FAT none
+    std::uint64_t writeTimeTicks = 1;   // granularity of last-write times (100 ns units)
+    std::uint64_t maxFileSize = ~0ULL;  // FAT: 4 GiB - 1
     bool fat() const { return !security; }
 };
 
 struct Volume {
     char letter = 'C';
-    std::string path;          // host folder: relative to the machine folder, or absolute when mapped
+    std::string path;  // host folder: relative to the machine folder, or absolute when mapped
     std::string label;
     std::uint32_t serial = 0;
     std::string fileSystem = "NTFS";  // "NTFS", "FAT32", "FAT", "CDFS"
     DriveType type = DriveType::Fixed;
-    std::string ntDevice;              // "\Device\HarddiskVolume1"
+    std::string ntDevice;                   // "\Device\HarddiskVolume1"
     std::optional<std::uint64_t> capacity;  // bytes; none: the host's real space
     Personality personality() const;
 };
@@ -70,11 +70,11 @@ struct User {
 };
 
 struct Components {
-    bool securityDll = true;   // security.dll in the program folder
-    bool wnaspi32 = false;     // WNASPI32.DLL
-    bool yrt16 = false;        // YRT16.DLL
-    bool portDriver = false;   // the port I/O driver installed
-    bool orvinq = false;       // the Windows 9x port device ORVINQ
+    bool securityDll = true;  // security.dll in the program folder
+    bool wnaspi32 = false;    // WNASPI32.DLL
+    bool yrt16 = false;       // YRT16.DLL
+    bool portDriver = false;  // the port I/O driver installed
+    bool orvinq = false;      // the Windows 9x port device ORVINQ
 };
 
 // Where the taskbar sits, as the shell's application bar query answers it.

@@ -30,12 +30,14 @@ void putBe32(std::uint8_t* p, std::uint32_t v) {
 void inquiry(Hardware::Impl& hw, std::size_t slot, std::span<const std::uint8_t> cdb, bool dataIn,
              std::span<std::uint8_t> data, ScsiOutcome& out) {
     const std::size_t allocation = std::size_t(cdb[3]) << 8 | cdb[4];
-    if ((cdb[1] & 0x01) || cdb[2] || (allocation && !dataIn)) return checkCondition(out, kSenseIllegalRequest, kInvalidField);
+    if ((cdb[1] & 0x01) || cdb[2] || (allocation && !dataIn))
+        return checkCondition(out, kSenseIllegalRequest, kInvalidField);
     if (hw.asleep(slot)) return checkCondition(out, kSenseNotReady, 0x04, 0x02);
     DiskSlot& d = hw.slot(slot);
     const Disk& disk = hw.disks[slot];
     const std::uint8_t latch = d.button.latch;
-    const auto q = inquiryData(disk, hw.busOf(slot).type, buttonByte(d.button, disk.button, d.knobs.inquiryClearsLatch));
+    const auto q =
+        inquiryData(disk, hw.busOf(slot).type, buttonByte(d.button, disk.button, d.knobs.inquiryClearsLatch));
     if (latch != d.button.latch) bumpGeneration(*hw.s);
     out.transferred = std::min({allocation, q.size(), data.size()});
     std::copy_n(q.begin(), out.transferred, data.begin());
@@ -132,11 +134,13 @@ ScsiOutcome Hardware::scsi(std::string_view disk, std::span<const std::uint8_t> 
         std::string bytes;
         char b[4];
         for (std::uint8_t c : cdb) std::snprintf(b, sizeof b, " %02X", c), bytes += b;
-        if (why) hw.log("cdb %s%s %s %zu: not reached (%s)", hw.disks[slot].name.c_str(), bytes.c_str(),
-                        dataIn ? "in" : "out", data.size(), why);
-        else hw.log("cdb %s%s %s %zu: status 0x%02X sense %02X/%02X/%02X, %zu bytes", hw.disks[slot].name.c_str(),
-                    bytes.c_str(), dataIn ? "in" : "out", data.size(), out.status, out.senseKey(), out.asc(),
-                    out.sense[13], out.transferred);
+        if (why)
+            hw.log("cdb %s%s %s %zu: not reached (%s)", hw.disks[slot].name.c_str(), bytes.c_str(),
+                   dataIn ? "in" : "out", data.size(), why);
+        else
+            hw.log("cdb %s%s %s %zu: status 0x%02X sense %02X/%02X/%02X, %zu bytes", hw.disks[slot].name.c_str(),
+                   bytes.c_str(), dataIn ? "in" : "out", data.size(), out.status, out.senseKey(), out.asc(),
+                   out.sense[13], out.transferred);
     }
     return out;
 }

@@ -24,7 +24,9 @@ fs::path templateDir() {
     return QUILLET_TEMPLATE_DIR;
 }
 
-std::vector<std::string> templateNames() { return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4"}; }
+std::vector<std::string> templateNames() {
+    return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4"};
+}
 
 namespace {
 
@@ -86,8 +88,7 @@ bool populate(const fs::path& dir, const json& tmpl, std::string* error) {
 std::string profileImagePath(const Profile& p) {
     const std::string& folder = p.user.profileFolder;
     const std::string& windows = p.windowsFolder;
-    if (win::startsWithNoCase(folder, windows + "\\"))
-        return "%SystemRoot%" + folder.substr(windows.size());
+    if (win::startsWithNoCase(folder, windows + "\\")) return "%SystemRoot%" + folder.substr(windows.size());
     if (folder.size() >= 2 && win::equalsNoCase(folder.substr(0, 2), windows.substr(0, 2)))
         return "%SystemDrive%" + folder.substr(2);
     return folder;
@@ -154,8 +155,7 @@ std::shared_ptr<Machine> createMachine(const fs::path& dirIn, std::string_view t
 bool writeWindowsRegistry(Machine& m, std::string* error) {
     const Profile& p = m.profile();
     const bool nt = p.windows.isNt();
-    const bool xpOrLater =
-        nt && (p.windows.major > 5 || (p.windows.major == 5 && p.windows.minor >= 1));
+    const bool xpOrLater = nt && (p.windows.major > 5 || (p.windows.major == 5 && p.windows.minor >= 1));
     std::string failed;
     auto check = [&](const win::Status& s, std::string_view what) {
         if (!s && failed.empty()) failed = std::string(what) + ": " + win::errorName(s.error());
@@ -168,8 +168,7 @@ bool writeWindowsRegistry(Machine& m, std::string* error) {
         return k ? std::move(*k) : win::RegKey();
     };
     // Texts as Windows stores them: with their terminating zero.
-    auto text = [&](const win::RegKey& k, std::string_view name, win::DWORD type,
-                    std::string value) {
+    auto text = [&](const win::RegKey& k, std::string_view name, win::DWORD type, std::string value) {
         value += '\0';
         check(k.setValue(name, type, win::bytesOf(value)), name);
     };
@@ -195,8 +194,7 @@ bool writeWindowsRegistry(Machine& m, std::string* error) {
         if (xpOrLater) {
             // The system account's profile: listed first, never the logged-on one.
             const win::RegKey system = key(hklm, list + "S-1-5-18");
-            text(system, "ProfileImagePath", win::REG_EXPAND_SZ,
-                 "%systemroot%\\system32\\config\\systemprofile");
+            text(system, "ProfileImagePath", win::REG_EXPAND_SZ, "%systemroot%\\system32\\config\\systemprofile");
             dword(system, "State", 0);
             dword(system, "RefCount", 1);
         }

@@ -43,8 +43,7 @@ std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string
         const std::size_t a = line.find('\t');
         const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
         if (b == std::string::npos) {
-            *error = file.string() + ":" + std::to_string(number) +
-                     ": expected name, component and binary";
+            *error = file.string() + ":" + std::to_string(number) + ": expected name, component and binary";
             return std::nullopt;
         }
         entries.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
@@ -57,7 +56,7 @@ std::optional<std::vector<Entry>> readManifest(const fs::path& file, std::string
 // first placed under a name of its own beside it (as an installer unpacks
 // before it installs) and removed again when done.
 class StagedResources {
-  public:
+public:
     StagedResources(const std::string& folder, const fs::path& binary)
         : path_(folder + "\\~quillet-setup-" + std::to_string(win::currentProcessId()) + ".dll") {
         if (win::Status placed = win::writeProgramPointer(path_, binary); !placed) {
@@ -83,7 +82,7 @@ class StagedResources {
     win::DWORD error() const { return error_; }
     const win::Resources& get() const { return resources_; }
 
-  private:
+private:
     std::string path_;
     bool placed_ = false;
     win::DWORD error_ = 0;
@@ -106,7 +105,9 @@ win::Status setText(const win::RegKey& key, std::string_view name, std::string v
 bool isHostImage(const fs::path& file) {
     char magic[4] = {};
     std::ifstream in(file, std::ios::binary);
-    return in.read(magic, sizeof magic) && std::string_view(magic, 4) == "\x7f" "ELF";
+    return in.read(magic, sizeof magic) && std::string_view(magic, 4) ==
+                                               "\x7f"
+                                               "ELF";
 }
 
 // A program or library gets a pointer to the build's binary; anything else
@@ -118,14 +119,12 @@ win::Status placeFile(const std::string& path, const fs::path& built) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto out = win::createFile(path, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS);
     if (!out) return win::Status::of(out);
-    if (auto written = out->write(bytes.data(), bytes.size()); !written)
-        return win::Status::of(written);
+    if (auto written = out->write(bytes.data(), bytes.size()); !written) return win::Status::of(written);
     return win::ok();
 }
 
 std::string programFilesFolder(const Profile& p) {
-    if (auto key =
-            win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
+    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"))
         if (auto v = key->readValue("ProgramFilesDir")) {
             std::string text(win::textOf(v->data));
             if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
@@ -213,9 +212,8 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
     (void)setText(*uninstall, "DisplayName", r.product);
     // The outside installer's own remover; the settings program later saves
     // this as "YRT Uninstall" and puts the suite's uninstaller in its place.
-    (void)setText(
-        *uninstall, "UninstallString",
-        "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
+    (void)setText(*uninstall, "UninstallString",
+                  "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
     return r;
 }
 

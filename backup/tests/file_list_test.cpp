@@ -40,7 +40,7 @@ const win::FILETIME kBefore = win::fileTimeFromUnix(1057320000);
 const win::FILETIME kAfter = win::fileTimeFromUnix(1057406400);
 
 class FileListTest : public BackupProgramTest {
-  protected:
+protected:
     FileListTest() {
         GetLogFilePath(options(), 0, log.Path, sizeof log.Path);
         options()->RunCompare = 1;
@@ -124,20 +124,19 @@ TEST_F(FileListTest, EachKindShowsItsTextsInTheSevenColumns) {
     EXPECT_EQ(+stats().NewEntries, 1u);
     EXPECT_EQ(+stats().OrphanEntries, 6u) << "gone.txt, two folders and their three files";
     show([&](DialogView& d) {
-        EXPECT_EQ(d.columnHeadings(IDC_FILE_LIST),
-                  (Lines{"File", "Size", "Backup Size", "Modified", "Backup Modified",
-                         "Backed Up To", "Backup Set Item"}));
+        EXPECT_EQ(d.columnHeadings(IDC_FILE_LIST), (Lines{"File", "Size", "Backup Size", "Modified", "Backup Modified",
+                                                          "Backed Up To", "Backup Set Item"}));
         EXPECT_EQ(d.columnWidths(IDC_FILE_LIST), (std::vector<int>{277, 75, 75, 107, 107, 80, 80}));
         const std::string when = d.cell(IDC_FILE_LIST, rowOf(d, kChanged), 3);
         ASSERT_EQ(when.size(), 17u) << when;
         EXPECT_EQ(when.substr(0, 9), "07/05/03 ");
         EXPECT_EQ(d.row(IDC_FILE_LIST, rowOf(d, kChanged)),
-                  (Lines{kChanged, "10", "3", when, d.cell(IDC_FILE_LIST, rowOf(d, kChanged), 4),
-                         "E:\\Backup\\", "C:\\Data\\*.*"}));
+                  (Lines{kChanged, "10", "3", when, d.cell(IDC_FILE_LIST, rowOf(d, kChanged), 4), "E:\\Backup\\",
+                         "C:\\Data\\*.*"}));
         EXPECT_EQ(d.cell(IDC_FILE_LIST, rowOf(d, kChanged), 4).substr(0, 9), "07/04/03 ");
         EXPECT_EQ(d.row(IDC_FILE_LIST, rowOf(d, kNew)),
-                  (Lines{kNew, "9", "(not backed up)", d.cell(IDC_FILE_LIST, rowOf(d, kNew), 3), "N/A",
-                         "E:\\Backup\\", "C:\\Data\\*.*"}));
+                  (Lines{kNew, "9", "(not backed up)", d.cell(IDC_FILE_LIST, rowOf(d, kNew), 3), "N/A", "E:\\Backup\\",
+                         "C:\\Data\\*.*"}));
         const Lines gone = d.row(IDC_FILE_LIST, rowOf(d, kGone));
         EXPECT_EQ(Lines(gone.begin(), gone.begin() + 4), (Lines{kGone, "(deleted)", "5", "N/A"}));
         EXPECT_EQ(d.rowImage(IDC_FILE_LIST, rowOf(d, kOld)), 1) << "the shell's folder";
@@ -211,13 +210,13 @@ TEST_F(FileListTest, FiltersShowTheirKindAndTheMenuGraysAndChecks) {
         }
         // Only orphans can be deleted, only what has a backup copy restored.
         select(d, {kNew});
-        EXPECT_EQ(std::vector<bool>({d.enabled(IDC_LIST_BACK_UP), d.enabled(IDC_LIST_RESTORE),
-                                     d.enabled(IDC_LIST_DELETE)}),
-                  (std::vector<bool>{true, false, false}));
+        EXPECT_EQ(
+            std::vector<bool>({d.enabled(IDC_LIST_BACK_UP), d.enabled(IDC_LIST_RESTORE), d.enabled(IDC_LIST_DELETE)}),
+            (std::vector<bool>{true, false, false}));
         select(d, {kGone});
-        EXPECT_EQ(std::vector<bool>({d.enabled(IDC_LIST_BACK_UP), d.enabled(IDC_LIST_RESTORE),
-                                     d.enabled(IDC_LIST_DELETE)}),
-                  (std::vector<bool>{false, true, true}));
+        EXPECT_EQ(
+            std::vector<bool>({d.enabled(IDC_LIST_BACK_UP), d.enabled(IDC_LIST_RESTORE), d.enabled(IDC_LIST_DELETE)}),
+            (std::vector<bool>{false, true, true}));
         EXPECT_EQ(d.menuState(IDC_LIST_DELETE) & kGray, 0u);
         d.chooseMenu(IDM_INVERT_SELECTION);
         EXPECT_EQ(d.selectedRows(IDC_FILE_LIST).size(), 7u);
@@ -297,11 +296,9 @@ TEST_F(FileListTest, BackingUpASelectionCopiesItAndTakesItOffTheList) {
 TEST_F(FileListTest, BackUpWithNothingSelectedAsksToBackUpEverything) {
     collect();
     ui.answerMessageBoxes({win::IDNO});
-    EXPECT_EQ(show([&](DialogView& d) { d.click(IDC_LIST_BACK_UP); }), win::IDCANCEL)
-        << "No: nothing done";
+    EXPECT_EQ(show([&](DialogView& d) { d.click(IDC_LIST_BACK_UP); }), win::IDCANCEL) << "No: nothing done";
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
-    EXPECT_EQ(ui.messageBoxes()[0].text,
-              "No file is selected. Do you want to back up every file in the list?");
+    EXPECT_EQ(ui.messageBoxes()[0].text, "No file is selected. Do you want to back up every file in the list?");
     ui.answerMessageBoxes({win::IDYES});
     EXPECT_EQ(show([&](DialogView& d) { d.click(IDC_LIST_BACK_UP); }), kFileListBackUpAll);
     EXPECT_EQ(read("E:\\Backup\\Data\\new.txt"), "<missing>") << "the run's own copy does that";
@@ -383,23 +380,21 @@ TEST_F(FileListTest, EngineReportsOutsideTheBackupRootAreLeftOut) {
         bool source;
     };
     const Case cases[] = {
-        {"C:\\", "E:\\Backup\\", true},                         // the root itself
-        {"C:", "E:\\Backup\\", true},                           // shorter than a drive root
-        {"C:\\Data\\..\\..\\x.txt", "E:\\Backup\\x.txt", true}, // climbs out
-        {"C:\\Data\\gone.txt", "E:\\Other\\gone.txt", false},   // elsewhere on the drive
-        {"C:\\Data\\gone.txt", "E:\\Backup\\", false},          // the root itself
+        {"C:\\", "E:\\Backup\\", true},                               // the root itself
+        {"C:", "E:\\Backup\\", true},                                 // shorter than a drive root
+        {"C:\\Data\\..\\..\\x.txt", "E:\\Backup\\x.txt", true},       // climbs out
+        {"C:\\Data\\gone.txt", "E:\\Other\\gone.txt", false},         // elsewhere on the drive
+        {"C:\\Data\\gone.txt", "E:\\Backup\\", false},                // the root itself
         {"C:\\Data\\lost.txt", "E:\\Backup\\Data\\lost.txt", false},  // no backup file either
     };
     for (const Case& c : cases)
-        EXPECT_EQ(list.AddListItem(c.pathA, c.pathB, 1, c.source ? &written : nullptr,
-                                   c.source ? &size : nullptr, 0, 0, 0),
-                  1)
+        EXPECT_EQ(
+            list.AddListItem(c.pathA, c.pathB, 1, c.source ? &written : nullptr, c.source ? &size : nullptr, 0, 0, 0),
+            1)
             << c.pathA;
     EXPECT_EQ(+job.Stats.ListEntries, 0u);
     EXPECT_EQ(+job.Stats.OrphanEntries + job.Stats.NewEntries + job.Stats.ChangedEntries, 0u);
-    EXPECT_EQ(list.AddListItem("C:\\Data\\gone.txt", "E:\\Backup\\Data\\gone.txt", 1, nullptr,
-                               nullptr, 0, 0, 0),
-              1);
+    EXPECT_EQ(list.AddListItem("C:\\Data\\gone.txt", "E:\\Backup\\Data\\gone.txt", 1, nullptr, nullptr, 0, 0, 0), 1);
     EXPECT_EQ(+job.Stats.OrphanEntries, 1u);
 }
 
@@ -419,9 +414,7 @@ TEST_F(FileListTest, CancelAnswersWhetherTheListWasUsed) {
 TEST_F(FileListTest, TheLastEntryGoneLeavesAPlaceholder) {
     link = std::make_unique<CEngineLink>(&job);
     ASSERT_EQ(link->PreScan(), 1);
-    ASSERT_EQ(link->FileList->AddListItem(kGone, "E:\\Backup\\Data\\gone.txt", 1, nullptr, nullptr,
-                                          0, 0, 0),
-              1);
+    ASSERT_EQ(link->FileList->AddListItem(kGone, "E:\\Backup\\Data\\gone.txt", 1, nullptr, nullptr, 0, 0, 0), 1);
     ui.answerMessageBoxes({win::IDYES});
     show([&](DialogView& d) {
         EXPECT_EQ(d.cell(IDC_FILE_LIST, 0, 1), "(deleted)");
@@ -468,7 +461,7 @@ TEST_F(FileListTest, TheChoiceDialogCountsAndItsDontAskTurnsCompareModeOff) {
 // ---- a versioned set ----
 
 class VersionedFileListTest : public FileListTest {
-  protected:
+protected:
     VersionedFileListTest() {
         writeSet(1, {.name = "Photos", .versions = true, .items = {{"C:\\Photos\\*.*", "E:\\"}}});
     }

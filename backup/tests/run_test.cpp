@@ -38,13 +38,12 @@ constexpr char kDocuments9x[] = "C:\\My Documents\\";
 constexpr char kCopies9x[] = "E:\\My Backup\\My Documents\\";
 
 const Lines kLauncherTrace{"WM_COMMAND 40605 0", "WM_COMMAND 40604 0", "WM_TIMER 0 0"};
-const Lines kTemplateDocuments{
-    "Budget 2003.csv=Month,Amount\r\nJanuary,1200\r\nFebruary,1350\r\n",
-    "Photos\\holiday.txt=Photos from the summer holiday.\r\n",
-    "letter.txt=Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n"};
+const Lines kTemplateDocuments{"Budget 2003.csv=Month,Amount\r\nJanuary,1200\r\nFebruary,1350\r\n",
+                               "Photos\\holiday.txt=Photos from the summer holiday.\r\n",
+                               "letter.txt=Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n"};
 
 class RunTest : public BackupProgramTest {
-  protected:
+protected:
     explicit RunTest(const char* templateName = "xp")
         : BackupProgramTest(templateName), nine_(std::string(templateName).starts_with("9")) {}
 
@@ -92,12 +91,10 @@ struct Scenario {
     bool copied = true;
 };
 
-void PrintTo(const Scenario& s, std::ostream* os) {
-    *os << s.what;
-}
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
 
 class Scenarios : public RunTest, public ::testing::WithParamInterface<Scenario> {
-  protected:
+protected:
     Scenarios() : RunTest(GetParam().templateName) {}
 };
 
@@ -107,9 +104,8 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     if (s.backupLaunch) setText(root(), kBackupLaunchValue, s.backupLaunch);
     if (s.bootable) {
         const std::uint8_t one = 1;
-        ASSERT_TRUE(
-            win::createKey(win::HKEY_CURRENT_USER, root())
-                ->setValue(kBootabilityValue, win::REG_BINARY, std::as_bytes(std::span(&one, 1))));
+        ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, root())
+                        ->setValue(kBootabilityValue, win::REG_BINARY, std::as_bytes(std::span(&one, 1))));
     }
     if (std::string(s.status) == kStatusLinkPending) {
         ASSERT_TRUE(win::createKey(win::HKEY_LOCAL_MACHINE, kRunKey)
@@ -117,8 +113,7 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     }
     writeDocumentsSet(s.set);
     placeStandIn(win::getWindowsDirectory() + "\\Clearout.exe");
-    ui.on(IDD_SUMMARY,
-          [&](DialogView& d) { d.click(s.summaryCancelled ? win::IDCANCEL : win::IDOK); });
+    ui.on(IDD_SUMMARY, [&](DialogView& d) { d.click(s.summaryCancelled ? win::IDCANCEL : win::IDOK); });
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     ui.on(IDD_FILE_LIST, [](DialogView& d) { d.click(win::IDCANCEL); });
     ui.on(1505, [&](DialogView& d) {
@@ -142,15 +137,12 @@ TEST_P(Scenarios, EndAsTheirStartAndAnswersSay) {
     }
     EXPECT_EQ(hklmRunValue() != "<none>", s.runValue);
     if (s.runValue) {
-        EXPECT_EQ(hklmRunValue(), "\"" + pc.programFolder() + "Bakova.exe\"")
-            << "quoted, as the path has blanks";
+        EXPECT_EQ(hklmRunValue(), "\"" + pc.programFolder() + "Bakova.exe\"") << "quoted, as the path has blanks";
     }
-    EXPECT_EQ(exists(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsFilesValue),
-              s.setupStats);
+    EXPECT_EQ(exists(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsFilesValue), s.setupStats);
     if (s.uninstallerStarted) {
-        EXPECT_EQ(startedPrograms(pc),
-                  Lines{win::getWindowsDirectory() + "\\Clearout.exe|\"" +
-                        win::getWindowsDirectory() + "\\Clearout.exe\" /uninst /manual"});
+        EXPECT_EQ(startedPrograms(pc), Lines{win::getWindowsDirectory() + "\\Clearout.exe|\"" +
+                                             win::getWindowsDirectory() + "\\Clearout.exe\" /uninst /manual"});
     } else {
         EXPECT_FALSE(std::filesystem::exists(pc.pc().folder() / "started.log"));
     }
@@ -175,88 +167,87 @@ constexpr std::uint32_t kShutdownNt = win::EWX_SHUTDOWN | win::EWX_POWEROFF;
 
 INSTANTIATE_TEST_SUITE_P(
     Run, Scenarios,
-    ::testing::Values(
-        Scenario{.what = "an ordinary run",
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a run on Windows 2000",
-                 .templateName = "2000",
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a run on Windows 98 SE",
-                 .templateName = "98se",
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a compare run from the launcher's command, its list closed",
-                 .status = "Compare",
-                 .result = 2,
-                 .finalStatus = "Cancel",
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1508", "1500"},
-                 .copied = false},
-        Scenario{.what = "a launcher run of a marked set",
-                 .backupLaunch = "Launcher",
-                 .set = marked(),
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
-        Scenario{.what = "a launcher run with nothing marked",
-                 .backupLaunch = "Launcher",
-                 .result = 2,
-                 .finalStatus = "Cancel",
-                 .dialogs = {"1510", "1508"},
-                 .copied = false},
-        Scenario{.what = "a cancelled summary",
-                 .summaryCancelled = true,
-                 .result = 2,
-                 .finalStatus = "Cancel",
-                 .dialogs = {"1510", "1508", "1508", "1513"},
-                 .copied = false},
-        Scenario{.what = "an unattended run that shuts down",
-                 .set = unattended(true),
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"},
-                 .shutdownFlags = kShutdownNt},
-        Scenario{.what = "an unattended run whose countdown is cancelled",
-                 .set = unattended(true),
-                 .countdownCancelled = true,
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"}},
-        Scenario{.what = "an unattended run without shutdown",
-                 .set = unattended(false),
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501"}},
-        Scenario{.what = "the first backup after an Express setup, bootable: a restart",
-                 .status = "Express",
-                 .bootable = true,
-                 .finalStatus = "linkpending",
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
-                 .shutdownFlags = win::EWX_REBOOT,
-                 .runValue = true,
-                 .setupStats = true},
-        Scenario{.what = "the first backup after a Custom setup, restart cancelled",
-                 .status = "Custom",
-                 .bootable = true,
-                 .countdownCancelled = true,
-                 .finalStatus = "linkpending",
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
-                 .runValue = true,
-                 .setupStats = true},
-        Scenario{.what = "the first backup after setup, not bootable",
-                 .status = "Custom",
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
-                 .setupStats = true,
-                 .uninstallerStarted = true},
-        Scenario{.what = "the first backup after setup on Windows 98 SE, bootable",
-                 .templateName = "98se",
-                 .status = "Express",
-                 .bootable = true,
-                 .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
-                 .setupStats = true,
-                 .uninstallerStarted = true},
-        Scenario{.what = "a first backup that fails",
-                 .status = "Express",
-                 .bootable = true,
-                 .summaryCancelled = true,
-                 .result = 2,
-                 .finalStatus = "Cancel",
-                 .dialogs = {"1508", "1508", "1513"},
-                 .copied = false},
-        Scenario{.what = "the start after the restart",
-                 .status = "linkpending",
-                 .bootable = true,
-                 .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}}),
+    ::testing::Values(Scenario{.what = "an ordinary run",
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
+                      Scenario{.what = "a run on Windows 2000",
+                               .templateName = "2000",
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
+                      Scenario{.what = "a run on Windows 98 SE",
+                               .templateName = "98se",
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
+                      Scenario{.what = "a compare run from the launcher's command, its list closed",
+                               .status = "Compare",
+                               .result = 2,
+                               .finalStatus = "Cancel",
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1508", "1500"},
+                               .copied = false},
+                      Scenario{.what = "a launcher run of a marked set",
+                               .backupLaunch = "Launcher",
+                               .set = marked(),
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}},
+                      Scenario{.what = "a launcher run with nothing marked",
+                               .backupLaunch = "Launcher",
+                               .result = 2,
+                               .finalStatus = "Cancel",
+                               .dialogs = {"1510", "1508"},
+                               .copied = false},
+                      Scenario{.what = "a cancelled summary",
+                               .summaryCancelled = true,
+                               .result = 2,
+                               .finalStatus = "Cancel",
+                               .dialogs = {"1510", "1508", "1508", "1513"},
+                               .copied = false},
+                      Scenario{.what = "an unattended run that shuts down",
+                               .set = unattended(true),
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"},
+                               .shutdownFlags = kShutdownNt},
+                      Scenario{.what = "an unattended run whose countdown is cancelled",
+                               .set = unattended(true),
+                               .countdownCancelled = true,
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1505"}},
+                      Scenario{.what = "an unattended run without shutdown",
+                               .set = unattended(false),
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501"}},
+                      Scenario{.what = "the first backup after an Express setup, bootable: a restart",
+                               .status = "Express",
+                               .bootable = true,
+                               .finalStatus = "linkpending",
+                               .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
+                               .shutdownFlags = win::EWX_REBOOT,
+                               .runValue = true,
+                               .setupStats = true},
+                      Scenario{.what = "the first backup after a Custom setup, restart cancelled",
+                               .status = "Custom",
+                               .bootable = true,
+                               .countdownCancelled = true,
+                               .finalStatus = "linkpending",
+                               .dialogs = {"1508", "1508", "1513", "1503", "1501", "1505"},
+                               .runValue = true,
+                               .setupStats = true},
+                      Scenario{.what = "the first backup after setup, not bootable",
+                               .status = "Custom",
+                               .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
+                               .setupStats = true,
+                               .uninstallerStarted = true},
+                      Scenario{.what = "the first backup after setup on Windows 98 SE, bootable",
+                               .templateName = "98se",
+                               .status = "Express",
+                               .bootable = true,
+                               .dialogs = {"1508", "1508", "1513", "1503", "1501", "1504"},
+                               .setupStats = true,
+                               .uninstallerStarted = true},
+                      Scenario{.what = "a first backup that fails",
+                               .status = "Express",
+                               .bootable = true,
+                               .summaryCancelled = true,
+                               .result = 2,
+                               .finalStatus = "Cancel",
+                               .dialogs = {"1508", "1508", "1513"},
+                               .copied = false},
+                      Scenario{.what = "the start after the restart",
+                               .status = "linkpending",
+                               .bootable = true,
+                               .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}}),
     [](const auto& param) {
         // "a launcher run of a marked set" -> ALauncherRunOfAMarkedSet
         std::string name;
@@ -279,8 +270,7 @@ TEST_F(RunTest, AWholeRunLeavesTheRegistryAsItsGoldenExport) {
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     EXPECT_EQ(runBakova(), 1);
-    expectGoldenFile(exportKey(root()),
-                     std::string(QUILLET_BACKUP_GOLDEN) + "/registry_after_run.reg");
+    expectGoldenFile(exportKey(root()), std::string(QUILLET_BACKUP_GOLDEN) + "/registry_after_run.reg");
     EXPECT_NE(logText().find("Backup Paths"), std::string::npos) << logText();
 }
 
@@ -310,8 +300,7 @@ TEST_F(RunTest, NothingNewEndsWithThree) {
     ui.answerMessageBoxes({win::IDOK});
     EXPECT_EQ(runBakova(), 3);
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
-    EXPECT_EQ(ui.messageBoxes()[0].text,
-              "There are no new or changed files to back up: your backup is up to date.");
+    EXPECT_EQ(ui.messageBoxes()[0].text, "There are no new or changed files to back up: your backup is up to date.");
     EXPECT_NE(logText().find("USER MESSAGE: There are no new or changed files"), std::string::npos);
     EXPECT_EQ(text(root(), kStatusValue), "Success");
 }
@@ -334,9 +323,7 @@ TEST_F(RunTest, WithoutItsSettingsTheRunIsSkippedButTheLauncherStillHears) {
     ui.answerMessageBoxes({win::IDOK});
     EXPECT_EQ(runBakova(), 0);
     ASSERT_EQ(ui.messageBoxes().size(), 1u);
-    EXPECT_EQ(
-        ui.messageBoxes()[0].text.rfind("The settings of Quillet Maxiro could not be found.", 0),
-        0u);
+    EXPECT_EQ(ui.messageBoxes()[0].text.rfind("The settings of Quillet Maxiro could not be found.", 0), 0u);
     EXPECT_EQ(launcher.lines(), Lines{"WM_TIMER 0 0"});
 }
 
@@ -346,11 +333,9 @@ TEST_F(RunTest, AMissingEngineEndsTheRunWithALogLineAndTouchesNoSet) {
     writeDocumentsSet(marked());
     EXPECT_EQ(runBakova(), 2);
     EXPECT_EQ(text(root(), kStatusValue), "Cancel");
-    EXPECT_NE(logText().find("USER MESSAGE: The backup engine Savelane.dll could not be loaded"),
-              std::string::npos)
+    EXPECT_NE(logText().find("USER MESSAGE: The backup engine Savelane.dll could not be loaded"), std::string::npos)
         << logText();
-    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "YES")
-        << "the mark waits for the next run";
+    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "YES") << "the mark waits for the next run";
     EXPECT_EQ(launcher.lines(), kLauncherTrace);
 }
 
@@ -374,8 +359,7 @@ TEST_F(RunTest, ABackgroundRunShowsNothingAtAll) {
     setText(SetKeyPath(root(), 1), kScheduledValue, "YES");
     EXPECT_EQ(runBakova(), 2);
     EXPECT_TRUE(ui.messageBoxes().empty());
-    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"),
-              std::string::npos);
+    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"), std::string::npos);
     EXPECT_EQ(read(std::string(kCopies) + "big.bin"), "<missing>");
 }
 
@@ -422,8 +406,7 @@ TEST_F(RunTest, AFullBackupDriveAsksFirstAndLosesNoEarlierCopy) {
     const std::string letter = std::string(kDocuments) + "letter.txt";
     file(letter, "A longer letter than the drive has room for.");
     const auto host = pc.pc().host(letter);
-    std::filesystem::last_write_time(
-        host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
+    std::filesystem::last_write_time(host, std::filesystem::last_write_time(host) + std::chrono::hours(1));
     machine::Fault full;
     full.kind = machine::FaultKind::DiskFull;
     full.path = "E:\\";
@@ -432,12 +415,10 @@ TEST_F(RunTest, AFullBackupDriveAsksFirstAndLosesNoEarlierCopy) {
 
     ui.answerMessageBoxes({win::IDNO});
     EXPECT_EQ(runBakova(), 2) << "No: the run stops";
-    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"),
-              std::string::npos);
+    EXPECT_NE(logText().find("USER MESSAGE: There is not enough free space on drive E:"), std::string::npos);
     ui.answerMessageBoxes({win::IDYES});
     (void)runBakova();  // Yes: the copy fails for want of room
-    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"),
-              "Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n");
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), "Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n");
     EXPECT_NE(logText().find("letter.txt"), std::string::npos) << "the failed file is logged";
 }
 
@@ -470,9 +451,8 @@ TEST_F(RunTest, TheUninstallerIsStartedByItsOwnNameFromAWindowsFolderWithABlank)
     acceptSummary();
     ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
     EXPECT_EQ(runBakova(), 1);
-    EXPECT_EQ(
-        startedPrograms(pc),
-        Lines{"C:\\My Windows\\Clearout.exe|\"C:\\My Windows\\Clearout.exe\" /uninst /manual"});
+    EXPECT_EQ(startedPrograms(pc),
+              Lines{"C:\\My Windows\\Clearout.exe|\"C:\\My Windows\\Clearout.exe\" /uninst /manual"});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void expectGolden(const std::string& text, const std::string& name) {
 }
 
 class LogTest : public ::testing::Test {
-  protected:
+protected:
     LogTest() {
         GetLogFilePath(&options, 0, log.Path);
         setLocalNow(2004, 2, 9, 15, 5);  // Monday, February 9, 2004 - 3:05PM
@@ -105,8 +105,8 @@ TEST_F(LogTest, TotalsColumnsAlignAt42) {
         job.Stats.BytesToCopy = c.bytes;
         job.Stats.PreScanBytes = 0;
         log.WriteTotals(&job);
-        const std::string expected = "\r\nSize      " + std::string(c.left) +
-                                     std::string(c.blanks, ' ') + "0 Bytes (0 bytes)\r\n";
+        const std::string expected =
+            "\r\nSize      " + std::string(c.left) + std::string(c.blanks, ' ') + "0 Bytes (0 bytes)\r\n";
         EXPECT_TRUE(text().ends_with(expected)) << c.left << "\n" << text();
     }
 }
@@ -119,8 +119,7 @@ TEST_F(LogTest, TheLongestDateFitsTheHeader) {
     const std::string all = text();
     const std::string head = all.substr(0, all.find("   1) "));
     EXPECT_LE(head.size(), 259u);
-    EXPECT_NE(head.find("Launch Time  : Wednesday, September 30, 2026 - 12:59PM\r\n\r\n====="),
-              std::string::npos)
+    EXPECT_NE(head.find("Launch Time  : Wednesday, September 30, 2026 - 12:59PM\r\n\r\n====="), std::string::npos)
         << head;
 }
 

@@ -54,7 +54,7 @@ std::int64_t localTime(Date d) {
 }
 
 class ScheduleTest : public ::testing::Test {
-  protected:
+protected:
     void setToday(Date d) { pc.clock().setSystemTime(win::fileTimeFromUnix(localTime(d))); }
     CBackupSetSchedule load(int set) {
         CBackupSetSchedule s;
@@ -74,9 +74,8 @@ TEST_F(ScheduleTest, WithoutItemCountTheLoadEndsWithThePresets) {
     EXPECT_EQ(s.Year, 0);
     EXPECT_EQ(s.Enabled, 0);
     EXPECT_EQ(s.DayOfMonth, 1);
-    EXPECT_EQ(
-        (std::array{s.Sunday, s.Monday, s.Tuesday, s.Wednesday, s.Thursday, s.Friday, s.Saturday}),
-        (std::array{0, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ((std::array{s.Sunday, s.Monday, s.Tuesday, s.Wednesday, s.Thursday, s.Friday, s.Saturday}),
+              (std::array{0, 1, 1, 1, 1, 1, 0}));
     EXPECT_EQ(s.IsDueToday(), 1);  // no schedule: due on every trigger
 }
 
@@ -87,14 +86,10 @@ TEST_F(ScheduleTest, EnabledNeedsItemsAndAnExactYes) {
         int enabled;
     };
     const Case cases[] = {
-        {1, "YES", 1},
-        {3, std::string("YES\0", 4), 1},
-        {0, "YES", 0},
-        {1, "yes", 0},
-        {1, "YESX", 0},
-        {1, "NO", 0},
-        {1, "-", 0},
-        {1, "YES" + std::string(130, '\0'), 0},  // more than the 128 bytes read: missing
+        {1, "YES", 1},  {3, std::string("YES\0", 4), 1},
+        {0, "YES", 0},  {1, "yes", 0},
+        {1, "YESX", 0}, {1, "NO", 0},
+        {1, "-", 0},    {1, "YES" + std::string(130, '\0'), 0},  // more than the 128 bytes read: missing
     };
     for (const Case& c : cases) {
         writeSet(1, SCHEDULE_NONE);
@@ -116,9 +111,8 @@ TEST_F(ScheduleTest, ReadsTheScheduleUnderBothSpellings) {
     EXPECT_EQ(s.Minute, 45);
     EXPECT_EQ(s.DayOfMonth, 20);  // written as DayofMonth by the settings program
     EXPECT_EQ(s.DayofWeek, 0x41);
-    EXPECT_EQ(
-        (std::array{s.Sunday, s.Monday, s.Tuesday, s.Wednesday, s.Thursday, s.Friday, s.Saturday}),
-        (std::array{1, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ((std::array{s.Sunday, s.Monday, s.Tuesday, s.Wednesday, s.Thursday, s.Friday, s.Saturday}),
+              (std::array{1, 0, 0, 0, 0, 0, 1}));
     // Fields are the low 16 bits of their DWORD.
     setDword(SetSubkeyPath(kRoot, 1, kScheduleKey), kHourValue, 0x10007);
     EXPECT_EQ(load(1).Hour, 7);

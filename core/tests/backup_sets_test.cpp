@@ -117,12 +117,9 @@ TEST(BackupSets, EachReaderFindsTheEndOfTheListWhereItAlwaysHas) {
         int sets;
     };
     const Case sets[] = {
-        {"settings load, catalog", kSettingsLoadSets, 1},
-        {"run modes, job builder", kJobBuilderSets, 4},
-        {"launcher triggers", kLauncherTriggerSets, 2},
-        {"launcher background", kLauncherBackgroundSets, 3},
-        {"launcher versions", kLauncherVersionsSets, 3},
-        {"backup-time prompt", kPromptSets, 1},
+        {"settings load, catalog", kSettingsLoadSets, 1}, {"run modes, job builder", kJobBuilderSets, 4},
+        {"launcher triggers", kLauncherTriggerSets, 2},   {"launcher background", kLauncherBackgroundSets, 3},
+        {"launcher versions", kLauncherVersionsSets, 3},  {"backup-time prompt", kPromptSets, 1},
     };
     for (const Case& c : sets) EXPECT_EQ(CountSets(kRoot, c.end), c.sets) << c.reader;
     EXPECT_EQ(CountItems(kRoot, 1, kSettingsLoadItems), 2);
@@ -169,26 +166,21 @@ TEST(BackupSets, TheCheckNamesWhatBreaksTheTree) {
              (void)win::deleteKey(kCU, SetKeyPath(kRoot, 2));
          },
          "Set 2: missing"},
-        {"a lower-case yes", [] { setText(SetKeyPath(kRoot, 1), kVerifyValue, "yes"); },
-         "Verify is neither"},
-        {"a yes/no value missing",
-         [] { (void)win::createKey(kCU, SetKeyPath(kRoot, 1))->deleteValue(kShutdownValue); },
+        {"a lower-case yes", [] { setText(SetKeyPath(kRoot, 1), kVerifyValue, "yes"); }, "Verify is neither"},
+        {"a yes/no value missing", [] { (void)win::createKey(kCU, SetKeyPath(kRoot, 1))->deleteValue(kShutdownValue); },
          "Shutdown is missing"},
         {"Synchro without FullPaths", [] { setText(SetKeyPath(kRoot, 1), kSynchroValue, "YES"); },
          "FullPaths \"NO\" is missing"},
         {"Versions without a number", [] { setText(SetKeyPath(kRoot, 1), kVersionsValue, "YES"); },
          "VersionNumber is missing"},
-        {"an item above ItemCount",
-         [] { setText(ItemKeyPath(kRoot, 1, 3), kPathNameValue, "C:\\"); },
+        {"an item above ItemCount", [] { setText(ItemKeyPath(kRoot, 1, 3), kPathNameValue, "C:\\"); },
          "Item 3 is above ItemCount"},
         {"an item without its backup path",
          [] { (void)win::createKey(kCU, ItemKeyPath(kRoot, 1, 2))->deleteValue(kBackupPathValue); },
          "BackupPath is missing"},
-        {"a name too long",
-         [] { setText(SetKeyPath(kRoot, 2), kSetNameValue, std::string(260, 'n')); },
+        {"a name too long", [] { setText(SetKeyPath(kRoot, 2), kSetNameValue, std::string(260, 'n')); },
          "SetName is not a text"},
-        {"ItemCount as text", [] { setText(SetKeyPath(kRoot, 2), kItemCountValue, "1"); },
-         "ItemCount is not 4 bytes"},
+        {"ItemCount as text", [] { setText(SetKeyPath(kRoot, 2), kItemCountValue, "1"); }, "ItemCount is not 4 bytes"},
     };
     for (const Case& c : cases) {
         machine::testing::TempMachine pc;

@@ -18,8 +18,7 @@ inline std::string readFixture(const char* name) {
 
 // The three device keys of the fixture, in enumeration order.
 inline constexpr char kFixtureIde[] = "IDE0";
-inline constexpr char kFixture1394[] =
-    "sbp2#qlt&maxiro&lun0#1&2f3e4d5c&0&0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+inline constexpr char kFixture1394[] = "sbp2#qlt&maxiro&lun0#1&2f3e4d5c&0&0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 inline constexpr char kFixtureUsb[] =
     "usbstor#disk&ven_qlt&prod_maxiro#7&1a2b3c&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
@@ -29,8 +28,7 @@ inline std::string deviceKeyPath(const InstalledMachine& pc, const char* deviceK
 
 // The \Device subtree as quillet-reg exports it.
 inline std::string exportDevices(const InstalledMachine& pc) {
-    return win::exportRegistry("HKEY_CURRENT_USER\\" + pc.key(kDeviceKey))
-        .valueOr("(no \\Device key)");
+    return win::exportRegistry("HKEY_CURRENT_USER\\" + pc.key(kDeviceKey)).valueOr("(no \\Device key)");
 }
 
 // Registry text without its "IDE Setting" values (sealed afresh on every

@@ -13,7 +13,7 @@
 namespace {
 
 class LinkTest : public ::testing::Test {
-  protected:
+protected:
     ~LinkTest() override { delete GetOptions(); }
 
     void place(const char* library) {

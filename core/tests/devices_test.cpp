@@ -14,7 +14,7 @@ namespace {
 const win::HKEY kCU = win::HKEY_CURRENT_USER;
 
 class Devices : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fixture_ = readFixture("devices.reg");
         ASSERT_FALSE(fixture_.empty());
@@ -23,9 +23,7 @@ class Devices : public ::testing::Test {
         std::uint8_t scrambled[32] = {};
         std::memcpy(scrambled, "Pa55word", 8);
         ScrambleDrivePassword(scrambled);
-        ASSERT_EQ(WriteProtectedPassword(kCU, deviceKeyPath(pc_, kFixtureUsb).c_str(),
-                                         kIDESettingValue, scrambled),
-                  1);
+        ASSERT_EQ(WriteProtectedPassword(kCU, deviceKeyPath(pc_, kFixtureUsb).c_str(), kIDESettingValue, scrambled), 1);
     }
     std::string key(const char* deviceKey) const { return deviceKeyPath(pc_, deviceKey); }
     std::uint32_t dword(const char* deviceKey, const char* name) const {
@@ -182,8 +180,7 @@ TEST_F(Devices, OnlyARecordOfTheListWithAStoredKeyCanBeMarked) {
     FreeDeviceRecord(outside);
     o.SaveDevices();
     char text[64] = {};
-    EXPECT_EQ(ReadRegistryValue(kCU, key("usbstor#disk&ven_other#1").c_str(), "DeviceString", text,
-                                sizeof text - 1),
+    EXPECT_EQ(ReadRegistryValue(kCU, key("usbstor#disk&ven_other#1").c_str(), "DeviceString", text, sizeof text - 1),
               1);
 }
 
@@ -210,8 +207,7 @@ TEST(DevicesWithoutFixture, ADeviceStringWithoutBackslashIsTheWholeKey) {
         ASSERT_TRUE(AppendDeviceRecord(&o, NewDeviceRecord(nullptr)));
     }
     char text[16] = {};
-    ASSERT_EQ(ReadRegistryValue(kCU, pc.key("\\Device\\DISK 7").c_str(), "DeviceString", text, 15),
-              1);
+    ASSERT_EQ(ReadRegistryValue(kCU, pc.key("\\Device\\DISK 7").c_str(), "DeviceString", text, 15), 1);
     EXPECT_STREQ(text, "DISK 7");
     EXPECT_FALSE(win::openKey(kCU, pc.key(kDeviceKey))->readValue("SelectedDevice"));
     char name[260];
@@ -286,9 +282,7 @@ TEST(DevicesWithoutFixture, RecordsFromAnyAllocatorAreSafeToSaveAndFree) {
     ASSERT_TRUE(AppendDeviceRecord(&o, &stack));
     o.SaveDevices();
     std::uint32_t autoLaunch = 1;
-    ASSERT_EQ(
-        ReadRegistryValue(kCU, pc.key("\\Device\\STACK").c_str(), "OptAutoLaunch", &autoLaunch, 4),
-        1);
+    ASSERT_EQ(ReadRegistryValue(kCU, pc.key("\\Device\\STACK").c_str(), "OptAutoLaunch", &autoLaunch, 4), 1);
     EXPECT_EQ(autoLaunch, 0u);
 
     auto* alone = static_cast<DeviceRecord*>(std::malloc(sizeof(DeviceRecord)));
@@ -320,8 +314,7 @@ TEST(DevicesWithoutFixture, TextFieldsAreAlwaysTerminated) {
         std::memset(r->FirmwareRev, 'F', sizeof r->FirmwareRev);
     }
     char firmware[16] = {};
-    ASSERT_EQ(ReadRegistryValue(kCU, disk.c_str(), "FirmwareRev", firmware, sizeof firmware - 1),
-              1);
+    ASSERT_EQ(ReadRegistryValue(kCU, disk.c_str(), "FirmwareRev", firmware, sizeof firmware - 1), 1);
     EXPECT_EQ(std::string(firmware), std::string(9, 'F'));
 }
 

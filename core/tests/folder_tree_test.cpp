@@ -25,8 +25,7 @@ void makeFile(const std::string& path, win::DWORD attributes = 0) {
 }
 
 bool exists(const std::string& path) {
-    return win::getFileAttributes(path).valueOr(win::INVALID_FILE_ATTRIBUTES) !=
-           win::INVALID_FILE_ATTRIBUTES;
+    return win::getFileAttributes(path).valueOr(win::INVALID_FILE_ATTRIBUTES) != win::INVALID_FILE_ATTRIBUTES;
 }
 
 std::string logText(const CBackupLog& log) {
@@ -52,17 +51,15 @@ Counts deleteTree(CBackupLog* log, char* folder) {
 }
 
 class FolderTree : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         for (const char* d : {"C:\\Tree", "C:\\Tree\\sub", "C:\\Tree\\sub\\deep", "C:\\Tree\\.git",
                               "C:\\Tree\\.git\\objects", "C:\\Tree\\empty"})
             ASSERT_TRUE(win::createDirectory(d)) << d;
         for (const char* f : {"C:\\Tree\\a.txt", "C:\\Tree\\noext", "C:\\Tree\\sub\\b.txt",
-                              "C:\\Tree\\sub\\deep\\c.txt", "C:\\Tree\\.git\\config",
-                              "C:\\Tree\\.git\\objects\\1f"})
+                              "C:\\Tree\\sub\\deep\\c.txt", "C:\\Tree\\.git\\config", "C:\\Tree\\.git\\objects\\1f"})
             makeFile(f);
-        makeFile("C:\\Tree\\readonly.txt",
-                 win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN);
+        makeFile("C:\\Tree\\readonly.txt", win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN);
         makeFile("C:\\keep.txt");
         std::strcpy(log_.Path, "C:\\tree.log");
     }
@@ -99,9 +96,8 @@ TEST_F(FolderTree, WhatCannotBeDeletedIsCountedAndLogged) {
 
 TEST_F(FolderTree, RefusesEverySpellingOfADriveRoot) {
     ASSERT_TRUE(win::setCurrentDirectory("C:\\Tree"));
-    for (const char* root :
-         {"", "C:", "C:\\", "c:/", "C:\\.", "C:\\\\", "C:\\.\\", "\\\\?\\C:\\", "C:\\Tree\\..",
-          "C:\\Tree\\sub\\..\\..\\", "\\", "..", "E:\\", "\\\\server\\share\\"}) {
+    for (const char* root : {"", "C:", "C:\\", "c:/", "C:\\.", "C:\\\\", "C:\\.\\", "\\\\?\\C:\\", "C:\\Tree\\..",
+                             "C:\\Tree\\sub\\..\\..\\", "\\", "..", "E:\\", "\\\\server\\share\\"}) {
         char folder[win::MAX_PATH];
         std::strcpy(folder, root);
         EXPECT_EQ(deleteTree(&log_, folder), (Counts{0, 0, 1})) << "\"" << root << "\"";

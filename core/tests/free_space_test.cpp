@@ -18,7 +18,7 @@ constexpr double kMB = 1024.0 * 1024;
 constexpr double kGB = 1024.0 * kMB;
 
 class FreeSpaceTest : public ::testing::Test {
-  protected:
+protected:
     FreeSpaceTest() {
         machine::Profile p = pc.pc().machine().profile();
         for (machine::Volume& v : p.volumes)
@@ -28,8 +28,7 @@ class FreeSpaceTest : public ::testing::Test {
     std::string logText() {
         char path[win::MAX_PATH];
         GetLogFilePath(&options, 0, path);
-        auto file =
-            win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+        auto file = win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
         if (!file) return "";
         std::string text(4096, '\0');
         text.resize(file->read(text.data(), text.size()).valueOr(0));

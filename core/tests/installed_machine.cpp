@@ -7,8 +7,7 @@ namespace {
 constexpr char kModulePathEnv[] = "QUILLET_MODULE_PATH";
 }
 
-InstalledMachine::InstalledMachine(std::string_view templateName, bool install)
-    : pc_(templateName) {
+InstalledMachine::InstalledMachine(std::string_view templateName, bool install) : pc_(templateName) {
     if (const char* previous = std::getenv(kModulePathEnv)) {
         hadModulePath_ = true;
         previousModulePath_ = previous;
@@ -20,8 +19,6 @@ InstalledMachine::InstalledMachine(std::string_view templateName, bool install)
 }
 
 InstalledMachine::~InstalledMachine() {
-    if (hadModulePath_)
-        ::setenv(kModulePathEnv, previousModulePath_.c_str(), 1);
-    else
-        ::unsetenv(kModulePathEnv);
+    if (hadModulePath_) ::setenv(kModulePathEnv, previousModulePath_.c_str(), 1);
+    else ::unsetenv(kModulePathEnv);
 }

@@ -14,7 +14,7 @@
 #include "testbed/testing/temp_machine.h"
 
 class InstalledMachine {
-  public:
+public:
     explicit InstalledMachine(std::string_view templateName = "xp", bool install = true);
     ~InstalledMachine();
     InstalledMachine(const InstalledMachine&) = delete;
@@ -25,11 +25,9 @@ class InstalledMachine {
     const std::string& programFolder() const { return suite_.programFolder; }
     const std::string& productKey() const { return suite_.productKey; }
     // The product key plus a subkey: productKey() + "\Settings".
-    std::string key(std::string_view subkey) const {
-        return suite_.productKey + std::string(subkey);
-    }
+    std::string key(std::string_view subkey) const { return suite_.productKey + std::string(subkey); }
 
-  private:
+private:
     machine::testing::TempMachine pc_;
     machine::SuiteInstallResult suite_;
     std::string previousModulePath_;

@@ -47,15 +47,12 @@ TEST(NotifyLauncher, EachCommandIsHandledBeforeItReturns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(win::findWindow(kLauncherClass, {}));
 
-    EXPECT_EQ(NotifyLauncher(nullptr, LAUNCHER_PAUSE_POLLING | LAUNCHER_RELOAD_BACKGROUND |
-                                          LAUNCHER_RELOAD_MENU),
-              1);
+    EXPECT_EQ(NotifyLauncher(nullptr, LAUNCHER_PAUSE_POLLING | LAUNCHER_RELOAD_BACKGROUND | LAUNCHER_RELOAD_MENU), 1);
     // Sent, not posted: every command is in the record when the call returns.
     std::vector<std::string> sent;
     for (const std::string& line : linesOf(log))
         if (line.starts_with("sent ")) sent.push_back(line);
-    EXPECT_EQ(sent, (std::vector<std::string>{"sent 0x0111 40605 0", "sent 0x0111 40613 1",
-                                              "sent 0x0111 40610 1"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"sent 0x0111 40605 0", "sent 0x0111 40613 1", "sent 0x0111 40610 1"}));
     ::kill(peer, SIGKILL);
     ::waitpid(peer, nullptr, 0);
 }

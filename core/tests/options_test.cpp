@@ -22,9 +22,7 @@ void setText(const std::string& key, const char* name, std::string_view text) {
 void setDword(const std::string& key, const char* name, win::DWORD v) {
     ASSERT_TRUE(win::createKey(kCU, key)->setDword(name, v));
 }
-std::string currentUserExport() {
-    return win::exportRegistry("HKEY_CURRENT_USER").valueOr("?");
-}
+std::string currentUserExport() { return win::exportRegistry("HKEY_CURRENT_USER").valueOr("?"); }
 
 TEST(Options, ConstructionLoadsSettingsAndVersion) {
     InstalledMachine pc;

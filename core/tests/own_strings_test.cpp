@@ -19,9 +19,7 @@ TEST(OwnStrings, TheEditionsAreTriedInOrder) {
     EXPECT_STREQ(folder, "C:\\Program Files\\Varnlee\\Quillet Maxiro\\");
 
     // An earlier edition installed too: its key and folder come first.
-    ASSERT_EQ(WriteRegistryValue(kCU, "Software\\Varnlee\\Kestrine Backup\\3.0", "Status",
-                                 win::REG_SZ, "x", 1),
-              1);
+    ASSERT_EQ(WriteRegistryValue(kCU, "Software\\Varnlee\\Kestrine Backup\\3.0", "Status", win::REG_SZ, "x", 1), 1);
     ASSERT_TRUE(win::createDirectory("C:\\Program Files\\Varnlee\\Kestrine Backup"));
     ASSERT_EQ(GetRegistryRoot(nullptr, root), 1);
     EXPECT_STREQ(root, "Software\\Varnlee\\Kestrine Backup\\3.0");

@@ -89,8 +89,7 @@ TEST(DrivePassword, ThirtyOneCharactersComeBackThroughTheRegistry) {
         OneDrive p;
         ASSERT_EQ(StoreDrivePassword(&p.options, kPassword31.c_str(), 1), 1);
         std::uint8_t stored[32];
-        ASSERT_EQ(
-            ReadProtectedPassword(kCU, p.pc.productKey().c_str(), kProgramSettingValue, stored), 1);
+        ASSERT_EQ(ReadProtectedPassword(kCU, p.pc.productKey().c_str(), kProgramSettingValue, stored), 1);
         ScrambleDrivePassword(stored);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored)), kPassword31);
     }
@@ -103,8 +102,7 @@ TEST(DrivePassword, WithThePromptNothingIsRememberedButTheDriveStaysLocked) {
     p.options.SaveDevices();
     std::uint8_t stored[32];
     ASSERT_EQ(ReadProtectedPassword(kCU, p.driveKey().c_str(), kIDESettingValue, stored), 1);
-    EXPECT_TRUE(
-        std::all_of(std::begin(stored), std::end(stored), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(std::begin(stored), std::end(stored), [](std::uint8_t b) { return b == 0; }));
 
     CYRTOptions next;
     next.LoadDevices();
@@ -129,17 +127,14 @@ TEST(DrivePassword, NeverReachesTheRegistryInAFormThatRevealsIt) {
     // A value in the old clear form is not taken for a password.
     std::uint8_t plain[32] = {};
     std::memcpy(plain, scrambled("clear").data(), 5);
-    ASSERT_EQ(
-        WriteRegistryValue(kCU, p.driveKey().c_str(), kIDESettingValue, win::REG_BINARY, plain, 32),
-        1);
+    ASSERT_EQ(WriteRegistryValue(kCU, p.driveKey().c_str(), kIDESettingValue, win::REG_BINARY, plain, 32), 1);
     std::uint8_t out[32] = {};
     EXPECT_EQ(ReadProtectedPassword(kCU, p.driveKey().c_str(), kIDESettingValue, out), 0);
     // Nor is a sealed value moved to another name.
     ASSERT_EQ(WriteProtectedPassword(kCU, p.driveKey().c_str(), "Other", plain), 1);
     auto moved = win::openKey(kCU, p.driveKey())->readValue("Other");
     ASSERT_TRUE(moved);
-    ASSERT_TRUE(
-        win::openKey(kCU, p.driveKey())->setValue(kIDESettingValue, win::REG_BINARY, moved->data));
+    ASSERT_TRUE(win::openKey(kCU, p.driveKey())->setValue(kIDESettingValue, win::REG_BINARY, moved->data));
     EXPECT_EQ(ReadProtectedPassword(kCU, p.driveKey().c_str(), kIDESettingValue, out), 0);
 }
 

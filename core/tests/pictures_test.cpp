@@ -31,12 +31,11 @@ std::vector<char> hostFile(const std::string& path) {
 }
 
 class PictureTest : public ::testing::Test {
-  protected:
+protected:
     PictureTest() {
         (void)win::registerClass({"PictureHost", {}});
         host = *win::createWindowEx(0, "PictureHost", "Splash", 0, 0, 0, 400, 300, {}, 0);
-        EXPECT_EQ(picture.Create(win::WS_CHILD | win::WS_VISIBLE, {10, 20, 210, 120}, host, 1641),
-                  1);
+        EXPECT_EQ(picture.Create(win::WS_CHILD | win::WS_VISIBLE, {10, 20, 210, 120}, host, 1641), 1);
     }
     ~PictureTest() override { (void)win::destroyWindow(host); }
     // What the control shows once painted.
@@ -92,17 +91,15 @@ TEST_F(PictureTest, LoadsABitmapFileAndKeepsThePictureWhenItCannot) {
 
 // The system's lists are the process's: each test leaves them as it found them.
 class IconListTest : public ::testing::Test {
-  protected:
+protected:
     IconListTest() : small(win::systemImageList(true)), large(win::systemImageList(false)) {
         smallCount = win::imageListCount(small);
         largeCount = win::imageListCount(large);
     }
     ~IconListTest() override {
         FreeShellIconList();
-        while (win::imageListCount(small) > smallCount)
-            win::imageListRemove(small, win::imageListCount(small) - 1);
-        while (win::imageListCount(large) > largeCount)
-            win::imageListRemove(large, win::imageListCount(large) - 1);
+        while (win::imageListCount(small) > smallCount) win::imageListRemove(small, win::imageListCount(small) - 1);
+        while (win::imageListCount(large) > largeCount) win::imageListRemove(large, win::imageListCount(large) - 1);
     }
     static std::vector<std::string> names(win::HIMAGELIST list) {
         std::vector<std::string> out;
@@ -185,8 +182,7 @@ TEST_F(IconListTest, ASlotWhoseListsDisagreeIsMinusOne) {
     CYRTOptions options;
     win::imageListAddIcon(small, win::createIcon("shell32.dll,1"));  // the lists are out of step
     CShellIconList* icons = GetShellIconList();
-    for (int slot = 1; slot <= kShellIconSlots; ++slot)
-        EXPECT_EQ(icons->IconIndex(slot), -1) << slot;
+    for (int slot = 1; slot <= kShellIconSlots; ++slot) EXPECT_EQ(icons->IconIndex(slot), -1) << slot;
     const std::size_t withIcons = names(small).size();
     FreeShellIconList();
     EXPECT_EQ(names(small).size(), withIcons);  // nothing it cannot account for is removed

@@ -17,8 +17,7 @@ namespace {
 
 const win::HKEY kCU = win::HKEY_CURRENT_USER;
 
-void setRaw(const std::string& key, const char* name, std::string_view bytes,
-            win::DWORD type = win::REG_SZ) {
+void setRaw(const std::string& key, const char* name, std::string_view bytes, win::DWORD type = win::REG_SZ) {
     ASSERT_TRUE(win::createKey(kCU, key)->setValue(name, type, win::bytesOf(bytes)));
 }
 
@@ -52,15 +51,13 @@ TEST(RegistryHelpers, SubkeysEnumerateByIndexInNameOrder) {
         ASSERT_EQ(WriteRegistryValue(kCU, k, "v", win::REG_DWORD, "\1\0\0\0", 4), 1);
     char name[260];
     std::string seen;
-    for (win::DWORD i = 0; EnumRegistrySubkey(kCU, name, "Software\\T", i); ++i)
-        seen += std::string(name) + ";";
+    for (win::DWORD i = 0; EnumRegistrySubkey(kCU, name, "Software\\T", i); ++i) seen += std::string(name) + ";";
     EXPECT_EQ(seen, "Alpha;beta;gamma;");
 }
 
 TEST(RegistryHelpers, DeleteRegistryTreeRemovesEveryLevelButNeverAWholeRoot) {
     machine::testing::TempMachine pc;
-    for (const char* k :
-         {"Software\\T\\Top\\A\\A1", "Software\\T\\Top\\A\\A2", "Software\\T\\Top\\B"})
+    for (const char* k : {"Software\\T\\Top\\A\\A1", "Software\\T\\Top\\A\\A2", "Software\\T\\Top\\B"})
         ASSERT_EQ(WriteRegistryValue(kCU, k, "v", win::REG_SZ, "x", 1), 1);
     ASSERT_EQ(WriteRegistryValue(kCU, "Software\\T\\Keep", "v", win::REG_SZ, "x", 1), 1);
     EXPECT_EQ(DeleteRegistryTree(kCU, "Software\\T\\Top", 0), 1);
@@ -81,15 +78,11 @@ TEST(YesNoReaders, ExactAndPrefixReadersDifferOnlyWhereTheyShould) {
         bool prefix;              // 8 bytes begin with "YES"
     };
     const Case cases[] = {
-        {"Yes3", "YES", true, true},
-        {"Yes4", std::string_view("YES\0", 4), true, true},
-        {"Lower", "yes", false, false},
-        {"Blank", "YES ", false, true},
-        {"Longer", "YESX", false, true},
-        {"Five", "YESNO", false, true},       // too long for 4 bytes
-        {"Nine", "YES123456", false, false},  // too long for 8 bytes
-        {"No", "NO", false, false},
-        {"Empty", "", false, false},
+        {"Yes3", "YES", true, true},         {"Yes4", std::string_view("YES\0", 4), true, true},
+        {"Lower", "yes", false, false},      {"Blank", "YES ", false, true},
+        {"Longer", "YESX", false, true},     {"Five", "YESNO", false, true},  // too long for 4 bytes
+        {"Nine", "YES123456", false, false},                                  // too long for 8 bytes
+        {"No", "NO", false, false},          {"Empty", "", false, false},
         {"Missing", {}, false, false},
     };
     for (const Case& c : cases)
@@ -109,9 +102,7 @@ TEST(RegistryRoot, IsTheProductKeysFirstSubkey) {
     ResourceLibrary res;
     ASSERT_TRUE(res.handle);
     // A later subkey (in name order) does not change the root.
-    ASSERT_EQ(
-        WriteRegistryValue(kCU, "Software\\Varnlee\\Quillet Maxiro\\2.0", "v", win::REG_SZ, "x", 1),
-        1);
+    ASSERT_EQ(WriteRegistryValue(kCU, "Software\\Varnlee\\Quillet Maxiro\\2.0", "v", win::REG_SZ, "x", 1), 1);
     char root[win::MAX_PATH];
     ASSERT_EQ(GetRegistryRoot(res.handle, root), 1);
     EXPECT_STREQ(root, "Software\\Varnlee\\Quillet Maxiro\\1.0");
@@ -145,9 +136,8 @@ TEST(ProgramFolder, IsFoundWhenItExists) {
 
     // ProgramFilesDir is what the suite goes by.
     const std::string elsewhere = "D:\\Apps";
-    ASSERT_EQ(WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kWindowsCurrentVersionKey,
-                                 kProgramFilesDirValue, win::REG_SZ, elsewhere.c_str(),
-                                 win::DWORD(elsewhere.size() + 1)),
+    ASSERT_EQ(WriteRegistryValue(win::HKEY_LOCAL_MACHINE, kWindowsCurrentVersionKey, kProgramFilesDirValue, win::REG_SZ,
+                                 elsewhere.c_str(), win::DWORD(elsewhere.size() + 1)),
               1);
     strcpy(folder, "stale");
     EXPECT_EQ(GetProgramFolder(res.handle, folder), 0);

@@ -35,18 +35,10 @@ std::vector<Row> fixtureRows() {
 const std::string kRoot = "(root)";
 const std::string kHKLM = "HKEY_LOCAL_MACHINE\\";
 
-Row key(const std::string& k) {
-    return {"key", k};
-}
-Row value(const std::string& k, const char* v) {
-    return {"value", k, v};
-}
-Row text(const std::string& k, const char* v, const std::string& t) {
-    return {"text", k, v, t};
-}
-std::string sub(const char* parent, const char* child) {
-    return std::string(parent) + "\\" + child;
-}
+Row key(const std::string& k) { return {"key", k}; }
+Row value(const std::string& k, const char* v) { return {"value", k, v}; }
+Row text(const std::string& k, const char* v, const std::string& t) { return {"text", k, v, t}; }
+std::string sub(const char* parent, const char* child) { return std::string(parent) + "\\" + child; }
 
 // The same tree from the header's names.
 std::vector<Row> headerRows() {
@@ -110,32 +102,26 @@ std::vector<Row> headerRows() {
         for (const char* n : names) rows.push_back(value(k, n));
     };
     values(kSettingsKey,
-           {kYRTAlwaysAvailValue, kDetailedProgressValue, kRestoreFilesValue, kReminderValue,
-            kBackgroundMinutesValue, kReminderDaysValue, kReminderBackupValue, kAutoLaunchValue,
-            kPasswordValue, kPasswordPromptValue});
-    values(kSettingsSetupKey,
-           {kDROptionValue, kNoFormatterAccessValue, kNoSettingsAccessValue,
-            kNoPasswordAdminAccessValue, kYRTRequiredValue, kDiagnosticSizeValue});
-    values(kMendwiseKey,
-           {kResidentTransferValue, kResFileTotalValue, kDetailedLogValue, kUseArchiveBitValue,
-            kPollingValue, kDiagnosticValue, kDiagnosticSizeValue});
-    values(device, {kInstalledDeviceValue,    kSelectedDeviceValue,    kSourceDriveValue,
-                    kDeviceNumberValue,       kOptAutoLaunchValue,     kAutoLaunchValue,
-                    kOptPasswordProtectValue, kOptPasswordPromptValue, kIDELevelValue,
-                    kIDEEnabledValue,         kDeviceCapacityValue,    k9xDriveNumberValue,
-                    kPortAddressValue,        kPortAddressAltValue,    kSignitureValue,
-                    kSerialNumberValue,       kDriveLettersValue,      kInterfaceValue,
-                    kDeviceModelValue,        kFirmwareRevValue,       kCapacityStrValue,
-                    kIDESettingValue,         kDeviceStringValue});
+           {kYRTAlwaysAvailValue, kDetailedProgressValue, kRestoreFilesValue, kReminderValue, kBackgroundMinutesValue,
+            kReminderDaysValue, kReminderBackupValue, kAutoLaunchValue, kPasswordValue, kPasswordPromptValue});
+    values(kSettingsSetupKey, {kDROptionValue, kNoFormatterAccessValue, kNoSettingsAccessValue,
+                               kNoPasswordAdminAccessValue, kYRTRequiredValue, kDiagnosticSizeValue});
+    values(kMendwiseKey, {kResidentTransferValue, kResFileTotalValue, kDetailedLogValue, kUseArchiveBitValue,
+                          kPollingValue, kDiagnosticValue, kDiagnosticSizeValue});
+    values(device, {kInstalledDeviceValue, kSelectedDeviceValue, kSourceDriveValue,        kDeviceNumberValue,
+                    kOptAutoLaunchValue,   kAutoLaunchValue,     kOptPasswordProtectValue, kOptPasswordPromptValue,
+                    kIDELevelValue,        kIDEEnabledValue,     kDeviceCapacityValue,     k9xDriveNumberValue,
+                    kPortAddressValue,     kPortAddressAltValue, kSignitureValue,          kSerialNumberValue,
+                    kDriveLettersValue,    kInterfaceValue,      kDeviceModelValue,        kFirmwareRevValue,
+                    kCapacityStrValue,     kIDESettingValue,     kDeviceStringValue});
     rows.push_back(value(kRoot, kStatusValue));
-    for (const char* t :
-         {kStatusInstall, kStatusUpdate, kStatusRebootExpress, kStatusExpress, kStatusCustom,
-          kStatusSuccess, kStatusNormal, kStatusCancel, kStatusLinkPending, kStatusCompare})
+    for (const char* t : {kStatusInstall, kStatusUpdate, kStatusRebootExpress, kStatusExpress, kStatusCustom,
+                          kStatusSuccess, kStatusNormal, kStatusCancel, kStatusLinkPending, kStatusCompare})
         rows.push_back(text(kRoot, kStatusValue, t));
     rows.push_back(text(kRoot, kStatusValue, std::string(kStatusRebootPrefix) + "*"));
     // The values that are only ever "YES".
-    for (const char* v : {kBackupTimePromptedValue, kSetupPathsChangedValue, kMakeYRTBootableValue,
-                          kLiteUpgradeValue}) {
+    for (const char* v :
+         {kBackupTimePromptedValue, kSetupPathsChangedValue, kMakeYRTBootableValue, kLiteUpgradeValue}) {
         rows.push_back(value(kRoot, v));
         rows.push_back(text(kRoot, v, kYesText));
     }
@@ -154,10 +140,8 @@ TEST(RegistryTree, TheHeaderNamesEveryKeyValueAndTextOfTheTreeAndNothingElse) {
     std::sort(table.begin(), table.end());
     std::sort(header.begin(), header.end());
     std::vector<Row> missing, extra;
-    std::set_difference(table.begin(), table.end(), header.begin(), header.end(),
-                        std::back_inserter(missing));
-    std::set_difference(header.begin(), header.end(), table.begin(), table.end(),
-                        std::back_inserter(extra));
+    std::set_difference(table.begin(), table.end(), header.begin(), header.end(), std::back_inserter(missing));
+    std::set_difference(header.begin(), header.end(), table.begin(), table.end(), std::back_inserter(extra));
     for (const Row& r : missing) ADD_FAILURE() << "not in the header: " << show(r);
     for (const Row& r : extra) ADD_FAILURE() << "not in the tree: " << show(r);
     EXPECT_EQ(std::adjacent_find(header.begin(), header.end()), header.end());

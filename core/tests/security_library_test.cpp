@@ -24,9 +24,7 @@ struct Suite {
     ~Suite() { FreeResourceLibrary(resources); }
     SecurityBinding inFolder() const { return SecurityInProgramFolder(resources); }
     // The profile as the library left it (this process keeps the one it read at start).
-    machine::Profile profileNow() {
-        return machine::Machine::open(pc.pc().folder()).machine->profile();
-    }
+    machine::Profile profileNow() { return machine::Machine::open(pc.pc().folder()).machine->profile(); }
 };
 
 TEST(SecurityLibrary, ChangesAndRemovesDriveLetters) {
@@ -87,7 +85,8 @@ TEST(SecurityLibrary, AnswersTheAdministratorTestFromTheProfile) {
 TEST(SecurityLibrary, ListsThePresentDisksInterfacesInArrivalOrder) {
     Suite s;
     const char* const expected[] = {
-        "\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+        "\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+        "00a0c91efb8b}",
         "\\\\?\\usbstor#disk&ven_st320082&prod_2a&rev_3.aa#6&32afa6df&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"};
     char path[260] = "";
     for (int i = 0; i < 2; ++i) {
@@ -108,16 +107,11 @@ TEST(SecurityLibrary, ListsThePresentDisksInterfacesInArrivalOrder) {
 
 TEST(SecurityLibrary, OnlyChecksKeysItIsToldOf) {
     Suite s;
-    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER,
-                                       s.pc.productKey().c_str()),
-              1);
-    EXPECT_EQ(
-        SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, "Software\\Nothing"), 0);
+    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, s.pc.productKey().c_str()), 1);
+    EXPECT_EQ(SecurityChangeDeviceName(SecurityByName(), win::HKEY_CURRENT_USER, "Software\\Nothing"), 0);
 
     // The registry tree delete tells it of each key, then deletes them all.
-    ASSERT_EQ(
-        WriteRegistryValue(win::HKEY_CURRENT_USER, "Software\\T\\A\\B", "v", win::REG_SZ, "x", 1),
-        1);
+    ASSERT_EQ(WriteRegistryValue(win::HKEY_CURRENT_USER, "Software\\T\\A\\B", "v", win::REG_SZ, "x", 1), 1);
     EXPECT_EQ(DeleteRegistryTree(win::HKEY_CURRENT_USER, "Software\\T", 1), 1);
     EXPECT_FALSE(win::openKey(win::HKEY_CURRENT_USER, "Software\\T"));
 }
@@ -130,8 +124,7 @@ TEST(SecurityLibrary, WithoutTheLibraryOrItsOperationsEveryCallIsZero) {
     EXPECT_TRUE(s.profileNow().volume('E'));
 
     // A library of that name that lacks the operations.
-    ASSERT_TRUE(
-        win::writeProgramPointer(s.pc.programFolder() + "security.dll", QUILLET_RESOURCES_LIBRARY));
+    ASSERT_TRUE(win::writeProgramPointer(s.pc.programFolder() + "security.dll", QUILLET_RESOURCES_LIBRARY));
     EXPECT_EQ(SecurityIsUserAdmin(s.inFolder()), 0);
     EXPECT_EQ(SecurityChangeLetter(SecurityByName(), 'E', 'F'), 0);
     EXPECT_EQ(SecurityTakeOwnership(SecurityByName(), "C:\\AUTOEXEC.BAT"), 0);

@@ -15,8 +15,7 @@
 inline constexpr char kSetTreeRoot[] = "Software\\Varnlee\\Quillet Maxiro\\1.0";
 
 inline void setText(const std::string& key, const char* name, std::string_view text) {
-    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)
-                    ->setValue(name, win::REG_SZ, win::bytesOf(text)));
+    ASSERT_TRUE(win::createKey(win::HKEY_CURRENT_USER, key)->setValue(name, win::REG_SZ, win::bytesOf(text)));
 }
 
 inline void setDword(const std::string& key, const char* name, win::DWORD value) {

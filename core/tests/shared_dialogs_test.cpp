@@ -19,7 +19,7 @@ namespace {
 using win::testing::DialogView;
 
 class SharedDialogTest : public ::testing::Test {
-  protected:
+protected:
     std::uint64_t now() { return pc.pc().clock().tickCount64(); }
 
     InstalledMachine pc;
@@ -89,9 +89,7 @@ TEST_F(SharedDialogTest, AWaitForSetupEndsSoonAfterItsWindowOpensButNotBeforeThr
     };
     for (const Case& c : cases) {
         win::HWND setup{};
-        auto open = [&] {
-            setup = *win::createWindow({.className = "SetupWindow", .title = c.title});
-        };
+        auto open = [&] { setup = *win::createWindow({.className = "SetupWindow", .title = c.title}); };
         if (c.opensAfterMs < 0) open();
         CCountdownDlg dlg("Waiting for setup...", 0, 0, {});
         std::uint64_t start = 0;
@@ -116,13 +114,13 @@ TEST_F(SharedDialogTest, ACountdownKeepsTakingWhatIsSentToTheProgram) {
     win::ScopedClock useReal(real);
     (void)win::registerClass({"LauncherClass", {}});
     CCountdownDlg dlg("Shutting down in ^1 seconds.", 1, 60, {});
-    auto launcher = win::createWindow(
-        {.className = "LauncherClass",
-         .proc = [&](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
-             if (m != win::WM_COMMAND || !dlg.hwnd()) return win::defWindowProc(h, m, w, l);
-             dlg.endDialog(win::IDCANCEL);
-             return 42;
-         }});
+    auto launcher =
+        win::createWindow({.className = "LauncherClass",
+                           .proc = [&](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+                               if (m != win::WM_COMMAND || !dlg.hwnd()) return win::defWindowProc(h, m, w, l);
+                               dlg.endDialog(win::IDCANCEL);
+                               return 42;
+                           }});
     ASSERT_TRUE(launcher);
     win::LRESULT answer = 0;
     std::thread other([&] {
@@ -149,7 +147,7 @@ TEST_F(SharedDialogTest, ACountdownTextStaysWithinItsBuffer) {
 
 // The drive password dialog, as a person fills it in.
 class DrivePasswordTest : public SharedDialogTest {
-  protected:
+protected:
     DrivePasswordTest() {
         drive = NewDeviceRecord("\\\\?\\usbstor#disk");
         AppendDeviceRecord(&options, drive);
@@ -167,8 +165,7 @@ class DrivePasswordTest : public SharedDialogTest {
 TEST_F(DrivePasswordTest, ThePromptSaysWhetherAPasswordIsStored) {
     char password[32] = {};
     ui.on(1506, [&](DialogView& d) {
-        EXPECT_EQ(d.text(1632),
-                  "Choose a password for the backup drive and type it in both fields.");
+        EXPECT_EQ(d.text(1632), "Choose a password for the backup drive and type it in both fields.");
         d.click(win::IDCANCEL);
     });
     EXPECT_EQ(CDrivePasswordDlg(&options, password, 0, {}).doModal(), win::IDCANCEL);
@@ -195,21 +192,15 @@ TEST_F(DrivePasswordTest, EntriesAreCheckedInOrder) {
     const std::string forty(40, 'k');
     const Case cases[] = {
         {"two equal entries", "secret", "secret", nullptr, 0, win::IDOK, nullptr, 0, "secret"},
-        {"forty characters are cut to 31", forty, forty, nullptr, 0, win::IDOK, nullptr, 0,
-         forty.substr(0, 31)},
+        {"forty characters are cut to 31", forty, forty, nullptr, 0, win::IDOK, nullptr, 0, forty.substr(0, 31)},
         {"empty", "", "", nullptr, 0, win::IDCANCEL, "Drive Password", 1629, "|"},
-        {"a blank", "my pass", "my pass", nullptr, 0, win::IDCANCEL, "Drive Password", 1629,
-         "my pass|my pass"},
+        {"a blank", "my pass", "my pass", nullptr, 0, win::IDCANCEL, "Drive Password", 1629, "my pass|my pass"},
         {"no confirmation", "secret", "", nullptr, 0, win::IDCANCEL, nullptr, 1631, "secret|"},
-        {"different text", "secret", "secreT", nullptr, 0, win::IDCANCEL, "Drive Password", 1629,
-         "secret|"},
-        {"different length", "secret", "secrets", nullptr, 0, win::IDCANCEL, "Drive Password", 1629,
-         "secret|"},
-        {"not the stored one", "secret", "secret", "other", 1, win::IDCANCEL, "Drive Password",
-         1629, "|"},
+        {"different text", "secret", "secreT", nullptr, 0, win::IDCANCEL, "Drive Password", 1629, "secret|"},
+        {"different length", "secret", "secrets", nullptr, 0, win::IDCANCEL, "Drive Password", 1629, "secret|"},
+        {"not the stored one", "secret", "secret", "other", 1, win::IDCANCEL, "Drive Password", 1629, "|"},
         {"the stored one", "other", "other", "other", 1, win::IDOK, nullptr, 0, "other"},
-        {"nothing stored to check", "secret", "secret", nullptr, 1, win::IDOK, nullptr, 0,
-         "secret"},
+        {"nothing stored to check", "secret", "secret", nullptr, 1, win::IDOK, nullptr, 0, "secret"},
         {"stored but not checked", "secret", "secret", "other", 0, win::IDOK, nullptr, 0, "secret"},
     };
     for (const Case& c : cases) {
@@ -238,10 +229,8 @@ TEST_F(DrivePasswordTest, EntriesAreCheckedInOrder) {
         } else {
             EXPECT_EQ(boxes.size(), boxesBefore);
         }
-        if (c.result == win::IDOK)
-            EXPECT_EQ(std::string(password), c.kept);
-        else
-            EXPECT_EQ(password[0], '#');  // the caller's buffer only changes on OK
+        if (c.result == win::IDOK) EXPECT_EQ(std::string(password), c.kept);
+        else EXPECT_EQ(password[0], '#');  // the caller's buffer only changes on OK
     }
 }
 
@@ -255,8 +244,7 @@ TEST_F(DrivePasswordTest, RefusalsSayWhy) {
     const Case cases[] = {
         {"", "", 0, "The password must not be empty or contain blanks.", win::MB_OK},
         {"secret", "secreT", 0, "The two entries are not the same.", win::MB_OK},
-        {"secret", "secret", 1, "This is not the password stored for the drive.",
-         win::MB_OK | win::MB_ICONERROR},
+        {"secret", "secret", 1, "This is not the password stored for the drive.", win::MB_OK | win::MB_ICONERROR},
     };
     storeSecond("other");
     for (const Case& c : cases) {
@@ -294,8 +282,7 @@ TEST_F(SharedDialogTest, AModelessPleaseWaitIsUpUntilClosed) {
         shown = wait.hwnd();
         ASSERT_TRUE(shown);
         EXPECT_TRUE(win::isWindowVisible(shown));
-        EXPECT_EQ(win::getWindowText(win::getDlgItem(shown, 1640)).valueOr(""),
-                  "Removing the program...");
+        EXPECT_EQ(win::getWindowText(win::getDlgItem(shown, 1640)).valueOr(""), "Removing the program...");
         ui.pump(60'000);
         EXPECT_TRUE(win::isWindow(shown));
         wait.Close();

@@ -21,8 +21,7 @@ std::string text(const win::RegKey& key, const char* name) {
 }
 
 bool exists(const std::string& path) {
-    return win::getFileAttributes(path).valueOr(win::INVALID_FILE_ATTRIBUTES) !=
-           win::INVALID_FILE_ATTRIBUTES;
+    return win::getFileAttributes(path).valueOr(win::INVALID_FILE_ATTRIBUTES) != win::INVALID_FILE_ATTRIBUTES;
 }
 
 TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
@@ -37,10 +36,8 @@ TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
 
     auto product = win::openKey(win::HKEY_CURRENT_USER, r.productKey);
     ASSERT_TRUE(product);
-    EXPECT_EQ(text(*product, "Status"),
-              std::string("Install", 8));  // with its zero, as installers write
-    auto uninstall = win::openKey(win::HKEY_LOCAL_MACHINE,
-                                  std::string(kUninstallKey) + "\\" + kUninstallEntryName);
+    EXPECT_EQ(text(*product, "Status"), std::string("Install", 8));  // with its zero, as installers write
+    auto uninstall = win::openKey(win::HKEY_LOCAL_MACHINE, std::string(kUninstallKey) + "\\" + kUninstallEntryName);
     ASSERT_TRUE(uninstall);
     EXPECT_EQ(text(*uninstall, "DisplayName"), std::string("Quillet Maxiro", 15));
 
@@ -48,8 +45,7 @@ TEST(InstallSuite, PlacesTheLibrariesAndLeavesTheInstallersKeys) {
     ASSERT_TRUE(win::deleteKey(win::HKEY_CURRENT_USER, r.productKey));
     const auto again = machine::installSuite({.manifest = {}, .subkey = "2.5", .status = "Update"});
     ASSERT_EQ(again.error, "");
-    win::HMODULE resources =
-        win::loadLibrary(again.programFolder + "resources.dll").valueOr(nullptr);
+    win::HMODULE resources = win::loadLibrary(again.programFolder + "resources.dll").valueOr(nullptr);
     char root[win::MAX_PATH], folder[win::MAX_PATH];
     EXPECT_EQ(GetRegistryRoot(resources, root), 1);
     EXPECT_STREQ(root, "Software\\Varnlee\\Quillet Maxiro\\2.5");
@@ -91,20 +87,16 @@ TEST(InstallSuite, NamesProgramsByTheirResourceStrings) {
     const auto manifest = pc.folder().parent_path() / "manifest.txt";
     std::ofstream(manifest) << "resources.dll\t-\t" << QUILLET_RESOURCES_LIBRARY << "\n"
                             << "#10000\t-\t" << QUILLET_SECURITY_LIBRARY << "\n";
-    const auto r =
-        machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"});
+    const auto r = machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"});
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.placed.size(), 2u);
     EXPECT_EQ(r.placed[1], r.programFolder + "Bakova.exe");
 
     std::ofstream(manifest) << "#10000\t-\t" << QUILLET_SECURITY_LIBRARY << "\n";
-    EXPECT_NE(
-        machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"}).error,
-        "");  // no resource library to name it
+    EXPECT_NE(machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"}).error,
+              "");  // no resource library to name it
     std::ofstream(manifest) << "resources.dll " << QUILLET_RESOURCES_LIBRARY << "\n";
-    EXPECT_NE(
-        machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"}).error,
-        "");
+    EXPECT_NE(machine::installSuite({.manifest = manifest, .subkey = "1.0", .status = "Install"}).error, "");
 }
 
 }  // namespace

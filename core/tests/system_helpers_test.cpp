@@ -30,9 +30,7 @@ struct Version {
     int version = -1;
     bool operator==(const Version&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Version& v) {
-    return os << v.type << "/" << v.version;
-}
+std::ostream& operator<<(std::ostream& os, const Version& v) { return os << v.type << "/" << v.version; }
 
 Version windowsVersion() {
     Version v;
@@ -40,8 +38,8 @@ Version windowsVersion() {
     return v;
 }
 
-void setWindows(machine::Machine& m, std::uint32_t platformId, std::uint32_t major,
-                std::uint32_t minor, std::uint32_t build, const std::string& servicePack) {
+void setWindows(machine::Machine& m, std::uint32_t platformId, std::uint32_t major, std::uint32_t minor,
+                std::uint32_t build, const std::string& servicePack) {
     machine::Profile p = m.profile();
     p.windows.platformId = platformId;
     p.windows.major = major;
@@ -128,10 +126,9 @@ TEST(ShutdownWindows, Windows9xCallsDirectlyAndWithoutTokenNothingHappens) {
 }
 
 class UserProfile : public ::testing::Test {
-  protected:
+protected:
     std::string list(const std::string& sid) const { return std::string(kProfileListKey) + sid; }
-    void addProfile(const std::string& sid, const char* image, win::DWORD state,
-                    win::DWORD refCount) {
+    void addProfile(const std::string& sid, const char* image, win::DWORD state, win::DWORD refCount) {
         auto k = win::createKey(kLM, list(sid));
         ASSERT_TRUE(k);
         std::string text = image;
@@ -213,8 +210,7 @@ TEST(CloseExplorerWindows, GivesUpAfterBoundedRounds) {
     machine::testing::TempMachine pc;
     EXPECT_EQ(CloseExplorerWindows(), 1);  // none open
     (void)win::registerClass({"ExploreWClass", {}});
-    auto w = win::createWindow(
-        {.className = "ExploreWClass", .title = "C:\\", .style = win::WS_VISIBLE});
+    auto w = win::createWindow({.className = "ExploreWClass", .title = "C:\\", .style = win::WS_VISIBLE});
     ASSERT_TRUE(w);
     const std::uint64_t start = pc.clock().tickCount64();
     EXPECT_EQ(CloseExplorerWindows(), 0);
@@ -275,21 +271,19 @@ TEST(LogAndShowMessage, ShowsTheMessageAndAnswersTheButton) {
     win::testing::UiDriver ui;
     CBackupLog log;
     ui.answerMessageBoxes({win::IDNO, win::IDOK});
-    EXPECT_EQ(LogAndShowMessage(&o, &log, "Go on without the drive?", "Backup",
-                                win::MB_YESNO | win::MB_ICONQUESTION, 0),
-              win::IDNO);
+    EXPECT_EQ(
+        LogAndShowMessage(&o, &log, "Go on without the drive?", "Backup", win::MB_YESNO | win::MB_ICONQUESTION, 0),
+        win::IDNO);
     EXPECT_EQ(LogAndShowMessage(&o, nullptr, "Done.", "Backup", win::MB_OK, 0), win::IDOK);
     ASSERT_EQ(ui.messageBoxes().size(), 2u);
     const auto& box = ui.messageBoxes()[0];
     EXPECT_EQ(box.text, "Go on without the drive?");
     EXPECT_EQ(box.caption, "Backup");
-    EXPECT_EQ(box.type,
-              win::MB_YESNO | win::MB_ICONQUESTION | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
+    EXPECT_EQ(box.type, win::MB_YESNO | win::MB_ICONQUESTION | win::MB_SETFOREGROUND | win::MB_SYSTEMMODAL);
     EXPECT_FALSE(box.owner);
     EXPECT_EQ(ui.messageBoxes()[1].text, "Done.");
     // Logged first, shown after; without a log only shown.
-    auto file =
-        win::createFile(log.Path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+    auto file = win::createFile(log.Path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
     ASSERT_TRUE(file);
     std::string text(256, '\0');
     text.resize(file->read(text.data(), text.size()).valueOr(0));
@@ -304,11 +298,9 @@ TEST(ReadUseArchiveBit, BeginsWithYes) {
     const struct {
         std::string_view stored;
         bool on;
-    } cases[] = {
-        {"YES", true}, {"YESX", true}, {"YES and more", false}, {"yes", false}, {"NO", false}};
+    } cases[] = {{"YES", true}, {"YESX", true}, {"YES and more", false}, {"yes", false}, {"NO", false}};
     for (const auto& c : cases) {
-        ASSERT_TRUE(win::createKey(kCU, mendwise)
-                        ->setValue("UseArchiveBit", win::REG_SZ, win::bytesOf(c.stored)));
+        ASSERT_TRUE(win::createKey(kCU, mendwise)->setValue("UseArchiveBit", win::REG_SZ, win::bytesOf(c.stored)));
         EXPECT_EQ(ReadUseArchiveBit(&o), c.on) << c.stored;
     }
 }

@@ -41,11 +41,10 @@ struct TestJob {
         paths_.push_back(std::make_unique<std::string>(std::move(backup)));
         items_.push_back(std::make_unique<TestItem>(TestItem{s, paths_.back()->c_str(), bytes}));
         pointers_.push_back(items_.back().get());
-        Items = {pointers_.data(), pointers_.data() + pointers_.size(),
-                 pointers_.data() + pointers_.size()};
+        Items = {pointers_.data(), pointers_.data() + pointers_.size(), pointers_.data() + pointers_.size()};
     }
 
-  private:
+private:
     std::vector<std::unique_ptr<std::string>> paths_;
     std::vector<std::unique_ptr<TestItem>> items_;
     std::vector<TestItem*> pointers_;

@@ -18,8 +18,7 @@ std::string size(double value, int unitMode, const char* suffix = nullptr, int p
 std::string shortened(const char* path, int outSize) {
     std::string out(std::size_t(outSize) + 8, '#');  // guard bytes after the buffer
     ShortenPath(path, out.data(), outSize);
-    for (std::size_t i = std::size_t(outSize); i < out.size(); ++i)
-        EXPECT_EQ(out[i], '#') << "wrote past the buffer";
+    for (std::size_t i = std::size_t(outSize); i < out.size(); ++i) EXPECT_EQ(out[i], '#') << "wrote past the buffer";
     return out.c_str();
 }
 
@@ -45,8 +44,7 @@ TEST(FormatSize, ScaledUnitsFollowTheThresholdsAndThe999Rule) {
         {3.5 * 1073741824.0, 3, "3.50 GB"},
         {1023, 1, "1023 Bytes"},  // below 1024 always without decimals
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(size(c.value, c.mode), c.text) << c.value << " mode " << c.mode;
+    for (const Case& c : cases) EXPECT_EQ(size(c.value, c.mode), c.text) << c.value << " mode " << c.mode;
 }
 
 TEST(FormatSize, From999GigabytesOnTerabytesAreShown) {
@@ -87,10 +85,9 @@ TEST(ShortenPath, KeepsHeadAndLastComponent) {
     const Case cases[] = {
         {"C:\\Data\\Tools\\Some Folder\\report.txt", 30, "C:\\Data\\...\\report.txt"},
         {"C:\\Program Files\\Tools\\Some Folder\\report.txt", 30, "C:\\Program \\...\\report.txt"},
-        {"C:\\Data\\report.txt", 30, "C:\\Data\\report.txt"},  // fits whole
-        {"C:\\Data\\Tools\\a very long file name.txt", 22,
-         "C:\\Data\\...\\a very l"},                                     // name cut to half
-        {"C:\\averyveryverylongname.txt", 20, "C:\\ave\\...\\averyve"},  // no second backslash
+        {"C:\\Data\\report.txt", 30, "C:\\Data\\report.txt"},                           // fits whole
+        {"C:\\Data\\Tools\\a very long file name.txt", 22, "C:\\Data\\...\\a very l"},  // name cut to half
+        {"C:\\averyveryverylongname.txt", 20, "C:\\ave\\...\\averyve"},                 // no second backslash
         {"", 20, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(shortened(c.path, c.outSize), c.text) << c.path;

@@ -26,8 +26,7 @@ Seen gSeen{};
 #ifndef UNITOR_STUB_PARTIAL
 // It reads the options record's fields only; the sanitizer's vptr check would
 // need the record's type information, which lives in the core.
-QUILLET_EXPORT_C __attribute__((no_sanitize("vptr"))) int IS_YRT_PRESENT(CYRTOptions* options,
-                                                                         int fullScan) {
+QUILLET_EXPORT_C __attribute__((no_sanitize("vptr"))) int IS_YRT_PRESENT(CYRTOptions* options, int fullScan) {
     ++gSeen.calls;
     gSeen.fullScan = fullScan;
     gSeen.oneButton = options->OneButton;
@@ -42,8 +41,7 @@ QUILLET_EXPORT_C int GET_YRT_DRIVELETTERS(CYRTOptions* /*options*/, char* letter
     return 1;
 }
 
-QUILLET_EXPORT_C int CHANGE_YRT_DRIVELETTER(CYRTOptions* /*options*/, char oldLetter,
-                                            char newLetter) {
+QUILLET_EXPORT_C int CHANGE_YRT_DRIVELETTER(CYRTOptions* /*options*/, char oldLetter, char newLetter) {
     ++gSeen.calls;
     gSeen.oldLetter = oldLetter;
     gSeen.newLetter = newLetter;

@@ -150,10 +150,12 @@ TEST_F(Tessio, RequestsAreCheckedAndServedAsTabled) {
         {"read word, 2 out", IOCTL_GPD_READ_PORT_WORD, portBytes(0x1F0), 2, STATUS_SUCCESS, 2, true},
         {"read dword, 4 out", IOCTL_GPD_READ_PORT_DWORD, portBytes(0x1F4), 4, STATUS_SUCCESS, 4, true},
         {"write word, 6 in", IOCTL_GPD_WRITE_PORT_WORD, portBytes(0x1F2, {0x01, 0x00}), 0, STATUS_SUCCESS, 2, true},
-        {"write word, 5 in", IOCTL_GPD_WRITE_PORT_WORD, portBytes(0x1F2, {0x01}), 0, STATUS_INVALID_PARAMETER, 0, false},
+        {"write word, 5 in", IOCTL_GPD_WRITE_PORT_WORD, portBytes(0x1F2, {0x01}), 0, STATUS_INVALID_PARAMETER, 0,
+         false},
         {"write byte, 4 in", IOCTL_GPD_WRITE_PORT_BYTE, portBytes(0x1F2), 0, STATUS_INVALID_PARAMETER, 0, false},
         {"write dword, 8 in", IOCTL_GPD_WRITE_PORT_DWORD, portBytes(0x1F4, {1, 2, 3, 4}), 0, STATUS_SUCCESS, 4, true},
-        {"write dword, 7 in", IOCTL_GPD_WRITE_PORT_DWORD, portBytes(0x1F4, {1, 2, 3}), 0, STATUS_INVALID_PARAMETER, 0, false},
+        {"write dword, 7 in", IOCTL_GPD_WRITE_PORT_DWORD, portBytes(0x1F4, {1, 2, 3}), 0, STATUS_INVALID_PARAMETER, 0,
+         false},
         {"unknown code", 0x9C40640C, portBytes(0x1F7), 4, STATUS_INVALID_PARAMETER, 0, false},
         {"a read code with the wrong access", 0x9C40A400, portBytes(0x1F7), 1, STATUS_INVALID_PARAMETER, 0, false},
     };
@@ -192,10 +194,10 @@ TEST_F(Tessio, WritesLittleEndianValuesAndReadsThemBack) {
 
 TEST_F(Tessio, ServesOnlyTheAtaRegistersOfTheKnownPortSets) {
     ASSERT_EQ(start().status, STATUS_SUCCESS);
-    const std::uint32_t served[] = {0x1F0, 0x1F7, 0x3F6, 0x170, 0x177, 0x376, 0xFE00, 0xFE07, 0xFE10,
+    const std::uint32_t served[] = {0x1F0,  0x1F7,  0x3F6, 0x170, 0x177,  0x376,  0xFE00, 0xFE07, 0xFE10,
                                     0xFE20, 0xFE30, 0x180, 0x386, 0xFFF0, 0xFFFE, 0xDFF0, 0xDFFE};
-    const std::uint32_t refused[] = {0x1EF, 0x1F8, 0x3F7, 0xCF8, 0xCFC, 0x60, 0x64, 0x80, 0xFE08, 0xFE0F,
-                                     0xFFFF, 0x100001F7};
+    const std::uint32_t refused[] = {0x1EF, 0x1F8, 0x3F7,  0xCF8,  0xCFC,  0x60,
+                                     0x64,  0x80,  0xFE08, 0xFE0F, 0xFFFF, 0x100001F7};
     std::vector<std::uint8_t> out(1);
     for (std::uint32_t port : served) {
         SCOPED_TRACE(port);
@@ -400,8 +402,8 @@ TEST(TessioAddDevice, UnwindsEachFailure) {
 TEST(TessioEntry, InstallsItsEntriesAndSucceeds) {
     auto driver = createDriverObject("Tessio");
     ASSERT_EQ(loadDriver(*driver, DriverEntry), STATUS_SUCCESS);
-    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_PNP, IRP_MJ_POWER,
-                        IRP_MJ_SYSTEM_CONTROL})
+    for (UCHAR major :
+         {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_PNP, IRP_MJ_POWER, IRP_MJ_SYSTEM_CONTROL})
         EXPECT_NE(driver->MajorFunction[major], nullptr) << int(major);
     EXPECT_EQ(driver->MajorFunction[IRP_MJ_READ], nullptr);  // the I/O manager refuses those itself
     EXPECT_EQ(driver->MajorFunction[IRP_MJ_CREATE], driver->MajorFunction[IRP_MJ_DEVICE_CONTROL]);

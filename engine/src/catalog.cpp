@@ -149,9 +149,8 @@ void CSetItemList::Add(std::string_view backupFolder, std::string_view sourceFol
     item.Source = CPathEntry(sourceFolder);
     item.DestinationRoot = CPathEntry(setBackupPath);
     item.Versions = versions ? 1 : 0;
-    auto at = std::find_if(items_.begin(), items_.end(), [&](const CSetItem& it) {
-        return it.Source.Path.find(sourceFolder) != std::string::npos;
-    });
+    auto at = std::find_if(items_.begin(), items_.end(),
+                           [&](const CSetItem& it) { return it.Source.Path.find(sourceFolder) != std::string::npos; });
     items_.insert(at, std::move(item));
 }
 

@@ -72,8 +72,7 @@ std::string CPathEntry::Drive() const { return Path.substr(0, 2); }
 std::string CPathEntry::PathBelowVersion() const {
     std::string_view p = Path;
     if (p.size() >= 2 && p[1] == ':') p = p.size() > 3 ? p.substr(3) : std::string_view();
-    if (p.size() > 13 && p[0] == '@' && std::string_view("^%-+").find(p[2]) != std::string_view::npos &&
-        p[12] == '\\')
+    if (p.size() > 13 && p[0] == '@' && std::string_view("^%-+").find(p[2]) != std::string_view::npos && p[12] == '\\')
         p.remove_prefix(13);
     return std::string(p);
 }

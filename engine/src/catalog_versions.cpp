@@ -52,7 +52,7 @@ bool CVersionRecord::ParseName(std::string_view name) {
     std::uint32_t value = 0;
     for (std::size_t i = 1; i <= 8; ++i) {
         const char c = name[i];
-        const std::uint32_t digit = (c >= '0' && c <= '9') ? std::uint32_t(c - '0')
+        const std::uint32_t digit = (c >= '0' && c <= '9')   ? std::uint32_t(c - '0')
                                     : (c >= 'A' && c <= 'Z') ? std::uint32_t(c - 55)
                                                              : 0u;
         value = value * 16u + digit;
@@ -99,8 +99,8 @@ void CVersionRecord::readDeletedFiles() {
     const char drive = sourceDrive_.Path[0];
     // The first block as large as the list (most are small), the others 1 MiB.
     constexpr std::size_t kBlock = 1 << 20;
-    std::size_t next = std::size_t(std::min<std::uint64_t>(
-        kBlock, win::getFileAttributesEx(path).valueOr(win::FileAttributeData{}).size + 1));
+    std::size_t next = std::size_t(
+        std::min<std::uint64_t>(kBlock, win::getFileAttributesEx(path).valueOr(win::FileAttributeData{}).size + 1));
     std::size_t used = 0, room = 0;
     // Room for blanks around a path, which a line's trim takes away.
     constexpr std::size_t kLongestLine = 4096;

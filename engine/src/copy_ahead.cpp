@@ -108,8 +108,8 @@ void CopyAhead::clear() {
     for (auto& slot : slots_)
         if (slot->state == State::Queued) slot->state = State::Taken;
     for (;;) {
-        const bool running = std::any_of(slots_.begin(), slots_.end(),
-                                         [](const auto& s) { return s->state == State::Running; });
+        const bool running =
+            std::any_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->state == State::Running; });
         if (!running) break;
         waiting_ = true;
         done_.wait(lock);

@@ -26,8 +26,8 @@ std::uint64_t lastChunkOf(std::uint64_t size) {
 }
 
 // A file by its name in `folder` when that is open, else by its path.
-win::Result<win::File> openIn(const win::Folder* folder, const std::string& path, win::DWORD access,
-                              win::DWORD share, win::DWORD disposition, win::DWORD flags) {
+win::Result<win::File> openIn(const win::Folder* folder, const std::string& path, win::DWORD access, win::DWORD share,
+                              win::DWORD disposition, win::DWORD flags) {
     if (folder) return folder->createFile(AfterLastBackslash(path), access, share, disposition, flags);
     return win::createFile(path, access, share, disposition, flags);
 }
@@ -166,8 +166,8 @@ win::Result<win::File> FileTransfer::openSource(bool deniedAhead) {
 
 DWORD FileTransfer::openTemp() {
     const win::Folder* in = tempFolder();
-    const std::string folder = places_.tempDir.isOpen() ? places_.tempDir.path() + "\\"
-                                                        : std::string(UpToLastBackslash(target_));
+    const std::string folder =
+        places_.tempDir.isOpen() ? places_.tempDir.path() + "\\" : std::string(UpToLastBackslash(target_));
     win::DWORD disposition = win::CREATE_NEW;
     const auto open = [&] {
         // Delete access: the finished copy is renamed through this handle.

@@ -33,8 +33,7 @@ public:
 
     // Source folder S and backup folder B (both with their backslash), the
     // item's mask M. False when the calling program stopped the scan.
-    bool scan(const std::string& source, const std::string& backup, const std::string& mask, int position,
-              bool top);
+    bool scan(const std::string& source, const std::string& backup, const std::string& mask, int position, bool top);
 
 private:
     bool isCandidate(std::string_view path, int position) const;
@@ -120,8 +119,7 @@ bool PurgeScan::scan(const std::string& source, const std::string& backup, const
 // The new version's list of what is gone since the newest stored version,
 // for source folder S (with its backslash) and, through the folders that
 // still exist, below it.
-void listDeletedFiles(CEngineRun& run, const CSetVersions& set, const std::string& source,
-                      const std::string& version) {
+void listDeletedFiles(CEngineRun& run, const CSetVersions& set, const std::string& source, const std::string& version) {
     std::vector<CPathEntry> view;
     set.MergedView(-1, CPathEntry::FromText(source), CSetVersions::kAllEntries, view);
     for (const CPathEntry& entry : view) {
@@ -132,15 +130,14 @@ void listDeletedFiles(CEngineRun& run, const CSetVersions& set, const std::strin
             continue;
         }
         if (!CreateFolderChain(run, version, {}, false)) continue;
-        auto list = win::createFile(version + "Deleted Files", win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                    win::OPEN_ALWAYS);
+        auto list =
+            win::createFile(version + "Deleted Files", win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
         if (list && list->seek(0, win::FILE_END)) {
             const std::string line = path + "\r\n";
             (void)list->write(line.data(), line.size());
         }
         const std::string parent(UpToLastBackslash(path));
-        if (parent.size() > 3 && exists(parent))
-            (void)CreateFolderChain(run, version + parent.substr(3), parent, true);
+        if (parent.size() > 3 && exists(parent)) (void)CreateFolderChain(run, version + parent.substr(3), parent, true);
     }
 }
 

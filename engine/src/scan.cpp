@@ -269,9 +269,8 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 }
                 // A target newer than its source is copied over in a backup or a restore,
                 // never in a synchronising pass.
-                const bool listed =
-                    compare == kCompareNewer || compare == kCompareMissing ||
-                    (compare == kCompareTargetNewer && (kind_ == kKindBackup || kind_ == kKindRestore));
+                const bool listed = compare == kCompareNewer || compare == kCompareMissing ||
+                                    (compare == kCompareTargetNewer && (kind_ == kKindBackup || kind_ == kKindRestore));
                 if (!listed) continue;
 
                 const double size = double(d.size);
@@ -283,8 +282,8 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 if (run_.env.runCompare && run_.AddListItem && !singleFile) {
                     win::FILETIME lastWrite = d.lastWriteTime;
                     double reportedSize = size;
-                    if (!run_.AddListItem(path.c_str(), reported.c_str(), int(item.Index), &lastWrite,
-                                          &reportedSize, d.attributes, int(item.Flags), int(item.VersionSet)))
+                    if (!run_.AddListItem(path.c_str(), reported.c_str(), int(item.Index), &lastWrite, &reportedSize,
+                                          d.attributes, int(item.Flags), int(item.VersionSet)))
                         stop = true;
                 }
             } while (find->next());
@@ -351,9 +350,8 @@ ResolvedTarget ResolveTarget(const BackupItem& item, std::string_view path, std:
 }
 
 bool IsFolderIncluded(const CEngineRun& run, std::string_view path) {
-    if (run.env.osType == 3 &&
-        (win::findNoCase(path, "\\_RESTORE\\") != std::string_view::npos ||
-         win::findNoCase(path, "\\System Volume Information\\") != std::string_view::npos))
+    if (run.env.osType == 3 && (win::findNoCase(path, "\\_RESTORE\\") != std::string_view::npos ||
+                                win::findNoCase(path, "\\System Volume Information\\") != std::string_view::npos))
         return false;
     if (win::equalsNoCase(path, run.ListPath)) return false;
     for (const char* pattern : run.ExcludePatterns) {
@@ -369,7 +367,8 @@ bool IsFileIncluded(const CEngineRun& run, std::string_view path) {
     for (const char* pattern : run.ExcludePatterns) {
         const std::string_view p(pattern);
         const std::size_t star = p.find('*');
-        if (star != std::string_view::npos ? win::startsWithNoCase(path, p.substr(0, star)) : win::equalsNoCase(path, p))
+        if (star != std::string_view::npos ? win::startsWithNoCase(path, p.substr(0, star))
+                                           : win::equalsNoCase(path, p))
             return false;
     }
     return true;
@@ -423,8 +422,8 @@ DWORD BuildTransferList(CEngineRun& run, int kind, int useArchiveBit, std::size_
                 const std::string store = std::string(backup.substr(0, std::min<std::size_t>(backup.size(), 3))) + "@";
                 win::Status made = win::createDirectory(store);
                 scan = made || made.error() == win::ERROR_ALREADY_EXISTS;
-                const std::string name =
-                    MakeVersionName(item->VersionSet, VersionClock(), SourceOf(*item).empty() ? 'C' : SourceOf(*item)[0]);
+                const std::string name = MakeVersionName(item->VersionSet, VersionClock(),
+                                                         SourceOf(*item).empty() ? 'C' : SourceOf(*item)[0]);
                 std::memcpy(item->VersionName, name.c_str(), name.size() + 1);
                 headerPath = std::string(backup) + "@\\" + name + "\\";
             } else {

@@ -81,8 +81,8 @@ void AddToSecondChanceList(CEngineRun& run, std::string_view path) {
         return;
     }
 
-    auto list = win::createFile(root + env.secondChanceList, win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                win::OPEN_ALWAYS);
+    auto list =
+        win::createFile(root + env.secondChanceList, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS);
     const auto notWritten = [&](win::DWORD error) {
         WriteSecondChanceSkipped(run, path, failedWith(env.secondChanceList + " cannot be written", error));
     };

@@ -62,7 +62,7 @@ public:
         if (direction_ == 1 && fullPath_) return;
         // The first synchronising pass keeps the name of that folder below
         // the root; the others put what it holds there.
-        const int kind = letter == kHeaderSyncBack ? kKindSyncBack
+        const int kind = letter == kHeaderSyncBack  ? kKindSyncBack
                          : letter == kHeaderRestore ? kKindRestore
                                                     : kKindBackup;
         base_ = letter == kHeaderSyncOut ? std::string(SyncParent(SourceOf(item))) : SearchFolderOf(item, kind);
@@ -71,8 +71,7 @@ public:
     // The target folder (with its backslash), or nullopt for a folder that
     // is not below the one the section's pass started at.
     std::optional<std::string> target(std::string_view path) const {
-        if (direction_ == 1 && fullPath_)
-            return path.size() > 2 ? root_ + std::string(path.substr(3)) + "\\" : root_;
+        if (direction_ == 1 && fullPath_) return path.size() > 2 ? root_ + std::string(path.substr(3)) + "\\" : root_;
         if (win::equalsNoCase(path, base_)) return root_;
         if (path.size() > base_.size() + 1 && win::startsWithNoCase(path, base_) && path[base_.size()] == '\\')
             return root_ + std::string(path.substr(base_.size() + 1)) + "\\";
@@ -131,9 +130,9 @@ std::optional<std::vector<Section>> checkList(CEngineRun& run, std::string_view 
                 item = order[itemAt++];
                 const bool synchro = item->Flags & ITEM_SYNCHRO;
                 const bool versions = item->Flags & ITEM_VERSIONS;
-                const bool fits = synchro ? r.letter == kHeaderSyncOut
-                                          : r.letter == kHeaderRestore ||
-                                                r.letter == (versions ? kHeaderVersions : kHeaderBackup);
+                const bool fits =
+                    synchro ? r.letter == kHeaderSyncOut
+                            : r.letter == kHeaderRestore || r.letter == (versions ? kHeaderVersions : kHeaderBackup);
                 if (!fits) return std::nullopt;
                 secondPass = synchro;
             }
@@ -160,10 +159,7 @@ constexpr std::uint64_t kAheadSpareBytes = std::uint64_t(64) << 20;
 class Copier {
 public:
     Copier(CEngineRun& run, std::string_view data, Buffers& buffers)
-        : run_(run),
-          data_(data),
-          buffers_(buffers),
-          ahead_(CopyAhead::defaultThreads(), run.env.runVerify) {}
+        : run_(run), data_(data), buffers_(buffers), ahead_(CopyAhead::defaultThreads(), run.env.runVerify) {}
 
     // 0, or 1067 after a cancel; `stop` ends the walk without an error.
     DWORD section(const Section& s, bool& stop);
@@ -268,7 +264,7 @@ void Copier::queueAhead(Lookahead& ahead, const SectionMap& map) {
         }
         std::string source = ahead.sourceFolder + std::string(r.text);
         std::string target = map.direction() == 1 && map.fullPath() ? map.root() + std::string(From(source, 3))
-                                                                     : ahead.targetFolder + std::string(r.text);
+                                                                    : ahead.targetFolder + std::string(r.text);
         TransferPlaces places;
         places.sourceDir = sources_.of(UpToLastBackslash(source));
         places.tempDir = work_.of(target);
@@ -277,11 +273,11 @@ void Copier::queueAhead(Lookahead& ahead, const SectionMap& map) {
         // Beside its target, the copy waits for its turn: its folder is made then.
         const bool inWork = places.tempDir.isOpen();
         std::string temp = TransferTempName(target, 0);
-        const bool shared = std::any_of(queuedTemps_.begin(), queuedTemps_.end(),
-                                        [&](const auto& q) { return q.second == temp; });
+        const bool shared =
+            std::any_of(queuedTemps_.begin(), queuedTemps_.end(), [&](const auto& q) { return q.second == temp; });
         queuedTemps_.emplace_back(pushed_, std::move(temp));
-        auto transfer = std::make_unique<FileTransfer>(run_, std::move(source), std::move(target), r.size,
-                                                       std::move(places));
+        auto transfer =
+            std::make_unique<FileTransfer>(run_, std::move(source), std::move(target), r.size, std::move(places));
         const bool room = roomAhead(*transfer);  // counts every queued file, ahead or not
         // A file whose replacing the program is asked about is touched only after its answer.
         const bool asks = r.compare != kCompareMissing && run_.RestorePrompt;

@@ -31,10 +31,10 @@ using win::DWORD;
 
 // The scan's kinds: what one pass over an item lists, and which header its
 // section gets.
-inline constexpr int kKindRestore = -1;   // 'R'
-inline constexpr int kKindSyncOut = 0;    // 'S': a synchronised item's first pass, source to backup
-inline constexpr int kKindBackup = 1;     // 'B', or 'V' for an item that keeps versions
-inline constexpr int kKindSyncBack = 2;   // 's': its second pass, backup to source
+inline constexpr int kKindRestore = -1;  // 'R'
+inline constexpr int kKindSyncOut = 0;   // 'S': a synchronised item's first pass, source to backup
+inline constexpr int kKindBackup = 1;    // 'B', or 'V' for an item that keeps versions
+inline constexpr int kKindSyncBack = 2;  // 's': its second pass, backup to source
 
 // Item header letters.
 inline constexpr char kHeaderBackup = 'B';
@@ -134,12 +134,12 @@ void releaseHeldList();
 // One record read back.
 struct ListRecord {
     enum class Kind { Header, Folder, File, End } kind = Kind::End;
-    char letter = 0;               // header and folder type letter
-    std::uint8_t status = 0;       // folder
-    std::uint8_t attributes = 0;   // file
-    std::uint8_t compare = 0;      // file
-    double size = 0;               // file
-    std::string_view text;         // header or folder path, file name
+    char letter = 0;              // header and folder type letter
+    std::uint8_t status = 0;      // folder
+    std::uint8_t attributes = 0;  // file
+    std::uint8_t compare = 0;     // file
+    double size = 0;              // file
+    std::string_view text;        // header or folder path, file name
 };
 
 // Reads records with every length and value checked against the data; a

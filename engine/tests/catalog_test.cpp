@@ -11,7 +11,7 @@
 #define QUILLET_HEAP_HOOKS 1
 // The sanitizer's allocator tells of every block (its public interface).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
-                                                          void (*onFree)(const volatile void*));
+                                                         void (*onFree)(const volatile void*));
 extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block);
 #endif
 
@@ -132,7 +132,10 @@ TEST(VersionNames, ParseAsTheCatalogReadsThem) {
         {"%01086000C", true, 1, 4, 3, 1, 0, 0, 'C', true},   // day 0 reads as 1
         {"%010865C8C", true, 1, 4, 3, 5, 0, 0, 'C', true},   // hour 25 reads as 0
         {"%010865C0C", true, 1, 4, 3, 5, 24, 0, 'C', true},  // 24 stays
-        {"%0108657DC1", false}, {"%0108657D", false}, {"#0108657DC", false}, {"", false},
+        {"%0108657DC1", false},
+        {"%0108657D", false},
+        {"#0108657DC", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,10 +166,10 @@ TEST(VersionNames, CompareBySetDateHourThenDrive) {
         const char* other;
         int flagsOff, ignoreHour, ignoreDrive;
     } cases[] = {
-        {"^01086575C", 0, 0, 0},   // the flag does not count
-        {"^0108657DC", -1, 0, -1},  // 15:00
-        {"^01086575D", -1, 0, 0},   // the same hour from D:
-        {"^01086475C", 1, 1, 1},   // the day before
+        {"^01086575C", 0, 0, 0},     // the flag does not count
+        {"^0108657DC", -1, 0, -1},   // 15:00
+        {"^01086575D", -1, 0, 0},    // the same hour from D:
+        {"^01086475C", 1, 1, 1},     // the day before
         {"^02086575C", -1, -1, -1},  // set 2
     };
     for (const Case& c : cases) {
@@ -209,7 +212,8 @@ TEST_F(Catalog, PathEntriesKnowTheirKindAndWhatIsBelowAVersion) {
         {"E:\\@\\notaversion\\a.txt", "@\\notaversion\\a.txt"},
         {"C:\\", ""},
     };
-    for (const auto& [path, expected] : below) EXPECT_EQ(CPathEntry::FromText(path).PathBelowVersion(), expected) << path;
+    for (const auto& [path, expected] : below)
+        EXPECT_EQ(CPathEntry::FromText(path).PathBelowVersion(), expected) << path;
 }
 
 TEST_F(Catalog, ListingsHideTheStoreOnlyAtADriveRootAndCheckTheirIndex) {
@@ -327,8 +331,8 @@ TEST_F(Catalog, ADeletedFilesListIsReadAsAStreamKeepingOnlyTheLinesThatCount) {
     file("F:\\@\\" + v2 + "\\Deleted Files", text);
 
     std::unique_ptr<CVersionRecord> record;
-    const std::int64_t peak = HeapPeak::of(
-        [&] { record = std::make_unique<CVersionRecord>(v2, CPathEntry::FromText("F:\\"), 0); });
+    const std::int64_t peak =
+        HeapPeak::of([&] { record = std::make_unique<CVersionRecord>(v2, CPathEntry::FromText("F:\\"), 0); });
     ASSERT_EQ(record->GetDeletedCount(), int(paths.size()));
     for (int i = 0; i < record->GetDeletedCount(); ++i) ASSERT_EQ(record->GetDeleted(i).Path, paths[std::size_t(i)]);
     EXPECT_LT(peak, std::int64_t(kept + kept / 2))
@@ -341,8 +345,8 @@ TEST_F(Catalog, TheMergedViewShowsAFolderAsOfEachVersion) {
     const CSetVersions& set = *CVersionCatalog::Instance().FindSet(1);
     const std::vector<std::string> asOf[] = {
         {"a.txt@" + v1, "b.txt@" + v1, "gone.txt@" + v1, "keep.txt@" + v1, "Old\\@" + v1},
-        {"a.txt@" + v1, "keep.txt@" + v1},                  // b, gone and Old deleted
-        {"a.txt@" + v3, "keep.txt@" + v1},                  // a changed
+        {"a.txt@" + v1, "keep.txt@" + v1},                 // b, gone and Old deleted
+        {"a.txt@" + v3, "keep.txt@" + v1},                 // a changed
         {"a.txt@" + v3, "keep.txt@" + v1, "b.txt@" + v4},  // b made again
     };
     for (int v = 0; v < 4; ++v) EXPECT_EQ(view(set, v, "C:\\Data\\"), asOf[v]) << "version " << v;

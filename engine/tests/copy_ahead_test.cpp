@@ -21,8 +21,9 @@ public:
 
     void helpers(int n) { ::setenv("QUILLET_COPY_THREADS", std::to_string(n).c_str(), 1); }
 
-    static std::string small(int n) { return "C:\\Data\\F" + std::to_string(n / kPerFolder) + "\\s" +
-                                             std::to_string(n) + ".txt"; }
+    static std::string small(int n) {
+        return "C:\\Data\\F" + std::to_string(n / kPerFolder) + "\\s" + std::to_string(n) + ".txt";
+    }
     static std::string backupOf(const std::string& source) { return "F:\\Bk\\" + source.substr(3); }
 
     static std::vector<std::string> all() {
@@ -39,10 +40,10 @@ public:
         std::filesystem::remove(host(kLogPath));
         for (int n = 0; n < kFolders * kPerFolder; ++n)
             file(small(n), std::string(std::size_t(n * 761 % 9000), char('a' + n % 26)), at(kMonday + n));
-        file("C:\\Data\\F0\\big.bin", std::string(300'000, 'b'));              // waits for its turn
-        file("C:\\Data\\F1\\grown.txt", "small when listed");                    // larger than a chunk at its copy
-        file("C:\\Data\\F1\\unreadable.txt", std::string(500, 'u'));             // fails ahead
-        file("C:\\Data\\F2\\locked.txt", "read once owned");                     // ownership at its turn
+        file("C:\\Data\\F0\\big.bin", std::string(300'000, 'b'));     // waits for its turn
+        file("C:\\Data\\F1\\grown.txt", "small when listed");         // larger than a chunk at its copy
+        file("C:\\Data\\F1\\unreadable.txt", std::string(500, 'u'));  // fails ahead
+        file("C:\\Data\\F2\\locked.txt", "read once owned");          // ownership at its turn
         file("C:\\Data\\F2\\empty.txt", "");
     }
 
@@ -52,9 +53,9 @@ public:
         int errors = 0;
         double failedBytes = 0;
         int taken = 0;
-        std::map<std::string, std::string> copies;     // target: data, or "error N"
-        std::map<std::string, win::DWORD> archived;    // source: its archive bit now
-        std::vector<std::string> work;                 // what the work folder holds
+        std::map<std::string, std::string> copies;   // target: data, or "error N"
+        std::map<std::string, win::DWORD> archived;  // source: its archive bit now
+        std::vector<std::string> work;               // what the work folder holds
         DWORD result = 0;
     };
 
@@ -66,8 +67,8 @@ public:
         if (noWorkFolder) faults.push_back(addFault(machine::FaultKind::MkdirFails, "F:\\~qlwork"));
         if (faulty) {
             faults.push_back(addFault(machine::FaultKind::ReadError, "C:\\Data\\F1\\unreadable.txt", 100));
-            faults.push_back(addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\F2\\locked.txt", 0, -1,
-                                      win::READ_CONTROL));
+            faults.push_back(
+                addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\F2\\locked.txt", 0, -1, win::READ_CONTROL));
         }
         env.runVerify = verify;
         Outcome out;

@@ -33,8 +33,8 @@ TEST_F(Copy, AFileArrivesWithItsTimesAttributesAndSecurity) {
         auto f = win::createFile("C:\\Data\\a.txt", win::FILE_WRITE_ATTRIBUTES, 0, win::OPEN_EXISTING);
         ASSERT_TRUE(f->setTimes(&created, &accessed, &written));
     }
-    ASSERT_TRUE(win::setFileAttributes("C:\\Data\\a.txt", win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
-                                                              win::FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(win::setFileAttributes(
+        "C:\\Data\\a.txt", win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_ARCHIVE));
     privateMode("C:\\Data\\a.txt");
     file("C:\\Data\\empty.txt", "");
     item("C:\\Data\\*.*", "F:\\Bk\\");
@@ -65,13 +65,14 @@ TEST_F(Copy, ProgressGoesBy64KiBChunksForTheCopyAndTheVerify) {
     std::vector<int> complete;
     Recorder::get().onProgress = [&](int, int, int) { complete.push_back(int(job.Stats.CurrentFileComplete)); };
     ASSERT_EQ(write(), 0u);
-    EXPECT_EQ(Recorder::get().calls,
-              (std::vector<std::string>{"set 4097", "path F:\\Bk\\ 4097", "progress 0 0", "progress 65536 0",
-                                        "progress 65536 0", "progress 65536 0", "progress 8192 0", "progress 0 1",
-                                        "progress 65536 1", "progress 65536 1", "progress 65536 1",
-                                        "progress 8192 1"}));
+    EXPECT_EQ(
+        Recorder::get().calls,
+        (std::vector<std::string>{"set 4097", "path F:\\Bk\\ 4097", "progress 0 0", "progress 65536 0",
+                                  "progress 65536 0", "progress 65536 0", "progress 8192 0", "progress 0 1",
+                                  "progress 65536 1", "progress 65536 1", "progress 65536 1", "progress 8192 1"}));
     EXPECT_EQ(complete, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
-    EXPECT_EQ(static_cast<const char*>(job.Stats.CurrentFile), nullptr) << "the path it pointed to is gone with the call";
+    EXPECT_EQ(static_cast<const char*>(job.Stats.CurrentFile), nullptr)
+        << "the path it pointed to is gone with the call";
 }
 
 TEST_F(Copy, ABackgroundRunCallsNothing) {
@@ -217,16 +218,34 @@ TEST_F(Copy, EveryFileOfAMaskedItemLandsWhereItsFolderMapsWhetherOrNotItsTopFold
         const std::vector<std::string> copied = with({"Sub\\s.doc"}, top);
         const Files back = emptyTop ? Files{} : Files{"u.doc"};
         return std::vector<Case>{
-            {"plain", ITEM_PLAIN, 1, "C:\\P" + n + "\\*.doc", "F:\\Bk" + n + "\\",
-             {"C:\\P" + n, own, own}, {"F:\\Bk" + n + "\\P" + n, {}, copied}},
-            {"synchronised", ITEM_SYNCHRO | ITEM_MAPPED, 1, "C:\\S" + n + "\\*.doc", "F:\\Sy" + n + "\\",
+            {"plain",
+             ITEM_PLAIN,
+             1,
+             "C:\\P" + n + "\\*.doc",
+             "F:\\Bk" + n + "\\",
+             {"C:\\P" + n, own, own},
+             {"F:\\Bk" + n + "\\P" + n, {}, copied}},
+            {"synchronised",
+             ITEM_SYNCHRO | ITEM_MAPPED,
+             1,
+             "C:\\S" + n + "\\*.doc",
+             "F:\\Sy" + n + "\\",
              {"C:\\S" + n, own, with(with(own, {"Sub\\b.doc"}), back)},
              {"F:\\Sy" + n + "\\S" + n, with({"Sub\\b.doc"}, back), with(with(copied, {"Sub\\b.doc"}), back)}},
-            {"restored", ITEM_PLAIN, -1, "C:\\R" + n + "\\*.doc", "F:\\Rb" + n + "\\",
-             {"F:\\Rb" + n, own, own}, {"C:\\R" + n, {}, copied}},
-            {"staged", ITEM_STAGED | ITEM_MAPPED, 1, "C:\\WINDOWS\\Quillet\\C\\St" + n + "\\*.doc",
+            {"restored",
+             ITEM_PLAIN,
+             -1,
+             "C:\\R" + n + "\\*.doc",
+             "F:\\Rb" + n + "\\",
+             {"F:\\Rb" + n, own, own},
+             {"C:\\R" + n, {}, copied}},
+            {"staged",
+             ITEM_STAGED | ITEM_MAPPED,
+             1,
+             "C:\\WINDOWS\\Quillet\\C\\St" + n + "\\*.doc",
              "F:\\Bk" + n + "\\",
-             {"C:\\WINDOWS\\Quillet\\C\\St" + n, own, own}, {"F:\\Bk" + n + "\\St" + n, {}, copied}},
+             {"C:\\WINDOWS\\Quillet\\C\\St" + n, own, own},
+             {"F:\\Bk" + n + "\\St" + n, {}, copied}},
         };
     };
     // The files below a folder, relative to it.

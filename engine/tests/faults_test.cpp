@@ -35,8 +35,9 @@ TEST_F(Faults, AReadErrorMidFileFailsTheFileAndKeepsThePreviousCopy) {
     EXPECT_EQ(double(job.Stats.FailedBytes), double(kBig - (1 << 20)));
     EXPECT_EQ(attributes("C:\\Data\\big.bin") & win::FILE_ATTRIBUTE_ARCHIVE, win::FILE_ATTRIBUTE_ARCHIVE)
         << "a failed copy keeps the archive bit";
-    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
-                     "   1) 0030  copy   C:\\Data\\big.bin\r\n");
+    EXPECT_EQ(log(),
+              "\r\n== #  Error Type   Path =============================\r\n\r\n"
+              "   1) 0030  copy   C:\\Data\\big.bin\r\n");
     EXPECT_EQ(calls("progress -1"), std::vector<std::string>{"progress -1 0"});
 }
 
@@ -52,9 +53,9 @@ TEST_F(Faults, AFullDriveOrAWriteErrorKeepsThePreviousCopy) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round ? "write error" : "disk full");
         previousBackup();
-        const std::uint32_t id = round ? addFault(machine::FaultKind::WriteError,
-                                                  tempOf("F:\\Bk\\Data\\big.bin"), 2 << 20)
-                                       : addFault(machine::FaultKind::DiskFull, "F:\\", 1 << 20);
+        const std::uint32_t id =
+            round ? addFault(machine::FaultKind::WriteError, tempOf("F:\\Bk\\Data\\big.bin"), 2 << 20)
+                  : addFault(machine::FaultKind::DiskFull, "F:\\", 1 << 20);
         ASSERT_EQ(backup(), 0u);
         expectPreviousCopyKept();
         EXPECT_NE(log().find(round ? "0029  copy   C:\\Data\\big.bin" : "0112  copy   C:\\Data\\big.bin"),
@@ -280,8 +281,8 @@ TEST_F(Faults, ADeniedSourceIsReadAfterTakingOwnershipWhichIsHandedBack) {
     struct stat st {};
     ASSERT_EQ(::stat(hostPath.c_str(), &st), 0);
     ::chmod(hostPath.c_str(), st.st_mode & ~mode_t(S_IRWXG | S_IRWXO));
-    const auto parts = win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION |
-                       win::DACL_SECURITY_INFORMATION;
+    const auto parts =
+        win::OWNER_SECURITY_INFORMATION | win::GROUP_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION;
     const win::SecurityDescriptor before = *win::getFileSecurity("C:\\Data\\locked.txt", parts);
     addFault(machine::FaultKind::DeniedUntilOwned, "C:\\Data\\locked.txt", 0, -1, win::READ_CONTROL);
     int taken = 0;

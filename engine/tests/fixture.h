@@ -26,8 +26,8 @@
 #include "engine/src/purge_and_second_chance.h"
 #include "engine/src/scan.h"
 #include "engine/src/transfer.h"
-#include "engine/src/transfer_temps.h"
 #include "engine/src/transfer_list.h"
+#include "engine/src/transfer_temps.h"
 #include "engine/tests/job.h"
 #include "engine/tests/recorder.h"
 #include "machine/faults.h"
@@ -198,9 +198,7 @@ public:
             ASSERT_TRUE(win::setFileAttributes(path, attributes));
         }
     }
-    void folder(const std::string& path) {
-        makeFolders(path + "\\");
-    }
+    void folder(const std::string& path) { makeFolders(path + "\\"); }
     void makeFolders(const std::string& path) {
         for (std::size_t i = 3; i < path.size(); ++i)
             if (path[i] == '\\') (void)win::createDirectory(path.substr(0, i));

@@ -121,10 +121,10 @@ TEST_F(TransferList, NothingElseCanOpenChangeOrRemoveTheListBetweenScanAndCopy) 
     file("C:\\Data\\a.txt", "a");
     item("C:\\Data\\*.*", "F:\\Bk\\");
     ASSERT_EQ(scan(), 0u);
-    EXPECT_EQ(win::createFile(listPath(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                              win::OPEN_EXISTING)
-                  .error(),
-              win::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(
+        win::createFile(listPath(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING)
+            .error(),
+        win::ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(win::deleteFile(listPath()));
     EXPECT_FALSE(win::moveFile(listPath(), env.programFolder + "other.TMP"));
     EXPECT_EQ(write(), 0u);
@@ -147,11 +147,16 @@ TEST_F(TransferList, ADamagedListCopiesNothingAndLosesNothing) {
              bytes[bytes.find("a.txt")] = 'b';
              t.hostWrite(t.env.programFolder + "lindir.TMP", bytes);
          }},
-        {"cut short", [](EngineTest& t) {
+        {"cut short",
+         [](EngineTest& t) {
              std::string bytes = t.hostRead(t.env.programFolder + "lindir.TMP");
              t.hostWrite(t.env.programFolder + "lindir.TMP", bytes.substr(0, bytes.size() - 3));
          }},
-        {"made by no scan of this process", [](EngineTest& t) { releaseHeldList(); (void)t; }},
+        {"made by no scan of this process",
+         [](EngineTest& t) {
+             releaseHeldList();
+             (void)t;
+         }},
         {"the job no longer fits it", [](EngineTest& t) { JobItemAt(&t.job, 0)->Flags = ITEM_SYNCHRO; }},
     };
     for (const Case& c : cases) {
@@ -168,7 +173,10 @@ TEST_F(TransferList, ADamagedListCopiesNothingAndLosesNothing) {
 
 TEST(ListReaderTest, EveryRecordIsCheckedAgainstTheDataItHas) {
     const std::string good = std::string("BE:\\Bk\\\0p\0C:\\Data\0", 18) + std::string("v\x20\x03\0", 4) +
-                             std::string("\0\0\0\0\0\0\x24\x40", 8) + "\x05" "a.txt" "e";
+                             std::string("\0\0\0\0\0\0\x24\x40", 8) +
+                             "\x05"
+                             "a.txt"
+                             "e";
     {
         ListReader r(good);
         ListRecord rec;
@@ -199,9 +207,9 @@ TEST(ListReaderTest, EveryRecordIsCheckedAgainstTheDataItHas) {
     relativeFolder.replace(good.find("C:\\Data"), 7, "..\\Data");
     std::string unknownLetter = good;
     unknownLetter[0] = 'X';
-    for (const std::string& bytes : {good.substr(0, good.size() - 1) + "ee", good.substr(0, 30), nameTooLong, badCompare,
-                                     slashInName, nanSize, badStatus, relativeFolder, unknownLetter,
-                                     std::string("BE:\\Bk\\", 7)})
+    for (const std::string& bytes :
+         {good.substr(0, good.size() - 1) + "ee", good.substr(0, 30), nameTooLong, badCompare, slashInName, nanSize,
+          badStatus, relativeFolder, unknownLetter, std::string("BE:\\Bk\\", 7)})
         EXPECT_TRUE(damaged(bytes)) << describeList(bytes);
 }
 

@@ -19,11 +19,11 @@ struct Recorder {
 
     std::vector<std::string> calls;
     int progressCalls = 0;
-    int cancelAtProgress = 0;      // the nth UPDATE_PROGRESS answers 0
+    int cancelAtProgress = 0;  // the nth UPDATE_PROGRESS answers 0
     int stopListAt = 0;        // the nth ADD_LIST_ITEM answers 0
     // Called with the number of each UPDATE_PROGRESS call and its arguments.
     std::function<void(int n, int bytes, int verifying)> onProgress;
-    int purgeCancelAt = 0;     // the nth PURGE_PROMPT sets its cancel
+    int purgeCancelAt = 0;  // the nth PURGE_PROMPT sets its cancel
     int restoreAnswer = 1;
     int restoreCancel = 0;
 

@@ -59,9 +59,8 @@ TEST_F(Scan, ListsWhatIsNewerMissingOrOlderAsTheModeAsks) {
         std::vector<std::string> out;
         for (const Case& c : cases)
             if (std::string(c.*column) != "-") out.push_back(folder + "\\" + c.name + ".txt " + c.*column);
-        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-            return win::compareNoCase(a, b) < 0;
-        });
+        std::sort(out.begin(), out.end(),
+                  [](const std::string& a, const std::string& b) { return win::compareNoCase(a, b) < 0; });
         return out;
     };
     ASSERT_EQ(scan(), 0u);
@@ -126,9 +125,10 @@ TEST_F(Scan, NamesThatDifferOnlyInCaseAreBackedUpOnceAndTheOthersLoggedAsNotBack
     EXPECT_EQ(names("F:\\Bk\\Data"), std::vector<std::string>{"Case.txt"});
     EXPECT_EQ(read("F:\\Bk\\Data\\Case.txt"), "upper");
     EXPECT_EQ(int(job.Stats.ErrorCount), 1);
-    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
-                     "   1) 0183  copy   C:\\Data\\case.txt  (not backed up: another name in its folder differs "
-                     "only in case)\r\n");
+    EXPECT_EQ(log(),
+              "\r\n== #  Error Type   Path =============================\r\n\r\n"
+              "   1) 0183  copy   C:\\Data\\case.txt  (not backed up: another name in its folder differs "
+              "only in case)\r\n");
 }
 
 TEST_F(Scan, ASingleFileItemScansNoSubfoldersAndAMaskEntersEveryOne) {
@@ -196,8 +196,7 @@ TEST_F(Scan, AVersionedItemScansIntoANewVersionFolder) {
     ASSERT_EQ(scan(), 0u);
     EXPECT_EQ(win::fieldText(JobItemAt(&job, 0)->VersionName), "%0108657DC");
     EXPECT_TRUE(exists("F:\\@"));
-    EXPECT_EQ(describeList(listBytes()),
-              "V F:\\@\\%0108657DC\\\np0 C:\\Data\nv 20 1 1 a.txt\nM0 C:\\Data\\Empty\ne\n");
+    EXPECT_EQ(describeList(listBytes()), "V F:\\@\\%0108657DC\\\np0 C:\\Data\nv 20 1 1 a.txt\nM0 C:\\Data\\Empty\ne\n");
     ASSERT_EQ(write(), 0u);
     EXPECT_EQ(read("F:\\@\\%0108657DC\\Data\\a.txt"), "a");
     EXPECT_TRUE(exists("F:\\@\\%0108657DC\\Data\\Empty"));
@@ -211,8 +210,7 @@ TEST_F(Scan, AnItemWhoseScanMadeNothingStillHasItsSection) {
     item("C:\\Data\\*.*", "F:\\", ITEM_VERSIONS, 1);
     item("C:\\Other\\*.*", "F:\\Bk\\");
     ASSERT_EQ(scan(), 0u);
-    EXPECT_EQ(describeList(listBytes()),
-              "V F:\\@\\%0108657DC\\\nB F:\\Bk\\\np0 C:\\Other\nv 20 3 1 b.txt\ne\n");
+    EXPECT_EQ(describeList(listBytes()), "V F:\\@\\%0108657DC\\\nB F:\\Bk\\\np0 C:\\Other\nv 20 3 1 b.txt\ne\n");
     ASSERT_EQ(write(), 0u);
     EXPECT_EQ(read("F:\\Bk\\Other\\b.txt"), "b") << "the second item's files are copied";
 }

@@ -69,8 +69,10 @@ TEST_F(SecondChance, ARecordIsTheLetterTheDeviceAndThePathAfterTheHeader) {
     hostWrite(kList, "\t   Quillet Maxiro for Windows Version 5.5.0\r\n\t notice, Varnlee\r\n\r\n");
     offer("E:\\data\\a.txt");
     offer("C:\\top.dat");
-    EXPECT_EQ(list(), "\t   Quillet Maxiro for Windows Version 5.5.0\r\n\t notice, Varnlee\r\n\r\n"
-                      "E" + device('E') + "\\data\\a.txt\r\nC" + device('C') + "\\top.dat\r\n");
+    EXPECT_EQ(list(),
+              "\t   Quillet Maxiro for Windows Version 5.5.0\r\n\t notice, Varnlee\r\n\r\n"
+              "E" +
+                  device('E') + "\\data\\a.txt\r\nC" + device('C') + "\\top.dat\r\n");
     EXPECT_EQ(device('E'), "\\Device\\HarddiskVolume2");
     EXPECT_TRUE(exists("C:\\WINDOWS\\Quillet\\E\\data"));
     EXPECT_TRUE(exists("C:\\WINDOWS\\Quillet\\C"));
@@ -107,15 +109,16 @@ TEST_F(SecondChance, ARecordTheBootTimeCopierCannotReadIsSkippedAndLogged) {
     offer(tooLong);
     offer(longest);
     offer("C:\\ok.txt");
-    EXPECT_EQ(bootCopierLines(list()), (std::vector<std::string>{"C" + device('C') + longest.substr(2),
-                                                                 "C" + device('C') + "\\ok.txt"}))
+    EXPECT_EQ(bootCopierLines(list()),
+              (std::vector<std::string>{"C" + device('C') + longest.substr(2), "C" + device('C') + "\\ok.txt"}))
         << "every record after a skipped one is still copied";
     EXPECT_EQ(log(),
               "        C:\\$NtUninstallKB1$\\x.dll  (not listed for a second chance: its path holds '$', which "
               "ends the list for the boot-time copier)\r\n"
-              "        " + tooLong +
-              "  (not listed for a second chance: its record is longer than the 128 characters the boot-time "
-              "copier reads)\r\n");
+              "        " +
+                  tooLong +
+                  "  (not listed for a second chance: its record is longer than the 128 characters the boot-time "
+                  "copier reads)\r\n");
     EXPECT_FALSE(exists("C:\\WINDOWS\\Quillet\\C\\$NtUninstallKB1$")) << "nor staged";
 }
 
@@ -159,10 +162,11 @@ TEST_F(SecondChance, ARecordThatCannotBeWrittenIsLogged) {
     addFault(machine::FaultKind::MkdirFails, "C:\\WINDOWS\\Quillet\\F");
     offer("F:\\unstaged.txt");
     EXPECT_EQ(list(), "header\r\n");
-    EXPECT_EQ(log(), "        C:\\Data\\held.txt  (not listed for a second chance: QLDR.LOG cannot be written, "
-                     "error 0032)\r\n"
-                     "        F:\\unstaged.txt  (not listed for a second chance: its staging folder cannot be made, "
-                     "error 0005)\r\n");
+    EXPECT_EQ(log(),
+              "        C:\\Data\\held.txt  (not listed for a second chance: QLDR.LOG cannot be written, "
+              "error 0032)\r\n"
+              "        F:\\unstaged.txt  (not listed for a second chance: its staging folder cannot be made, "
+              "error 0005)\r\n");
 }
 
 TEST_F(SecondChance, AFileThatFailsToCopyIsOffered) {
@@ -173,7 +177,8 @@ TEST_F(SecondChance, AFileThatFailsToCopyIsOffered) {
     EXPECT_EQ(int(job.Stats.ErrorCount), 1);
     EXPECT_EQ(list(), "C" + device('C') + "\\Data\\held.dat\r\n");
     EXPECT_TRUE(exists("C:\\WINDOWS\\Quillet\\C\\Data"));
-    EXPECT_EQ(std::uint32_t(job.Stats.Folders), 2u) << "F:\\Bk and its Data; the staging folders are none of the backup's";
+    EXPECT_EQ(std::uint32_t(job.Stats.Folders), 2u)
+        << "F:\\Bk and its Data; the staging folders are none of the backup's";
 }
 
 }  // namespace

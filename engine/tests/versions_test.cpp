@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "engine/src/versions.h"
-#include "win/base/strings.h"
 #include "engine/tests/fixture.h"
+#include "win/base/strings.h"
 
 namespace savelane::testing {
 namespace {
@@ -104,8 +104,9 @@ TEST_F(Versions, NamesHiddenOnTheBackupDriveAreNotLoggedAsFailedSourceFiles) {
     ASSERT_EQ(write(), 0u);
     EXPECT_EQ(int(job.Stats.FilesToCopy), 2);
     EXPECT_EQ(int(job.Stats.ErrorCount), 1) << log();
-    EXPECT_EQ(log(), "\r\n== #  Error Type   Path =============================\r\n\r\n"
-                     "   1) 0050  copy   C:\\Data\\source link  (not backed up: a symbolic link)\r\n");
+    EXPECT_EQ(log(),
+              "\r\n== #  Error Type   Path =============================\r\n\r\n"
+              "   1) 0050  copy   C:\\Data\\source link  (not backed up: a symbolic link)\r\n");
 }
 
 TEST_F(Versions, ACopyKilledInsideAVersionFolderLeavesNothingThatTheNextRunKeeps) {

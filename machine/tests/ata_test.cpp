@@ -48,29 +48,29 @@ TEST(AtaTaskFile, IdentifyShowsBusyThenOneBlockThenReady) {
     ata.select(0);
     EXPECT_EQ(ata.status(), 0x50);
     ata.command(0xEC);
-    EXPECT_EQ(ata.data(), 0xFFFF);   // no DRQ yet
-    EXPECT_EQ(ata.alt(), 0x80);      // one status read of BSY (the default knob)
+    EXPECT_EQ(ata.data(), 0xFFFF);  // no DRQ yet
+    EXPECT_EQ(ata.alt(), 0x80);     // one status read of BSY (the default knob)
     EXPECT_EQ(ata.status(), 0x58);
     std::vector<std::uint16_t> w(256);
     for (auto& x : w) x = ata.data();
     EXPECT_EQ(ata.status(), 0x50);
-    EXPECT_EQ(ata.data(), 0xFFFF);   // past the block: DRQ is clear
+    EXPECT_EQ(ata.data(), 0xFFFF);  // past the block: DRQ is clear
 
     EXPECT_EQ(w[0], 0x0040);
     EXPECT_EQ(w[1], 16383);
     EXPECT_EQ(w[3], 16);
     EXPECT_EQ(w[6], 63);
-    EXPECT_EQ(w[10], ('3' << 8) | 'J');   // serial "3JV3Y5XQ", each word swapped
-    EXPECT_EQ(w[23], ('3' << 8) | '.');   // firmware "3.06"
-    EXPECT_EQ(w[27], ('S' << 8) | 'T');   // model "ST380011A"
+    EXPECT_EQ(w[10], ('3' << 8) | 'J');  // serial "3JV3Y5XQ", each word swapped
+    EXPECT_EQ(w[23], ('3' << 8) | '.');  // firmware "3.06"
+    EXPECT_EQ(w[27], ('S' << 8) | 'T');  // model "ST380011A"
     EXPECT_EQ(w[31], ('A' << 8) | ' ');
     EXPECT_EQ(w[46], 0x2020);
     EXPECT_EQ(w[54], 16383);
     EXPECT_EQ(w[55], 16);
     EXPECT_EQ(w[56], 63);
     EXPECT_EQ(w[60] | std::uint32_t(w[61]) << 16, kSystemSectors);
-    EXPECT_EQ(w[82] & 0x0002, 0x0002);    // security supported
-    EXPECT_EQ(w[128], 0x0001);            // supported, not enabled
+    EXPECT_EQ(w[82] & 0x0002, 0x0002);  // security supported
+    EXPECT_EQ(w[128], 0x0001);          // supported, not enabled
 }
 
 TEST(AtaTaskFile, FixturesChooseWords6And56) {
@@ -168,18 +168,18 @@ TEST(AtaTaskFile, RefusedCommandsEndInErrorWithoutData) {
 TEST(AtaTaskFile, EmptyChannelsUnmappedPortsAndAbsentDrives) {
     TempMachine pc;
     Hardware& hw = pc.machine().hardware();
-    EXPECT_EQ(hw.inByte(0x177), 0xFF);   // secondary channel: nothing on it
+    EXPECT_EQ(hw.inByte(0x177), 0xFF);  // secondary channel: nothing on it
     EXPECT_EQ(hw.inByte(0x376), 0xFF);
     EXPECT_EQ(hw.inWord(0x170), 0xFFFF);
-    EXPECT_EQ(hw.inByte(0x300), 0xFF);   // no channel at all
+    EXPECT_EQ(hw.inByte(0x300), 0xFF);  // no channel at all
     EXPECT_EQ(hw.inWord(0xFE00), 0xFFFF);
-    hw.outByte(0x300, 0x12);             // ignored
+    hw.outByte(0x300, 0x12);  // ignored
 
     Ata ata{hw};
-    ata.select(1);                       // no slave beside the system disk
+    ata.select(1);  // no slave beside the system disk
     EXPECT_EQ(ata.status(), 0x00);
     EXPECT_EQ(ata.alt(), 0x00);
-    ata.command(0xEC);                   // nobody answers
+    ata.command(0xEC);  // nobody answers
     EXPECT_EQ(ata.status(), 0x00);
     EXPECT_EQ(ata.data(), 0xFFFF);
     ata.select(0);
@@ -197,10 +197,10 @@ TEST(AtaTaskFile, SoftResetHoldsBusyWhileSetThenShowsTheSignature) {
 
     hw.outByte(0x3F6, 0x0C);
     for (int i = 0; i < 20000; ++i) ASSERT_EQ(ata.alt(), 0x80);
-    ata.select(0);                 // ignored while busy
-    EXPECT_EQ(ata.data(), 0xFFFF); // the transfer ended
+    ata.select(0);                  // ignored while busy
+    EXPECT_EQ(ata.data(), 0xFFFF);  // the transfer ended
     hw.outByte(0x3F6, 0x08);
-    EXPECT_EQ(ata.alt(), 0x80);    // resetBusyReads (2)
+    EXPECT_EQ(ata.alt(), 0x80);  // resetBusyReads (2)
     EXPECT_EQ(ata.alt(), 0x80);
     EXPECT_EQ(ata.alt(), 0x50);
     EXPECT_EQ(ata.error(), 0x01);
@@ -220,7 +220,7 @@ TEST(AtaTaskFile, RegisterWritesAreIgnoredWhileBusy) {
     Ata ata{hw};
     ata.select(0);
     ata.command(0xEC);
-    ata.command(0x91);             // while BSY: ignored, the identify goes on
+    ata.command(0x91);  // while BSY: ignored, the identify goes on
     hw.outByte(0x1F2, 9);
     EXPECT_EQ(ata.notBusy(), 0x58);
     EXPECT_EQ(ata.data(), 0x0040);
@@ -257,7 +257,7 @@ TEST(AtaTaskFile, DeviceFaultsOfTheFaultPlan) {
     ata.command(0xEC);
     EXPECT_EQ(ata.notBusy(20000), 0x80);
     hw.outByte(0x3F6, 0x04);
-    hw.outByte(0x3F6, 0x00);        // only a reset ends it
+    hw.outByte(0x3F6, 0x00);  // only a reset ends it
     EXPECT_EQ(ata.notBusy(), 0x50);
 
     Fault bad;
@@ -268,8 +268,8 @@ TEST(AtaTaskFile, DeviceFaultsOfTheFaultPlan) {
     ata.sectors(40, 3);
     ata.command(0x20);
     EXPECT_EQ(ata.notBusy(), 0x58);
-    for (int i = 0; i < 256; ++i) ata.data();   // sector 40 comes
-    EXPECT_EQ(ata.notBusy(), 0x51);               // 41 does not
+    for (int i = 0; i < 256; ++i) ata.data();  // sector 40 comes
+    EXPECT_EQ(ata.notBusy(), 0x51);            // 41 does not
     EXPECT_EQ(ata.error(), 0x40);
     for (const Fault& f : plan.list()) EXPECT_GE(f.fired, 1u) << faultKindName(f.kind);
 }
@@ -290,7 +290,7 @@ TEST(AtaTaskFile, ADetachEndsTheTransferInFlight) {
     EXPECT_EQ(card.status(), 0x50);  // powered on, nothing pending
     EXPECT_EQ(card.data(), 0xFFFF);
 
-    Ata mpl{hw, 0xDFF0, 0xDFFE};      // the MPL card answers at 0xDFF0 only
+    Ata mpl{hw, 0xDFF0, 0xDFFE};  // the MPL card answers at 0xDFF0 only
     EXPECT_EQ(mpl.identify().size(), 256u);
     EXPECT_EQ(hw.inByte(0xFFF7), 0xFF);
 }

@@ -47,7 +47,7 @@ TEST(PushButton, APressWaitsInTheLatchUntilTakenAndIsIgnoredUntilReArmed) {
     EXPECT_TRUE(send(hw, kRearmAspi));  // both forms of the CDB
     EXPECT_EQ(hw.press("backup"), EventResult::Done);
     EXPECT_EQ(buttonBytes(hw), P(1, 1));
-    EXPECT_TRUE(send(hw, kRearmNt));    // re-arming also clears the latch
+    EXPECT_TRUE(send(hw, kRearmNt));  // re-arming also clears the latch
     EXPECT_EQ(buttonBytes(hw), P(0, 0));
 
     const ButtonView b = hw.disk("backup")->button;

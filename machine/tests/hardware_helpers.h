@@ -87,8 +87,16 @@ inline std::uint16_t word128(const std::vector<std::uint16_t>& identify) {
 inline std::array<std::uint8_t, 6> inquiryCdb() { return {0x12, 0x00, 0x00, 0x00, 0x60, 0x00}; }
 
 inline std::array<std::uint8_t, 10> rw10(std::uint8_t op, std::uint32_t lba, std::uint16_t count) {
-    return {op, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8), std::uint8_t(lba),
-            0, std::uint8_t(count >> 8), std::uint8_t(count), 0};
+    return {op,
+            0,
+            std::uint8_t(lba >> 24),
+            std::uint8_t(lba >> 16),
+            std::uint8_t(lba >> 8),
+            std::uint8_t(lba),
+            0,
+            std::uint8_t(count >> 8),
+            std::uint8_t(count),
+            0};
 }
 
 inline std::array<std::uint8_t, 16> usbAtaCdb(std::uint8_t command) {

@@ -34,7 +34,8 @@ TEST(Profile, EveryTemplateReadsBackAsGetVersionExWouldReport) {
     };
     for (const Case& c : cases) {
         auto parsed = parseProfile(templateProfile(c.tmpl));
-        ASSERT_TRUE(std::holds_alternative<Profile>(parsed)) << c.tmpl << ": " << std::get<ProfileError>(parsed).message;
+        ASSERT_TRUE(std::holds_alternative<Profile>(parsed))
+            << c.tmpl << ": " << std::get<ProfileError>(parsed).message;
         const Profile& p = std::get<Profile>(parsed);
         EXPECT_EQ(p.windows.platformId, c.platform) << c.tmpl;
         EXPECT_EQ(p.windows.major, c.major) << c.tmpl;
@@ -120,13 +121,12 @@ TEST(Profile, ADamagedProfileNamesTheField) {
 }
 
 TEST(Profile, SidsInTheirWindowsFormsAreAccepted) {
-    for (const char* sid : {"S-1-5-18", "s-1-5-21-1004336348-1177238915-682003330-1003", "S-1-1-0",
-                            "S-1-5", "S-1-0x000000000005-32-544"}) {
+    for (const char* sid : {"S-1-5-18", "s-1-5-21-1004336348-1177238915-682003330-1003", "S-1-1-0", "S-1-5",
+                            "S-1-0x000000000005-32-544"}) {
         json j = templateProfile("xp");
         j["user"]["sid"] = sid;
         auto parsed = parseProfile(j);
-        EXPECT_TRUE(std::holds_alternative<Profile>(parsed))
-            << sid << ": " << std::get<ProfileError>(parsed).message;
+        EXPECT_TRUE(std::holds_alternative<Profile>(parsed)) << sid << ": " << std::get<ProfileError>(parsed).message;
     }
 }
 

@@ -113,9 +113,9 @@ void run(Path& path, const std::vector<Step>& steps) {
 
 // The user password's life, as the backup program and a person meet it.
 const std::vector<Step> kUserPassword = {
-    {Set, 0x0000, "right", true, 0x0003, 5, true},       // enabled; locks only at the next power-on
+    {Set, 0x0000, "right", true, 0x0003, 5, true},  // enabled; locks only at the next power-on
     {PowerCycle, 0, "", true, 0x0007, 5, false},
-    {Disable, 0x0000, "right", false, 0x0007, 5, false}, // refused while locked
+    {Disable, 0x0000, "right", false, 0x0007, 5, false},  // refused while locked
     {Set, 0x0000, "other", false, 0x0007, 5, false},
     {Unlock, 0x0000, "wrong", false, 0x0007, 4, false},
     {Unlock, 0x0000, "wrong", false, 0x0007, 3, false},
@@ -125,14 +125,14 @@ const std::vector<Step> kUserPassword = {
     {Unlock, 0x0000, "right", false, 0x0017, 0, false},  // refused until power-on
     {PowerCycle, 0, "", true, 0x0007, 5, false},
     {Unlock, 0x0000, "right", true, 0x0003, 5, true},
-    {Unlock, 0x0000, "right", true, 0x0003, 5, true},    // unlocked: a no-op
-    {Unlock, 0x0000, "wrong", false, 0x0003, 5, true},   // counted only while locked
+    {Unlock, 0x0000, "right", true, 0x0003, 5, true},   // unlocked: a no-op
+    {Unlock, 0x0000, "wrong", false, 0x0003, 5, true},  // counted only while locked
     {Set, 0x0000, "other", true, 0x0003, 5, true},
     {Disable, 0x0000, "right", false, 0x0003, 5, true},
     {Disable, 0x0000, "other", true, 0x0001, 5, true},
     {PowerCycle, 0, "", true, 0x0001, 5, true},
-    {Unlock, 0x0000, "other", false, 0x0001, 5, true},   // nothing to unlock
-    {Set, 0x0100, "max", true, 0x0103, 5, true},         // maximum level
+    {Unlock, 0x0000, "other", false, 0x0001, 5, true},  // nothing to unlock
+    {Set, 0x0100, "max", true, 0x0103, 5, true},        // maximum level
     {PowerCycle, 0, "", true, 0x0107, 5, false},
 };
 
@@ -156,7 +156,7 @@ TEST(AtaSecurity, TheUserPasswordOverThe1394Bridge) {
 
 // The master password unlocks at high level only.
 const std::vector<Step> kMasterPassword = {
-    {Set, 0x0001, "boss", true, 0x0001, 5, true},   // master: security stays disabled
+    {Set, 0x0001, "boss", true, 0x0001, 5, true},  // master: security stays disabled
     {Set, 0x0000, "user", true, 0x0003, 5, true},
     {PowerCycle, 0, "", true, 0x0007, 5, false},
     {Unlock, 0x0001, "boss", true, 0x0003, 5, true},

@@ -34,9 +34,7 @@ std::uint32_t counted(machine::Machine& m, const char* what) {
 
 }  // namespace
 
-bool orvinqPresent(const machine::Profile& profile) {
-    return !profile.windows.isNt() && profile.components.orvinq;
-}
+bool orvinqPresent(const machine::Profile& profile) { return !profile.windows.isNt() && profile.components.orvinq; }
 
 std::uint32_t orvinqOpenError(std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                               std::uint32_t flags) {

@@ -40,9 +40,7 @@ std::string dosDevice(char letter) {
 }
 
 // Windows keeps the letter of the volume it runs from.
-bool isSystemVolume(const machine::Profile& p, char letter) {
-    return win::toUpperAscii(p.windowsFolder[0]) == letter;
-}
+bool isSystemVolume(const machine::Profile& p, char letter) { return win::toUpperAscii(p.windowsFolder[0]) == letter; }
 
 }  // namespace
 
@@ -84,8 +82,7 @@ QUILLET_EXPORT_C int W2K_REMOVE_LETTER(int letter) {
     // The volume stays on its disk; without a letter nothing reaches it.
     std::erase_if(p.volumes, [l](const machine::Volume& v) { return v.letter == l; });
     if (!m->saveProfile(p)) return 0;
-    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, kMountedDevices))
-        (void)key->deleteValue(dosDevice(l));
+    if (auto key = win::openKey(win::HKEY_LOCAL_MACHINE, kMountedDevices)) (void)key->deleteValue(dosDevice(l));
     return 1;
 }
 

@@ -102,9 +102,9 @@ std::string emitCpp(const ResourceSet& set, const std::vector<std::string>& sour
         if (d.controls.empty()) continue;
         out << "const ControlEntry kDialog" << d.id << "Controls[] = {\n";
         for (const auto& c : d.controls)
-            out << "    {" << c.id << ", " << unsigned(c.kind) << ", " << hex(c.style) << ", " << hex(c.exStyle)
-                << ", " << c.rect.x << ", " << c.rect.y << ", " << c.rect.cx << ", " << c.rect.cy << ", "
-                << literal(c.text) << ", " << c.imageId << ", " << c.textLimit << "},\n";
+            out << "    {" << c.id << ", " << unsigned(c.kind) << ", " << hex(c.style) << ", " << hex(c.exStyle) << ", "
+                << c.rect.x << ", " << c.rect.y << ", " << c.rect.cx << ", " << c.rect.cy << ", " << literal(c.text)
+                << ", " << c.imageId << ", " << c.textLimit << "},\n";
         out << "};\n";
     }
     if (!set.dialogs.empty()) {

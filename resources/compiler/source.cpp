@@ -54,12 +54,12 @@ std::string tokenize(std::string_view line, std::vector<Token>& out) {
                 }
                 if (i >= line.size()) break;
                 switch (char e = line[i++]) {
-                case 'n': t.value += '\n'; break;
-                case 't': t.value += '\t'; break;
-                case 'r': t.value += '\r'; break;
-                case '\\': t.value += '\\'; break;
-                case '"': t.value += '"'; break;
-                default: return std::string("unknown escape '\\") + e + "' (known: \\n \\t \\r \\\\ \\\")";
+                    case 'n': t.value += '\n'; break;
+                    case 't': t.value += '\t'; break;
+                    case 'r': t.value += '\r'; break;
+                    case '\\': t.value += '\\'; break;
+                    case '"': t.value += '"'; break;
+                    default: return std::string("unknown escape '\\") + e + "' (known: \\n \\t \\r \\\\ \\\")";
                 }
             }
             if (!closed) return "text has no closing quote";
@@ -86,10 +86,11 @@ std::optional<long> number(const Token& t) {
 // A control or command id: a number, or one of the standard dialog ids.
 std::optional<long> idValue(const Token& t) {
     static const std::map<std::string, long, std::less<>> kNamed = {
-        {"IDOK", win::IDOK},         {"IDCANCEL", win::IDCANCEL}, {"IDABORT", win::IDABORT},
-        {"IDRETRY", win::IDRETRY},   {"IDIGNORE", win::IDIGNORE}, {"IDYES", win::IDYES},
-        {"IDNO", win::IDNO},         {"IDCLOSE", win::IDCLOSE},   {"IDHELP", win::IDHELP},
-        {"IDC_STATIC", win::IDC_STATIC}};
+        {"IDOK", win::IDOK},         {"IDCANCEL", win::IDCANCEL},
+        {"IDABORT", win::IDABORT},   {"IDRETRY", win::IDRETRY},
+        {"IDIGNORE", win::IDIGNORE}, {"IDYES", win::IDYES},
+        {"IDNO", win::IDNO},         {"IDCLOSE", win::IDCLOSE},
+        {"IDHELP", win::IDHELP},     {"IDC_STATIC", win::IDC_STATIC}};
     if (auto n = number(t)) return n;
     if (t.quoted) return std::nullopt;
     auto it = kNamed.find(t.value);
@@ -102,8 +103,8 @@ std::optional<long> idValue(const Token& t) {
 constexpr unsigned kindBit(ControlKind k) { return 1u << unsigned(k); }
 constexpr unsigned kAllKinds = 0xFFFFFFFFu;
 constexpr unsigned kTextKinds = kindBit(ControlKind::Text) | kindBit(ControlKind::Picture);
-constexpr unsigned kPushKinds = kindBit(ControlKind::PushButton) | kindBit(ControlKind::DefaultPushButton) |
-                                kindBit(ControlKind::OwnerDrawnButton);
+constexpr unsigned kPushKinds =
+    kindBit(ControlKind::PushButton) | kindBit(ControlKind::DefaultPushButton) | kindBit(ControlKind::OwnerDrawnButton);
 constexpr unsigned kCheckKinds = kindBit(ControlKind::CheckBox) | kindBit(ControlKind::RadioButton);
 
 struct KindInfo {
@@ -321,8 +322,7 @@ public:
             } else if (first.value == "end") {
                 error(line, "'end' closes no block");
             } else {
-                error(line, "unknown statement '" + first.value +
-                                "' (expected strings, dialog, menu, icon or bitmap)");
+                error(line, "unknown statement '" + first.value + "' (expected strings, dialog, menu, icon or bitmap)");
             }
         }
     }
@@ -404,10 +404,8 @@ private:
             if (first.quoted) {
                 // A continuation line adds to the string above.
                 auto more = texts(*line, 0, "a continued string");
-                if (!last)
-                    error(*line, "a text line continues no string");
-                else if (more)
-                    last->text += *more;
+                if (!last) error(*line, "a text line continues no string");
+                else if (more) last->text += *more;
                 continue;
             }
             last = nullptr;
@@ -428,7 +426,8 @@ private:
         // Empty texts read as missing through LoadString; refuse them here.
         for (std::size_t i = firstOfBlock; i < c_.set_.strings.size(); ++i) {
             const StringDef& s = c_.set_.strings[i];
-            if (s.text.empty()) c_.error(s.where, "string " + std::to_string(s.id) + " is empty (leave it out instead)");
+            if (s.text.empty())
+                c_.error(s.where, "string " + std::to_string(s.id) + " is empty (leave it out instead)");
         }
     }
 
@@ -525,8 +524,8 @@ private:
             auto w = std::find_if(std::begin(kDialogWords), std::end(kDialogWords),
                                   [&](const StyleWord& s) { return !t.quoted && t.value == s.word; });
             if (w == std::end(kDialogWords)) {
-                error(line, "unknown dialog style '" + t.value + "' (known:" +
-                                knownWords(std::begin(kDialogWords), std::end(kDialogWords), 0) + ")");
+                error(line, "unknown dialog style '" + t.value +
+                                "' (known:" + knownWords(std::begin(kDialogWords), std::end(kDialogWords), 0) + ")");
                 continue;
             }
             if (w->mask & decided) error(line, "dialog style '" + t.value + "' conflicts with an earlier one");
@@ -534,8 +533,7 @@ private:
             style = (style & ~w->mask) | w->set;
             exStyle |= w->exSet;
         }
-        if (!(style & (win::WS_POPUP | win::WS_CHILD)))
-            error(line, "a dialog style says 'popup', 'child' or 'page'");
+        if (!(style & (win::WS_POPUP | win::WS_CHILD))) error(line, "a dialog style says 'popup', 'child' or 'page'");
         d.style = style;
         d.exStyle = exStyle;
     }
@@ -567,11 +565,12 @@ private:
         c.kind = kind.kind;
         c.id = int(head[0]);
         c.rect = {int(head[1]), int(head[2]), int(head[3]), int(head[4])};
-        bool staticKind = c.kind == ControlKind::Text || c.kind == ControlKind::Picture ||
-                          c.kind == ControlKind::GroupBox;
+        bool staticKind =
+            c.kind == ControlKind::Text || c.kind == ControlKind::Picture || c.kind == ControlKind::GroupBox;
         if (c.id == win::IDC_STATIC && !staticKind) {
-            error(line, withArticle(kw) + " needs an id of its own; -1 is only for texts, pictures and group boxes "
-                                    "the program never addresses");
+            error(line, withArticle(kw) +
+                            " needs an id of its own; -1 is only for texts, pictures and group boxes "
+                            "the program never addresses");
             return;
         }
         if (c.id != win::IDC_STATIC && (c.id < 1 || c.id > kMaxId)) {
@@ -587,7 +586,8 @@ private:
         if (i < line.tokens.size() && line.tokens[i].quoted) {
             c.text = line.tokens[i].value;
             ++i;
-            if (c.kind == ControlKind::Picture) error(line, "a picture has no text; name its image with bitmap= or icon=");
+            if (c.kind == ControlKind::Picture)
+                error(line, "a picture has no text; name its image with bitmap= or icon=");
         }
         if (!applyControlWords(line, i, kw, c)) return;
         if (c.id != win::IDC_STATIC) {
@@ -753,8 +753,8 @@ private:
             }
             if (item.isDefault) {
                 if (defaultLine)
-                    error(*line, "a menu has one default item (the other is at line " + std::to_string(defaultLine) +
-                                     ")");
+                    error(*line,
+                          "a menu has one default item (the other is at line " + std::to_string(defaultLine) + ")");
                 defaultLine = line->number;
             }
             if (item.type == Type::Command) {
@@ -763,8 +763,7 @@ private:
                     error(*line, "command " + std::to_string(item.id) + " is used twice in this menu (first at line " +
                                      std::to_string(it->second.line) + ")");
             }
-            if (item.type == Type::Popup && popupItems(*line, item, commands, level) == Next::Stop)
-                return Next::Stop;
+            if (item.type == Type::Popup && popupItems(*line, item, commands, level) == Next::Stop) return Next::Stop;
             items.push_back(std::move(item));
         }
         return n;
@@ -781,10 +780,8 @@ private:
         while (open > 0) {
             const Next n = next(popup, line);
             if (n == Next::Stop) return n;
-            if (n == Next::End)
-                --open;
-            else if (!line->tokens[0].quoted && line->tokens[0].value == "popup")
-                ++open;
+            if (n == Next::End) --open;
+            else if (!line->tokens[0].quoted && line->tokens[0].value == "popup") ++open;
         }
         return Next::End;
     }
@@ -833,9 +830,7 @@ private:
 
 // ---- Compiler -------------------------------------------------------------------
 
-std::string Diagnostic::text() const {
-    return where.file + ":" + std::to_string(where.line) + ": error: " + message;
-}
+std::string Diagnostic::text() const { return where.file + ":" + std::to_string(where.line) + ": error: " + message; }
 
 void Compiler::error(const Location& where, std::string message) {
     if (errors_.size() < kMaxErrors) errors_.push_back({where, std::move(message)});
@@ -867,11 +862,16 @@ void Compiler::finish() {
                                      ")");
         }
     };
-    sortAndCheck(set_.strings, [](const StringDef& d) { return long(d.id); }, "string");
-    sortAndCheck(set_.dialogs, [](const DialogDef& d) { return long(d.dialog.id); }, "dialog");
-    sortAndCheck(set_.menus, [](const MenuDef& d) { return long(d.menu.id); }, "menu");
-    sortAndCheck(set_.icons, [](const ImageDef& d) { return long(d.id); }, "icon");
-    sortAndCheck(set_.bitmaps, [](const ImageDef& d) { return long(d.id); }, "bitmap");
+    sortAndCheck(
+        set_.strings, [](const StringDef& d) { return long(d.id); }, "string");
+    sortAndCheck(
+        set_.dialogs, [](const DialogDef& d) { return long(d.dialog.id); }, "dialog");
+    sortAndCheck(
+        set_.menus, [](const MenuDef& d) { return long(d.menu.id); }, "menu");
+    sortAndCheck(
+        set_.icons, [](const ImageDef& d) { return long(d.id); }, "icon");
+    sortAndCheck(
+        set_.bitmaps, [](const ImageDef& d) { return long(d.id); }, "bitmap");
 
     auto has = [](const std::vector<ImageDef>& list, int id) {
         return std::any_of(list.begin(), list.end(), [&](const ImageDef& d) { return d.id == id; });

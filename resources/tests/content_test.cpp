@@ -2,9 +2,9 @@
 // with fixed roles, the file names of its own programs and files, and the
 // shared dialogs with the controls their code addresses.
 
-#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "resources/tests/library_on_machine.h"
 #include "win/base/strings.h"
@@ -41,8 +41,8 @@ protected:
 
 TEST_F(Library, FixedRoleStringsNameTheProductMakerAndOwnFiles) {
     const std::pair<unsigned, const char*> fixed[] = {
-        {11001, "Varnlee"},       {1005, "Quillet Maxiro"}, {10000, "Bakova.exe"},   {10002, "Settavo.exe"},
-        {10004, "launcher.exe"},  {10006, "Clearout.exe"},  {10013, "Mendwise.exe"}, {10016, "QLDR.LOG"},
+        {11001, "Varnlee"},      {1005, "Quillet Maxiro"}, {10000, "Bakova.exe"},   {10002, "Settavo.exe"},
+        {10004, "launcher.exe"}, {10006, "Clearout.exe"},  {10013, "Mendwise.exe"}, {10016, "QLDR.LOG"},
     };
     for (const auto& [id, expected] : fixed) EXPECT_EQ(text(id), expected) << "string " << id;
     EXPECT_TRUE(startsWithNoCase(text(11000), text(11001))) << "the maker's full name begins with its name";
@@ -92,8 +92,8 @@ TEST_F(Library, SharedDialogsCarryTheControlsTheirCodeAddresses) {
 }
 
 TEST_F(Library, TheBackupProgramsDialogsCarryTheControlsItsCodeAddresses) {
-    const std::vector<int> copy{1608, 1610, 1611, 1612, 1613, 1614, 1615, 1616, 1617, 1618, 1619, 1627, 1634,
-                                1636, 1654, 1656, 1657, 1658, 1668, 1669, IDCANCEL};
+    const std::vector<int> copy{1608, 1610, 1611, 1612, 1613, 1614, 1615, 1616, 1617, 1618,    1619,
+                                1627, 1634, 1636, 1654, 1656, 1657, 1658, 1668, 1669, IDCANCEL};
     std::vector<int> verify = copy;
     verify.insert(verify.end(), {1620, 1643, 1655});
     struct Expect {
@@ -118,16 +118,16 @@ TEST_F(Library, TheBackupProgramsDialogsCarryTheControlsItsCodeAddresses) {
     for (int dialog : {1501, 1502})
         for (int id : {1668, 1669}) EXPECT_FALSE(res_.dialog(dialog)->control(id)->visible()) << "the compact view's";
     EXPECT_FALSE(res_.dialog(1513)->control(2684)->visible()) << "for a USB drive only";
-    for (unsigned id : {1000u, 1001u, 1002u, 1004u, 1006u, 1007u, 1008u, 1016u, 1017u, 1018u, 1047u, 1052u, 1053u,
-                        1069u, 1070u, 1071u, 1074u, 1075u, 1078u, 1079u, 1080u, 1081u, 1082u, 1083u, 1085u, 9008u,
-                        9300u})
+    for (unsigned id :
+         {1000u, 1001u, 1002u, 1004u, 1006u, 1007u, 1008u, 1016u, 1017u, 1018u, 1047u, 1052u, 1053u, 1069u,
+          1070u, 1071u, 1074u, 1075u, 1078u, 1079u, 1080u, 1081u, 1082u, 1083u, 1085u, 9008u, 9300u})
         EXPECT_FALSE(text(id).empty()) << "string " << id;
     for (unsigned id : {1017u, 1047u}) EXPECT_NE(text(id).find("^1"), std::string::npos) << "the countdown's seconds";
 }
 
 TEST_F(Library, StringsOfTheCoreDialogsAndChecksExist) {
-    for (unsigned id : {1009u, 1010u, 1011u, 1012u, 1013u, 1014u, 1023u, 1024u, 1025u, 1040u, 1055u, 1056u, 1057u,
-                        1058u, 1059u, 1060u, 2005u, 2053u, 3005u, 3017u, 7040u, 30010u})
+    for (unsigned id : {1009u, 1010u, 1011u, 1012u, 1013u, 1014u, 1023u, 1024u, 1025u, 1040u, 1055u,
+                        1056u, 1057u, 1058u, 1059u, 1060u, 2005u, 2053u, 3005u, 3017u, 7040u, 30010u})
         EXPECT_FALSE(text(id).empty()) << "string " << id;
     EXPECT_NE(text(1024), text(1025));
 }

@@ -36,8 +36,8 @@ public:
 
     // A fault of the machine's plan (see machine/faults.h for what offset and
     // access mean to each kind), persistent unless `remaining` says; its id.
-    std::uint32_t addFault(FaultKind kind, std::string path, std::uint64_t offset = 0,
-                           std::int32_t remaining = -1, std::uint32_t access = 0);
+    std::uint32_t addFault(FaultKind kind, std::string path, std::uint64_t offset = 0, std::int32_t remaining = -1,
+                           std::uint32_t access = 0);
     // How often the fault took effect (0 once it is gone).
     std::uint32_t fired(std::uint32_t id);
 

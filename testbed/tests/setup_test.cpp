@@ -65,9 +65,7 @@ TEST(Setup, TheRegistryHoldsTheValuesWindowsWrites) {
             << c.tmpl;
         const auto owner = win::openKey(HKEY_LOCAL_MACHINE, c.ownerKey);
         EXPECT_EQ(text(owner, "RegisteredOwner", win::REG_SZ), p.registeredOwner + '\0') << c.tmpl;
-        EXPECT_EQ(text(owner, "RegisteredOrganization", win::REG_SZ),
-                  p.registeredOrganization + '\0')
-            << c.tmpl;
+        EXPECT_EQ(text(owner, "RegisteredOrganization", win::REG_SZ), p.registeredOrganization + '\0') << c.tmpl;
 
         const auto list = win::openKey(HKEY_LOCAL_MACHINE, nt + "\\Profilelist\\");
         if (!c.profileImagePath) {

@@ -62,8 +62,7 @@ void show(Machine& m) {
     std::printf("outside   security.dll %s, WNASPI32.DLL %s, YRT16.DLL %s, port driver %s\n",
                 p.components.securityDll ? "yes" : "no", p.components.wnaspi32 ? "yes" : "no",
                 p.components.yrt16 ? "yes" : "no", p.components.portDriver ? "installed" : "no");
-    for (const machine::Fault& f : m.faults().list())
-        std::printf("fault     %s\n", machine::toJson(f).dump().c_str());
+    for (const machine::Fault& f : m.faults().list()) std::printf("fault     %s\n", machine::toJson(f).dump().c_str());
     for (const win::ShutdownRequest& r : win::shutdownRequests()) {
         const char* what = r.flags & win::EWX_REBOOT ? "reboot" : r.flags & win::EWX_SHUTDOWN ? "shut down" : "log off";
         std::printf("shutdown  %s (flags 0x%X) requested by %s\n", what, unsigned(r.flags), r.program.c_str());
@@ -81,8 +80,11 @@ void showDisks(Machine& m) {
         else if (bus.type == machine::BusType::Scsi) place += " target " + std::to_string(cfg.place);
         std::string security = "supported";
         const machine::SecurityView& s = d.security;
-        for (auto [on, name] : {std::pair{s.enabled, "enabled"}, {s.locked, "locked"}, {s.frozen, "frozen"},
-                                {s.expired, "expired"}, {s.maximumLevel, "maximum"}})
+        for (auto [on, name] : {std::pair{s.enabled, "enabled"},
+                                {s.locked, "locked"},
+                                {s.frozen, "frozen"},
+                                {s.expired, "expired"},
+                                {s.maximumLevel, "maximum"}})
             if (on) security += std::string(",") + name;
         std::printf("disk      %-10s %-8s %-24s %-24s security %s (attempts %d), power-ons %u", d.name.c_str(),
                     d.attached ? "attached" : "detached", place.c_str(), cfg.model.c_str(), security.c_str(),
@@ -91,8 +93,7 @@ void showDisks(Machine& m) {
             std::printf(", button latch %u %s, presses %u (ignored %u), taken %u, re-armed %u", d.button.latch,
                         d.button.armed ? "armed" : "held", d.button.presses, d.button.ignoredPresses, d.button.taken,
                         d.button.rearmed);
-        else if (cfg.button == machine::ButtonKind::NoLogic)
-            std::printf(", button without logic");
+        else if (cfg.button == machine::ButtonKind::NoLogic) std::printf(", button without logic");
         std::printf("\n");
     }
 }
@@ -102,7 +103,8 @@ void showDisks(Machine& m) {
 // Windows' view of the drives follows at once, as plug and play would.
 int catchUp() {
     if (win::Status s = win::catchUpHardware(); !s) {
-        std::cerr << "quillet-machine: the registry could not follow the hardware: " << win::errorName(s.error()) << "\n";
+        std::cerr << "quillet-machine: the registry could not follow the hardware: " << win::errorName(s.error())
+                  << "\n";
         return 2;
     }
     return 0;
@@ -131,12 +133,15 @@ int main(int argc, char** argv) {
     auto* faultAdd = fault->add_subcommand("add", "add a fault");
     std::string kindName, faultPath;
     machine::Fault f;
-    faultAdd->add_option("KIND", kindName,
-                         "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, icon-not-ready; "
-                         "for a disk: ata-no-drq, ata-error, ata-stuck-busy, identify-check, transport-reject, "
-                         "medium-error, sleeping-drive")
+    faultAdd
+        ->add_option("KIND", kindName,
+                     "read-error, write-error, disk-full, mkdir-fails, denied-until-owned, held-open, list-denied, "
+                     "icon-not-ready; "
+                     "for a disk: ata-no-drq, ata-error, ata-stuck-busy, identify-check, transport-reject, "
+                     "medium-error, sleeping-drive")
         ->required();
-    faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full), or the disk's name")->required();
+    faultAdd->add_option("PATH", faultPath, "Windows path (a volume root for disk-full), or the disk's name")
+        ->required();
     faultAdd->add_option("--offset", f.offset,
                          "byte offset (read/write error), bytes allowed (disk-full) or LBA (medium-error)");
     faultAdd->add_option("--count", f.remaining, "times to fire (-1: always)");
@@ -211,7 +216,9 @@ int main(int argc, char** argv) {
         std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
     } else if (*attach || *detach || *press) {
         machine::Hardware& hw = m->hardware();
-        const machine::EventResult r = *attach ? hw.attach(diskName) : *detach ? hw.detach(diskName) : hw.press(diskName);
+        const machine::EventResult r = *attach   ? hw.attach(diskName)
+                                       : *detach ? hw.detach(diskName)
+                                                 : hw.press(diskName);
         if (r != machine::EventResult::Done) {
             std::cerr << "quillet-machine: " << diskName << ": " << machine::describe(r) << "\n";
             return 1;

@@ -38,10 +38,8 @@ std::vector<std::pair<int, std::string>> statements(std::string_view text) {
         if (const std::size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
         if (words(line).empty()) continue;
         const bool continues = line.front() == ' ' || line.front() == '\t';
-        if (continues && !out.empty())
-            out.back().second += " " + line;
-        else
-            out.emplace_back(number, line);
+        if (continues && !out.empty()) out.back().second += " " + line;
+        else out.emplace_back(number, line);
     }
     return out;
 }
@@ -83,10 +81,8 @@ Rules::Parsed<Rules> Rules::parse(std::string_view text, std::string_view name) 
             Module m{w[1], {}, {}};
             bool internal = false;
             for (std::size_t i = 2; i < w.size(); ++i) {
-                if (w[i] == "internal" && !internal)
-                    internal = true;
-                else
-                    (internal ? m.internalHeaders : m.publicHeaders).insert(w[i]);
+                if (w[i] == "internal" && !internal) internal = true;
+                else (internal ? m.internalHeaders : m.publicHeaders).insert(w[i]);
             }
             rules.modules_[w[1]] = std::move(m);
         } else {
@@ -154,8 +150,9 @@ std::optional<std::string> Rules::check(std::string_view file, std::string_view 
     if (m->second.publicHeaders.count(name)) return std::nullopt;
     const bool tools = from == &layers_.back();  // the top layer drives everything below it
     if (m->second.internalHeaders.count(name) && (testFrom || tools || from == to)) return std::nullopt;
-    return name + " is " + (m->second.internalHeaders.count(name) ? "internal to the " + to->name + " layer's modules"
-                                                                   : "private to " + toModule + "/");
+    return name + " is " +
+           (m->second.internalHeaders.count(name) ? "internal to the " + to->name + " layer's modules"
+                                                  : "private to " + toModule + "/");
 }
 
 }  // namespace layers

@@ -20,8 +20,7 @@ void RealClock::sleep(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-VirtualClock::VirtualClock(FILETIME start, std::uint64_t startTick)
-    : tick_(startTick), time_(toU64(start)) {}
+VirtualClock::VirtualClock(FILETIME start, std::uint64_t startTick) : tick_(startTick), time_(toU64(start)) {}
 
 void VirtualClock::advance(std::uint64_t milliseconds) {
     tick_.fetch_add(milliseconds);

@@ -16,9 +16,7 @@ constexpr std::array<char32_t, 32> kHigh = {
 
 }  // namespace
 
-char32_t ansiToUnicode(unsigned char b) {
-    return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
-}
+char32_t ansiToUnicode(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
 
 std::optional<unsigned char> unicodeToAnsi(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);

@@ -6,8 +6,7 @@ namespace win {
 
 namespace {
 
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
+constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
@@ -41,31 +40,18 @@ bool applyPicture(Kind kind, char letter, std::size_t run, const SYSTEMTIME& st,
                 else if (run == 2) out += number(st.wYear % 100, 2);
                 else out += number(st.wYear, 1);
                 return true;
-            case 'g':
-                return true;  // no era in the Gregorian calendar
-            default:
-                return false;
+            case 'g': return true;  // no era in the Gregorian calendar
+            default: return false;
         }
     }
     const int hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
     switch (letter) {
-        case 'h':
-            out += number(hour12, run >= 2 ? 2 : 1);
-            return true;
-        case 'H':
-            out += number(st.wHour, run >= 2 ? 2 : 1);
-            return true;
-        case 'm':
-            out += number(st.wMinute, run >= 2 ? 2 : 1);
-            return true;
-        case 's':
-            out += number(st.wSecond, run >= 2 ? 2 : 1);
-            return true;
-        case 't':
-            out += st.wHour < 12 ? (run >= 2 ? "AM" : "A") : (run >= 2 ? "PM" : "P");
-            return true;
-        default:
-            return false;
+        case 'h': out += number(hour12, run >= 2 ? 2 : 1); return true;
+        case 'H': out += number(st.wHour, run >= 2 ? 2 : 1); return true;
+        case 'm': out += number(st.wMinute, run >= 2 ? 2 : 1); return true;
+        case 's': out += number(st.wSecond, run >= 2 ? 2 : 1); return true;
+        case 't': out += st.wHour < 12 ? (run >= 2 ? "AM" : "A") : (run >= 2 ? "PM" : "P"); return true;
+        default: return false;
     }
 }
 
@@ -105,15 +91,13 @@ std::string format(Kind kind, const SYSTEMTIME& st, std::string_view picture) {
 }  // namespace
 
 std::optional<std::string> formatDate(const SYSTEMTIME& st, std::string_view picture) {
-    if (st.wYear < 1601 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-        st.wDay > daysInMonth(st.wYear, st.wMonth))
+    if (st.wYear < 1601 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > daysInMonth(st.wYear, st.wMonth))
         return std::nullopt;
     return format(Kind::Date, st, picture);
 }
 
 std::optional<std::string> formatTime(const SYSTEMTIME& st, std::string_view picture) {
-    if (st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999)
-        return std::nullopt;
+    if (st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999) return std::nullopt;
     return format(Kind::Time, st, picture);
 }
 

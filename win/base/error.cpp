@@ -37,8 +37,7 @@ std::string systemMessage(DWORD error) {
 std::string errorName(DWORD error) {
     switch (error) {
 #define NAME(e) \
-    case e:     \
-        return #e;
+    case e: return #e;
         NAME(ERROR_SUCCESS)
         NAME(ERROR_INVALID_FUNCTION)
         NAME(ERROR_FILE_NOT_FOUND)

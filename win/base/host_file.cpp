@@ -52,17 +52,13 @@ namespace {
 DWORD errorOf(int err) {
     switch (err) {
         case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
+        case EDQUOT: return ERROR_DISK_FULL;
         case EACCES:
         case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
+        case EROFS: return ERROR_ACCESS_DENIED;
         case ENOENT:
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        default:
-            return ERROR_WRITE_FAULT;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        default: return ERROR_WRITE_FAULT;
     }
 }
 

@@ -26,8 +26,7 @@ std::size_t uncRootLength(std::string_view p) {
 
 std::string_view stripLongPrefix(std::string_view p, bool& unc) {
     unc = false;
-    if (p.size() >= 4 && isSeparator(p[0]) && isSeparator(p[1]) && (p[2] == '?' || p[2] == '.') &&
-        isSeparator(p[3])) {
+    if (p.size() >= 4 && isSeparator(p[0]) && isSeparator(p[1]) && (p[2] == '?' || p[2] == '.') && isSeparator(p[3])) {
         std::string_view rest = p.substr(4);
         if (startsWithNoCase(rest, "UNC\\") || startsWithNoCase(rest, "UNC/")) {
             unc = true;

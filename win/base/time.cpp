@@ -70,9 +70,7 @@ int yearOfTicks(std::int64_t ticks) {
     return y;
 }
 
-bool hasDaylight(const TIME_ZONE_INFORMATION& tz) {
-    return tz.DaylightDate.wMonth != 0 && tz.StandardDate.wMonth != 0;
-}
+bool hasDaylight(const TIME_ZONE_INFORMATION& tz) { return tz.DaylightDate.wMonth != 0 && tz.StandardDate.wMonth != 0; }
 
 // Daylight test on a UTC instant, in ticks.
 bool daylightAtUtc(const TIME_ZONE_INFORMATION& tz, std::int64_t utc) {
@@ -120,9 +118,9 @@ int dayOfWeek(int year, int month, int day) {
 }
 
 bool isValidSystemTime(const SYSTEMTIME& st) {
-    return st.wYear >= 1601 && st.wYear <= kMaxYear && st.wMonth >= 1 && st.wMonth <= 12 &&
-           st.wDay >= 1 && st.wDay <= daysInMonth(st.wYear, st.wMonth) && st.wHour < 24 &&
-           st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
+    return st.wYear >= 1601 && st.wYear <= kMaxYear && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 &&
+           st.wDay <= daysInMonth(st.wYear, st.wMonth) && st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 &&
+           st.wMilliseconds < 1000;
 }
 
 bool fileTimeToSystemTime(FILETIME ft, SYSTEMTIME& out) {
@@ -153,8 +151,8 @@ bool systemTimeToFileTime(const SYSTEMTIME& st, FILETIME& out) {
 }
 
 FILETIME fileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds) {
-    const std::int64_t ticks = std::int64_t(kUnixEpochFileTime) + seconds * std::int64_t(kTicksPerSecond) +
-                               nanoseconds / 100;
+    const std::int64_t ticks =
+        std::int64_t(kUnixEpochFileTime) + seconds * std::int64_t(kTicksPerSecond) + nanoseconds / 100;
     return toFileTime(std::uint64_t(ticks < 0 ? 0 : ticks));
 }
 

@@ -30,12 +30,8 @@ struct FILETIME {
     DWORD dwHighDateTime = 0;
 };
 
-constexpr std::uint64_t toU64(FILETIME ft) {
-    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-constexpr FILETIME toFileTime(std::uint64_t v) {
-    return FILETIME{DWORD(v & 0xFFFFFFFFu), DWORD(v >> 32)};
-}
+constexpr std::uint64_t toU64(FILETIME ft) { return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+constexpr FILETIME toFileTime(std::uint64_t v) { return FILETIME{DWORD(v & 0xFFFFFFFFu), DWORD(v >> 32)}; }
 constexpr bool operator==(FILETIME a, FILETIME b) { return toU64(a) == toU64(b); }
 constexpr auto operator<=>(FILETIME a, FILETIME b) { return toU64(a) <=> toU64(b); }
 
@@ -69,7 +65,7 @@ struct TIME_ZONE_INFORMATION {
 };
 
 bool isLeapYear(int year);
-int daysInMonth(int year, int month);  // 0 for a month outside 1..12
+int daysInMonth(int year, int month);         // 0 for a month outside 1..12
 int dayOfWeek(int year, int month, int day);  // 0 Sunday
 
 // Field ranges as Windows checks them (wDayOfWeek is not checked).

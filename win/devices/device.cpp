@@ -90,9 +90,7 @@ Status Device::close() {
     return ok();
 }
 
-bool isDevicePath(std::string_view path) {
-    return path.starts_with(kDosPrefix) || path.starts_with(kInterfacePrefix);
-}
+bool isDevicePath(std::string_view path) { return path.starts_with(kDosPrefix) || path.starts_with(kInterfacePrefix); }
 
 Result<Device> openDevice(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     machine::Machine* m = machine::current();

@@ -13,11 +13,11 @@ namespace win::devices_detail {
 
 // A present disk as Windows enumerates it.
 struct PresentDisk {
-    std::string name;          // the machine's disk name
-    std::string instanceId;    // "USBSTOR\Disk&Ven_...\..."
-    std::string interfacePath; // "\\?\usbstor#disk&ven_...#{53f56307-...}"
-    std::uint8_t port = 0;     // the SCSI port Windows lists it under
-    std::uint8_t target = 0;   // 0 master, 1 slave; a SCSI port's target id
+    std::string name;           // the machine's disk name
+    std::string instanceId;     // "USBSTOR\Disk&Ven_...\..."
+    std::string interfacePath;  // "\\?\usbstor#disk&ven_...#{53f56307-...}"
+    std::uint8_t port = 0;      // the SCSI port Windows lists it under
+    std::uint8_t target = 0;    // 0 master, 1 slave; a SCSI port's target id
     bool removable = false;
     std::uint64_t sectors = 0;
 };

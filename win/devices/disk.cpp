@@ -45,7 +45,8 @@ private:
     Result<machine::ScsiOutcome> send(const std::uint8_t* cdb, std::size_t cdbLength, bool dataIn,
                                       std::span<std::uint8_t> data) {
         auto outcome = machine_.hardware().scsi(disk_.name, std::span(cdb, cdbLength), dataIn, data);
-        if (!outcome.reached) return failure<machine::ScsiOutcome>(present() ? ERROR_IO_DEVICE : ERROR_DEVICE_NOT_CONNECTED);
+        if (!outcome.reached)
+            return failure<machine::ScsiOutcome>(present() ? ERROR_IO_DEVICE : ERROR_DEVICE_NOT_CONNECTED);
         return outcome;
     }
 

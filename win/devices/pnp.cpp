@@ -176,7 +176,6 @@ bool writeSynced(const std::filesystem::path& file, const Synced& s) {
     return !ec;
 }
 
-
 std::vector<PresentDisk> describe(const machine::Profile& p, const Synced& s) {
     std::vector<PresentDisk> out;
     std::uint8_t nextPort = 0;
@@ -226,7 +225,8 @@ std::string registryText(const machine::Profile& p, const std::vector<PresentDis
         const machine::Disk* d = p.disk(pd.name);
         const machine::Bus* b = p.bus(d->bus);
         if (b->type != machine::BusType::Pcmcia) continue;
-        const std::string card = d->cardManufacturer + "-" + d->cardProduct + "-" + hex(hashOf(d->name) & 0xFFFF, 4, true);
+        const std::string card =
+            d->cardManufacturer + "-" + d->cardProduct + "-" + hex(hashOf(d->name) & 0xFFFF, 4, true);
         value(text, std::to_string(atapi++), regText("PCMCIA\\" + card + "\\1"));
     }
     value(text, "Count", dword(atapi));
@@ -302,7 +302,8 @@ public:
     void seed() {
         for (const machine::Disk& d : p_.disks)
             for (const machine::Partition& part : d.partitions)
-                if (volumeAt(p_, part.volume)) remember(part.volume, mountData(d.signature, std::uint64_t(part.start) * 512));
+                if (volumeAt(p_, part.volume))
+                    remember(part.volume, mountData(d.signature, std::uint64_t(part.start) * 512));
     }
 
     void mount(const machine::Disk& d) {
@@ -377,7 +378,8 @@ std::vector<RegValue> mountedDevicesNow() {
 // An exclusive flock on a lock file of the state folder while in scope.
 class StateLock {
 public:
-    explicit StateLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    explicit StateLock(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -452,8 +454,8 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
             }
         }
         for (const machine::DiskState& s : states) {
-            const bool listed = std::any_of(now.disks.begin(), now.disks.end(),
-                                            [&](const auto& e) { return e.name == s.name; });
+            const bool listed =
+                std::any_of(now.disks.begin(), now.disks.end(), [&](const auto& e) { return e.name == s.name; });
             const machine::Disk* d = p.disk(s.name);
             if (!s.attached || listed || !d) continue;
             // A locked disk is enumerated but mounts nothing until it arrives again.

@@ -168,8 +168,7 @@ Status removeDirectory(std::string_view path) {
     const std::optional<Meta> meta = metaOf(*where);
     if (meta && (meta->attributes & FILE_ATTRIBUTE_READONLY)) return failed(ERROR_ACCESS_DENIED);
     if (Status s = checkDeleteSharing(where->volume(), where->stat, where->path); !s) return failed(s.error());
-    if (::unlinkat(where->folderFd(), where->hostName.c_str(), AT_REMOVEDIR) != 0)
-        return failed(errorFromErrno(errno));
+    if (::unlinkat(where->folderFd(), where->hostName.c_str(), AT_REMOVEDIR) != 0) return failed(errorFromErrno(errno));
     return ok();
 }
 

@@ -37,11 +37,10 @@ bool heldOpenConflict(machine::Machine& m, std::string_view path, Rights want, D
     for (const machine::Fault& f : plan.of(FaultKind::HeldOpen)) {
         if (!samePath(f, path)) continue;
         const Rights held = rightsOf(f.access, 0);
-        const bool conflict = (want.read && !(f.shareMode & FILE_SHARE_READ)) ||
-                              (want.write && !(f.shareMode & FILE_SHARE_WRITE)) ||
-                              (want.del && !(f.shareMode & FILE_SHARE_DELETE)) ||
-                              (held.read && !(share & FILE_SHARE_READ)) ||
-                              (held.write && !(share & FILE_SHARE_WRITE)) || (held.del && !(share & FILE_SHARE_DELETE));
+        const bool conflict =
+            (want.read && !(f.shareMode & FILE_SHARE_READ)) || (want.write && !(f.shareMode & FILE_SHARE_WRITE)) ||
+            (want.del && !(f.shareMode & FILE_SHARE_DELETE)) || (held.read && !(share & FILE_SHARE_READ)) ||
+            (held.write && !(share & FILE_SHARE_WRITE)) || (held.del && !(share & FILE_SHARE_DELETE));
         if (conflict && plan.fire(f.id)) return true;
     }
     return false;

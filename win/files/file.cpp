@@ -201,8 +201,7 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     // and the source's size is not asked: the copy stops where it ends.
     machine::Machine& m = *in.volume().machine;
     const bool faults = m.faults().any(machine::FaultKind::ReadError) ||
-                        m.faults().any(machine::FaultKind::WriteError) ||
-                        m.faults().any(machine::FaultKind::DiskFull);
+                        m.faults().any(machine::FaultKind::WriteError) || m.faults().any(machine::FaultKind::DiskFull);
     auto outSize = out.sizeBeforeWrite();
     if (!outSize) return failed<std::size_t>(outSize.error());
     std::size_t n = bytes;
@@ -336,7 +335,7 @@ Status storeAttributes(File::Impl& impl, const HostStat& st, DWORD attributes) {
     std::optional<Meta> written;
     if (Status s = store(impl.fd.get(), st, want, &written); !s) return failed(s.error());
     impl.archived = (want.attributes & FILE_ATTRIBUTE_ARCHIVE) != 0;  // a later write sets it again
-    impl.atOpen.reset();  // the mode is now what store made it
+    impl.atOpen.reset();                                              // the mode is now what store made it
     impl.rememberRecord(st, written);
     return ok();
 }
@@ -438,8 +437,7 @@ Status File::rename(const Folder& folder, std::string_view name, bool replaceExi
 }
 
 namespace {
-Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                        bool raced);
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced);
 }  // namespace
 
 Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -462,8 +460,7 @@ Result<File> openLocated(const Locator& locator, DWORD access, DWORD share, DWOR
 namespace {
 
 // `raced`: a first attempt lost a race to create the file; this one opens it.
-Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                        bool raced) {
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return failure<File>(ERROR_INVALID_PARAMETER);
     const bool wantsRead = access & kReadRights;
     const bool wantsWrite = access & kWriteRights;
@@ -508,8 +505,8 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
         if (disposition == CREATE_ALWAYS && mayHaveMeta(where->stat)) {
             // Overwriting a hidden or system file must say so, as on Windows.
             const std::optional<Meta> meta = readMetaIn(folderFd, where->hostFolder(), where->hostName.c_str());
-            const DWORD kept = attributesOf(where->stat, meta ? &*meta : nullptr) &
-                               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+            const DWORD kept =
+                attributesOf(where->stat, meta ? &*meta : nullptr) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
             if ((flags & kept) != kept) return failure<File>(ERROR_ACCESS_DENIED);
         }
         int fd = ::openat(folderFd, where->hostName.c_str(), hostOpenFlags(wantsRead, wantsWrite, flags));
@@ -519,7 +516,8 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
         impl->fd.reset(fd);
         impl->existed = true;
     } else {
-        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return failure<File>(ERROR_FILE_NOT_FOUND);
+        if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+            return failure<File>(ERROR_FILE_NOT_FOUND);
         // Marked from the start when it will carry a record, so it never needs a mode change.
         const mode_t mode = newAttributes != FILE_ATTRIBUTE_ARCHIVE ? 01666 : 0666;
         const int fd = ::openat(folderFd, where->hostName.c_str(),

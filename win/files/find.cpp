@@ -1,7 +1,7 @@
 // Listings: findFirst/next and the hidden-name hook.
 #include <algorithm>
-#include <cerrno>
 #include <cassert>
+#include <cerrno>
 #include <mutex>
 
 #include "win/base/paths.h"
@@ -94,8 +94,7 @@ Result<std::vector<FindData>> listOne(const Location& folder, std::string_view n
 // What the stat of a listed name found.
 enum class Outcome : unsigned char { Listed, Gone, Unreadable, Link, Special };
 
-Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask,
-                                           HiddenReport& reportHidden) {
+Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask, HiddenReport& reportHidden) {
     using Entries = std::vector<FindData>;
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());
@@ -196,9 +195,15 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
                 ++kept;
                 continue;
             case Outcome::Gone: continue;  // gone since the folder was read
-            case Outcome::Unreadable: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::Unreadable); continue;
-            case Outcome::Link: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SymbolicLink); continue;
-            case Outcome::Special: reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SpecialFile); continue;
+            case Outcome::Unreadable:
+                reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::Unreadable);
+                continue;
+            case Outcome::Link:
+                reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SymbolicLink);
+                continue;
+            case Outcome::Special:
+                reportHidden(folder.path, toHostName(entries[i].name), HiddenReason::SpecialFile);
+                continue;
         }
     }
     entries.resize(kept);

@@ -108,7 +108,7 @@ struct Notifier {
     std::mutex mutex;
     int fd = -1;
     bool failed = false;
-    std::uint64_t generation = 1;  // a forked child starts another
+    std::uint64_t generation = 1;                               // a forked child starts another
     std::unordered_multimap<int, FolderIndex::State*> byWatch;  // two handles of one folder share a watch
     // Drains begun and finished. A lookup that finds a drain begun after it
     // arrived already finished needs none of its own: what happened before it

@@ -353,8 +353,8 @@ Result<Location> locate(std::string_view path) {
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             HostStat st;
             auto found = findHostName(current.get(), parts[i], st);
-            if (!found) return failure<Location>(found.error() == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND
-                                                                                        : found.error());
+            if (!found)
+                return failure<Location>(found.error() == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : found.error());
             if (found->empty() || !st.isDir()) return failure<Location>(ERROR_PATH_NOT_FOUND);
             UniqueFd next(::openat(current.get(), found->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.valid()) return failure<Location>(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));

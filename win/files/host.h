@@ -116,8 +116,8 @@ class FolderIndex;
 // Where a Windows path lives on the host.
 struct Location {
     std::shared_ptr<FolderNode> parent;  // the folder holding the item (the root itself for a root)
-    std::string path;        // normalised Windows path ("C:\Docs\a.txt", "C:\" for a root)
-    std::string hostName;    // the item's host name (found, or to create); empty for a root
+    std::string path;                    // normalised Windows path ("C:\Docs\a.txt", "C:\" for a root)
+    std::string hostName;                // the item's host name (found, or to create); empty for a root
     bool exists = false;
     bool foreign = false;  // exists as a symbolic link or special file: never ours to open
     HostStat stat;         // when it exists

@@ -35,7 +35,7 @@ struct Meta {
     std::optional<std::uint64_t> creation;  // FILETIME ticks
     std::int64_t cleanMtimeNs = 0;          // the data as it was when the record was written
     std::uint64_t cleanSize = 0;
-    std::uint16_t writeBits = 0;            // write bits a read-only file gives back
+    std::uint16_t writeBits = 0;  // write bits a read-only file gives back
     // The record's own writes left the host change time at or below this; 0
     // in records of the first version, which do without.
     std::int64_t cleanCtimeNs = 0;

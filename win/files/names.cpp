@@ -25,10 +25,16 @@ void appendUtf8(std::string& out, char32_t c) {
 bool isInvalidChar(unsigned char c) {
     if (c < 0x20) return true;
     switch (c) {
-        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            return true;
-        default:
-            return false;
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|': return true;
+        default: return false;
     }
 }
 

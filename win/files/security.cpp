@@ -182,8 +182,8 @@ std::optional<Parts> parse(std::span<const std::uint8_t> d) {
 }
 
 Bytes build(const Parts& p) {
-    std::uint16_t control = SE_SELF_RELATIVE | (p.flags & ((p.daclPresent ? kDaclFlags : 0) |
-                                                           (p.saclPresent ? kSaclFlags : 0)));
+    std::uint16_t control =
+        SE_SELF_RELATIVE | (p.flags & ((p.daclPresent ? kDaclFlags : 0) | (p.saclPresent ? kSaclFlags : 0)));
     if (p.daclPresent) control |= SE_DACL_PRESENT;
     if (p.saclPresent) control |= SE_SACL_PRESENT;
     Bytes out(kHeaderSize, 0);

@@ -114,7 +114,7 @@ constexpr std::size_t kPooled = 16;
 std::mutex gPoolMutex;
 std::map<std::string, ShareLock::Pool*>* gPools;  // never freed: handles may outlive static destruction
 std::uint64_t gGeneration = 1;                    // a forked child starts another
-ShareLock::Pool* gHolding = nullptr;               // the one pool keeping descriptions
+ShareLock::Pool* gHolding = nullptr;              // the one pool keeping descriptions
 
 }  // namespace
 

@@ -176,7 +176,9 @@ Result<std::string> getSpecialFolderPath(int csidl, bool create) {
         case CSIDL_DESKTOP:
         case CSIDL_DESKTOPDIRECTORY: folder = joinPath(user, "Desktop"); break;
         case CSIDL_PROGRAMS: folder = joinPath(user, "Start Menu\\Programs"); break;
-        case CSIDL_PERSONAL: folder = nt ? joinPath(user, "My Documents") : windows.substr(0, 2) + "\\My Documents"; break;
+        case CSIDL_PERSONAL:
+            folder = nt ? joinPath(user, "My Documents") : windows.substr(0, 2) + "\\My Documents";
+            break;
         case CSIDL_STARTUP: folder = joinPath(user, "Start Menu\\Programs\\Startup"); break;
         case CSIDL_STARTMENU: folder = joinPath(user, "Start Menu"); break;
         case CSIDL_COMMON_STARTMENU: folder = joinPath(common, "Start Menu"); break;

@@ -140,10 +140,8 @@ HH_WINTYPE* storeType(const TypeKey& key, const HH_WINTYPE& type) {
     State& s = state();
     std::lock_guard lock(s.mu);
     auto& slot = s.types[key];
-    if (slot)
-        *slot = type;
-    else
-        slot = std::make_unique<HH_WINTYPE>(type);
+    if (slot) *slot = type;
+    else slot = std::make_unique<HH_WINTYPE>(type);
     return slot.get();
 }
 
@@ -191,17 +189,14 @@ HWND helpWindow(const TypeKey& key, const HH_WINTYPE& type, HWND caller) {
     State& s = state();
     {
         std::lock_guard lock(s.mu);
-        if (const auto it = s.windows.find(key); it != s.windows.end() && isWindow(it->second))
-            return it->second;
+        if (const auto it = s.windows.find(key); it != s.windows.end() && isWindow(it->second)) return it->second;
         if (!s.classRegistered) s.classRegistered = bool(registerClass({kHelpWindowClass, {}}));
     }
-    const RECT r = width(type.rcWindowPos) > 0 && height(type.rcWindowPos) > 0 ? type.rcWindowPos
-                                                                               : defaultPosition();
+    const RECT r = width(type.rcWindowPos) > 0 && height(type.rcWindowPos) > 0 ? type.rcWindowPos : defaultPosition();
     const HWND owner = caller == getDesktopWindow() ? HWND{} : caller;
-    auto window =
-        createWindowEx(0, kHelpWindowClass, type.pszCaption,
-                       WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE, r.left,
-                       r.top, width(r), height(r), owner, 0);
+    auto window = createWindowEx(0, kHelpWindowClass, type.pszCaption,
+                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_VISIBLE, r.left, r.top,
+                                 width(r), height(r), owner, 0);
     if (!window) return {};
     std::lock_guard lock(s.mu);
     s.windows[key] = *window;
@@ -224,10 +219,8 @@ HWND displayTopic(HelpCall& call) {
 
     const TypeKey key{*path, topic.windowType};
     HH_WINTYPE type;
-    if (const HH_WINTYPE* stored = findType(key))
-        type = *stored;
-    else if (auto defined = help->windowType(topic.windowType))
-        type = *defined;
+    if (const HH_WINTYPE* stored = findType(key)) type = *stored;
+    else if (auto defined = help->windowType(topic.windowType)) type = *defined;
     if (type.pszCaption.empty()) type.pszCaption = help->title();
     const HWND window = helpWindow(key, type, call.caller);
     if (!window) return {};
@@ -291,17 +284,10 @@ HWND htmlHelp(HWND caller, std::string_view file, UINT command, DWORD_PTR data) 
             if (last) closeHelpWindows();
             break;
         }
-        case HH_GET_WIN_TYPE:
-            result = getWinType(call, data);
-            break;
-        case HH_SET_WIN_TYPE:
-            setWinType(call, data);
-            break;
-        case HH_DISPLAY_TOPIC:
-            result = displayTopic(call);
-            break;
-        default:
-            break;
+        case HH_GET_WIN_TYPE: result = getWinType(call, data); break;
+        case HH_SET_WIN_TYPE: setWinType(call, data); break;
+        case HH_DISPLAY_TOPIC: result = displayTopic(call); break;
+        default: break;
     }
     record(std::move(call));
     return result;

@@ -91,9 +91,9 @@ struct HelpCall {
     std::string file;                      // the file text as given
     DWORD cookie = 0;                      // HH_INITIALIZE: handed out; HH_UNINITIALIZE: given
     std::optional<HH_WINTYPE> windowType;  // HH_SET_WIN_TYPE: given; HH_GET_WIN_TYPE: found
-    bool done = false;     // the cookie was live, the type found or stored, the topic shown
-    std::string helpFile;  // the help file it came to (full path), if any
-    std::string page;      // HH_DISPLAY_TOPIC: the page and anchor asked for
+    bool done = false;                     // the cookie was live, the type found or stored, the topic shown
+    std::string helpFile;                  // the help file it came to (full path), if any
+    std::string page;                      // HH_DISPLAY_TOPIC: the page and anchor asked for
     std::string anchor;
     HWND window{};  // HH_DISPLAY_TOPIC: the help window
 };

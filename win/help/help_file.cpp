@@ -22,9 +22,7 @@ std::string archiveName(std::string_view name) {
     return out;
 }
 
-bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Calls visit(name, value) for every attribute with a value of every tag
 // (names in lower case); comments are skipped.
@@ -82,8 +80,7 @@ struct HelpFile::Archive {
         return locate(archiveName(name));
     }
     std::optional<zip_int64_t> locate(const std::string& name) const {
-        const zip_int64_t index =
-            zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+        const zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
         if (index < 0) return std::nullopt;
         return index;
     }
@@ -113,8 +110,7 @@ std::optional<HelpFile> HelpFile::open(std::vector<std::uint8_t> bytes, std::str
     archive->bytes = std::move(bytes);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &error);
+    zip_source_t* source = zip_source_buffer_create(archive->bytes.data(), archive->bytes.size(), 0, &error);
     if (source) archive->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive->zip) {
         if (source) zip_source_free(source);
@@ -144,8 +140,7 @@ std::optional<HelpFile> HelpFile::open(std::vector<std::uint8_t> bytes, std::str
             help.windows_[name] = type;
         }
         for (const auto& entry : contents)
-            help.contents_.push_back(
-                {entry.at("title").get<std::string>(), entry.at("page").get<std::string>()});
+            help.contents_.push_back({entry.at("title").get<std::string>(), entry.at("page").get<std::string>()});
     } catch (const json::exception& e) {
         return fail(std::string(kHelpProjectFile) + ": " + e.what());
     }
@@ -187,8 +182,7 @@ bool HelpFile::hasAnchor(std::string_view pageName, std::string_view anchor) con
 }
 
 bool safePageName(std::string_view name) {
-    if (name.empty() || isSeparator(name.front()) || name.find(':') != std::string_view::npos)
-        return false;
+    if (name.empty() || isSeparator(name.front()) || name.find(':') != std::string_view::npos) return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = std::min(name.find_first_of("\\/", start), name.size());

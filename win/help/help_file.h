@@ -41,11 +41,10 @@ struct HelpContentsEntry {
 };
 
 class HelpFile {
-  public:
+public:
     // Nullopt (with the reason in *why) when the bytes are no zip archive or
     // its help.json is missing or malformed.
-    static std::optional<HelpFile> open(std::vector<std::uint8_t> bytes,
-                                        std::string* why = nullptr);
+    static std::optional<HelpFile> open(std::vector<std::uint8_t> bytes, std::string* why = nullptr);
 
     const std::string& title() const { return title_; }
     const std::string& defaultPage() const { return default_; }
@@ -60,7 +59,7 @@ class HelpFile {
     std::optional<std::string> page(std::string_view name) const;
     bool hasAnchor(std::string_view page, std::string_view anchor) const;
 
-  private:
+private:
     struct Archive;
     std::shared_ptr<Archive> archive_;
     std::string title_;

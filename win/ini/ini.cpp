@@ -117,7 +117,7 @@ UINT parseInt(std::string_view v) {
     }
     UINT n = 0;
     for (char c : v) {
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
                           : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                           : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                                : -1;
@@ -181,8 +181,8 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
     return out;
 }
 
-DWORD getPrivateProfileString(const char* section, const char* key, const char* defaultText, char* buffer,
-                              DWORD size, std::string_view file) {
+DWORD getPrivateProfileString(const char* section, const char* key, const char* defaultText, char* buffer, DWORD size,
+                              std::string_view file) {
     if (!buffer || size == 0) return 0;
     auto loaded = IniFile::load(file);
     if (!loaded) setLastError(ERROR_FILE_NOT_FOUND);
@@ -210,8 +210,9 @@ Status writePrivateProfileString(const char* section, const char* key, const cha
     const std::string_view name = trimBlanks(section);
     const std::string_view keyName = key ? trimBlanks(key) : std::string_view();
     if (name.empty() || name.find(']') != std::string_view::npos || hasLineBreak(section) || hasLineBreak(key) ||
-        hasLineBreak(value) || (key && (keyName.empty() || keyName.find('=') != std::string_view::npos ||
-                                        keyName.front() == '[' || keyName.front() == ';')))
+        hasLineBreak(value) ||
+        (key && (keyName.empty() || keyName.find('=') != std::string_view::npos || keyName.front() == '[' ||
+                 keyName.front() == ';')))
         return fail(ERROR_INVALID_PARAMETER);
 
     // Rewritten in place, as Windows does: the file keeps its attributes and

@@ -37,8 +37,8 @@ using UINT = std::uint32_t;
 // Returns the characters copied, not counting the final zero. A missing
 // file gives the default (or an empty list) and the last error
 // ERROR_FILE_NOT_FOUND.
-DWORD getPrivateProfileString(const char* section, const char* key, const char* defaultText, char* buffer,
-                              DWORD size, std::string_view file);
+DWORD getPrivateProfileString(const char* section, const char* key, const char* defaultText, char* buffer, DWORD size,
+                              std::string_view file);
 // Decimal, or hexadecimal after "0x", with an optional sign; the digits up
 // to the first other character count ("55zz" is 55, "" is 0). A missing
 // key gives the default.

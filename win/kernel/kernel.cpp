@@ -90,21 +90,21 @@ std::vector<std::string> allowedGroups(std::string_view sddl) {
 std::uint32_t RtlNtStatusToDosError(NTSTATUS status) {
     switch (status) {
         case STATUS_SUCCESS: return 0;
-        case STATUS_PENDING: return 997;                 // ERROR_IO_PENDING
-        case STATUS_UNSUCCESSFUL: return 31;             // ERROR_GEN_FAILURE
-        case STATUS_NOT_IMPLEMENTED: return 1;           // ERROR_INVALID_FUNCTION
-        case STATUS_INVALID_PARAMETER: return 87;        // ERROR_INVALID_PARAMETER
-        case STATUS_NO_SUCH_DEVICE: return 2;            // ERROR_FILE_NOT_FOUND
-        case STATUS_INVALID_DEVICE_REQUEST: return 1;    // ERROR_INVALID_FUNCTION
-        case STATUS_ACCESS_DENIED: return 5;             // ERROR_ACCESS_DENIED
-        case STATUS_OBJECT_NAME_NOT_FOUND: return 2;     // ERROR_FILE_NOT_FOUND
-        case STATUS_OBJECT_NAME_COLLISION: return 183;   // ERROR_ALREADY_EXISTS
-        case STATUS_DELETE_PENDING: return 5;            // ERROR_ACCESS_DENIED
-        case STATUS_INSUFFICIENT_RESOURCES: return 1450; // ERROR_NO_SYSTEM_RESOURCES
-        case STATUS_DEVICE_NOT_READY: return 21;         // ERROR_NOT_READY
-        case STATUS_NOT_SUPPORTED: return 50;            // ERROR_NOT_SUPPORTED
-        case STATUS_CANCELLED: return 995;               // ERROR_OPERATION_ABORTED
-        default: return 317;                             // ERROR_MR_MID_NOT_FOUND
+        case STATUS_PENDING: return 997;                  // ERROR_IO_PENDING
+        case STATUS_UNSUCCESSFUL: return 31;              // ERROR_GEN_FAILURE
+        case STATUS_NOT_IMPLEMENTED: return 1;            // ERROR_INVALID_FUNCTION
+        case STATUS_INVALID_PARAMETER: return 87;         // ERROR_INVALID_PARAMETER
+        case STATUS_NO_SUCH_DEVICE: return 2;             // ERROR_FILE_NOT_FOUND
+        case STATUS_INVALID_DEVICE_REQUEST: return 1;     // ERROR_INVALID_FUNCTION
+        case STATUS_ACCESS_DENIED: return 5;              // ERROR_ACCESS_DENIED
+        case STATUS_OBJECT_NAME_NOT_FOUND: return 2;      // ERROR_FILE_NOT_FOUND
+        case STATUS_OBJECT_NAME_COLLISION: return 183;    // ERROR_ALREADY_EXISTS
+        case STATUS_DELETE_PENDING: return 5;             // ERROR_ACCESS_DENIED
+        case STATUS_INSUFFICIENT_RESOURCES: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
+        case STATUS_DEVICE_NOT_READY: return 21;          // ERROR_NOT_READY
+        case STATUS_NOT_SUPPORTED: return 50;             // ERROR_NOT_SUPPORTED
+        case STATUS_CANCELLED: return 995;                // ERROR_OPERATION_ABORTED
+        default: return 317;                              // ERROR_MR_MID_NOT_FOUND
     }
 }
 
@@ -169,8 +169,7 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRI
 }
 
 NTSTATUS IoCreateDeviceSecure(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRING* name, ULONG type,
-                              ULONG characteristics, BOOLEAN exclusive, const char* sddl,
-                              DEVICE_OBJECT** device) {
+                              ULONG characteristics, BOOLEAN exclusive, const char* sddl, DEVICE_OBJECT** device) {
     *device = nullptr;
     auto d = std::make_unique<DEVICE_OBJECT>();
     d->name = narrow(name);
@@ -288,8 +287,8 @@ void IoCopyCurrentIrpStackLocationToNext(IRP* irp) {
     next->Control = 0;
 }
 
-void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID context, BOOLEAN onSuccess,
-                            BOOLEAN onError, BOOLEAN onCancel) {
+void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID context, BOOLEAN onSuccess, BOOLEAN onError,
+                            BOOLEAN onCancel) {
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;

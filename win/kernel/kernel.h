@@ -257,8 +257,7 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRI
 // allow entries such as "(A;;GA;;;SY)(A;;GA;;;BA)". Only SY, BA, BU and WD
 // are known; opens by anyone else fail with STATUS_ACCESS_DENIED.
 NTSTATUS IoCreateDeviceSecure(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRING* name, ULONG type,
-                              ULONG characteristics, BOOLEAN exclusive, const char* sddl,
-                              DEVICE_OBJECT** device);
+                              ULONG characteristics, BOOLEAN exclusive, const char* sddl, DEVICE_OBJECT** device);
 void IoDeleteDevice(DEVICE_OBJECT* device);
 NTSTATUS IoCreateSymbolicLink(UNICODE_STRING* link, UNICODE_STRING* device);
 NTSTATUS IoDeleteSymbolicLink(UNICODE_STRING* link);
@@ -321,8 +320,8 @@ IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp);
 IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp);
 void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp);
-void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID context, BOOLEAN onSuccess,
-                            BOOLEAN onError, BOOLEAN onCancel);
+void IoSetCompletionRoutine(IRP* irp, IO_COMPLETION_ROUTINE* routine, PVOID context, BOOLEAN onSuccess, BOOLEAN onError,
+                            BOOLEAN onCancel);
 void IoMarkIrpPending(IRP* irp);
 NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp);
 void IoCompleteRequest(IRP* irp, CCHAR priorityBoost);
@@ -413,8 +412,8 @@ struct CmResources {
     CM_RESOURCE_LIST raw;
     CM_RESOURCE_LIST translated;
     CmResources();
-    CmResources& addPort(std::uint64_t start, ULONG length);                 // I/O space both ways
-    CmResources& addPortAsMemory(std::uint64_t start, ULONG length);         // a port translated to memory
+    CmResources& addPort(std::uint64_t start, ULONG length);          // I/O space both ways
+    CmResources& addPortAsMemory(std::uint64_t start, ULONG length);  // a port translated to memory
     CmResources& addMemory(std::uint64_t start, ULONG length);
     CmResources& addInterrupt(ULONG level, ULONG vector);
     static CmResources port(std::uint64_t start, ULONG length) { return CmResources().addPort(start, length); }

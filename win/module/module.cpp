@@ -118,7 +118,7 @@ Result<HMODULE> loadFile(const std::string& windowsPath) {
     if (!dl) {
         const std::string why = ::dlerror();
         return failure<HMODULE>(why.find("cannot open shared object") != std::string::npos ? ERROR_MOD_NOT_FOUND
-                                                                                            : ERROR_BAD_EXE_FORMAT);
+                                                                                           : ERROR_BAD_EXE_FORMAT);
     }
     auto r = std::make_unique<ModuleRecord>();
     r->dl = dl;

@@ -183,15 +183,12 @@ void ThreadQueue::receive(const std::shared_ptr<Socket>& conn, const Wire& w) {
             posted_.push_back(MSG{h, w.message, w.wParam, w.lParam, clock().tickCount(), {}});
             return;
         }
-        case WireKind::Send:
-            sent_.push_back(IncomingSend{conn, w.seq, h, w.message, w.wParam, w.lParam});
-            return;
+        case WireKind::Send: sent_.push_back(IncomingSend{conn, w.seq, h, w.message, w.wParam, w.lParam}); return;
         case WireKind::Cancel:
             // Withdrawn before we took it, as SendMessageTimeout's message is.
             std::erase_if(sent_, [&](const IncomingSend& s) { return s.conn == conn && s.seq == w.seq; });
             return;
-        case WireKind::Reply:
-            return;  // replies travel on the sender's own connections
+        case WireKind::Reply: return;  // replies travel on the sender's own connections
     }
 }
 

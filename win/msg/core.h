@@ -36,8 +36,8 @@ struct Window {
     bool destroying = false;
     LONG_PTR userData = 0;
     ThreadQueue* queue = nullptr;  // the owning thread's
-    std::filesystem::path dir{};     // run/msg it is announced in
-    std::string endpoint{};          // the owning thread's socket name
+    std::filesystem::path dir{};   // run/msg it is announced in
+    std::string endpoint{};        // the owning thread's socket name
 
     bool topLevel() const { return !(style & WS_CHILD); }
 };
@@ -111,8 +111,7 @@ public:
 
     Status postLocal(const MSG& m);
     Status postRemote(const Route& r, HWND h, UINT message, WPARAM wParam, LPARAM lParam);
-    Result<LRESULT> sendRemote(const Route& r, HWND h, UINT message, WPARAM wParam, LPARAM lParam,
-                               DWORD timeoutMs);
+    Result<LRESULT> sendRemote(const Route& r, HWND h, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs);
     void postQuit(int code);
 
     Result<UINT_PTR> setTimer(HWND h, UINT_PTR id, UINT elapse, TimerProc proc);

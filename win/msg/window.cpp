@@ -83,10 +83,8 @@ bool carriesPointer(UINT message) {
         case WM_COPYDATA:
         case WM_NOTIFY:
         case WM_HELP:
-        case WM_INITDIALOG:
-            return true;
-        default:
-            return false;
+        case WM_INITDIALOG: return true;
+        default: return false;
     }
 }
 
@@ -246,7 +244,9 @@ DWORD windowProcessId(HWND h) {
     return 0;
 }
 
-HWND getParent(HWND h) { return withLocal(h, [](Window& w) { return w.parent; }).value_or(HWND{}); }
+HWND getParent(HWND h) {
+    return withLocal(h, [](Window& w) { return w.parent; }).value_or(HWND{});
+}
 
 UINT_PTR getDlgCtrlID(HWND h) {
     return withLocal(h, [](Window& w) { return w.topLevel() ? UINT_PTR(0) : w.id; }).value_or(0);
@@ -307,14 +307,20 @@ bool isWindowEnabled(HWND h) {
     return isWindow(h);
 }
 
-void invalidateWindow(HWND h) { (void)withLocal(h, [](Window& w) { return w.needsPaint = true; }); }
-void validateWindow(HWND h) { (void)withLocal(h, [](Window& w) { return w.needsPaint = false; }); }
+void invalidateWindow(HWND h) {
+    (void)withLocal(h, [](Window& w) { return w.needsPaint = true; });
+}
+void validateWindow(HWND h) {
+    (void)withLocal(h, [](Window& w) { return w.needsPaint = false; });
+}
 
 LONG_PTR setWindowData(HWND h, LONG_PTR value) {
     return withLocal(h, [&](Window& w) { return std::exchange(w.userData, value); }).value_or(0);
 }
 
-LONG_PTR windowData(HWND h) { return withLocal(h, [](Window& w) { return w.userData; }).value_or(0); }
+LONG_PTR windowData(HWND h) {
+    return withLocal(h, [](Window& w) { return w.userData; }).value_or(0);
+}
 
 WindowProc setWindowProc(HWND h, WindowProc proc) {
     return withLocal(h, [&](Window& w) { return std::exchange(w.proc, std::move(proc)); }).value_or(WindowProc{});
@@ -322,12 +328,8 @@ WindowProc setWindowProc(HWND h, WindowProc proc) {
 
 LRESULT defWindowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_CLOSE:
-            (void)destroyWindow(h);
-            return 0;
-        case WM_PAINT:
-            validateWindow(h);
-            return 0;
+        case WM_CLOSE: (void)destroyWindow(h); return 0;
+        case WM_PAINT: validateWindow(h); return 0;
         case WM_SETTEXT: {
             const auto w = findLocal(h);
             if (!w) return 0;
@@ -347,13 +349,12 @@ LRESULT defWindowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
             out[n] = '\0';
             return LRESULT(n);
         }
-        case WM_GETTEXTLENGTH:
-            return LRESULT(withLocal(h, [](Window& w) { return w.title.size(); }).value_or(0));
+        case WM_GETTEXTLENGTH: return LRESULT(withLocal(h, [](Window& w) { return w.title.size(); }).value_or(0));
         case WM_HELP:
-            if (const auto w = findLocal(h); w && !w->topLevel()) return sendMessage(getParent(h), WM_HELP, wParam, lParam);
+            if (const auto w = findLocal(h); w && !w->topLevel())
+                return sendMessage(getParent(h), WM_HELP, wParam, lParam);
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

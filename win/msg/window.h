@@ -108,8 +108,7 @@ LRESULT defWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The same with its own bound; a window of the calling thread is called
 // directly and the bound does not apply.
-Result<LRESULT> sendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                   DWORD timeoutMs);
+Result<LRESULT> sendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs);
 // Queues the message and returns. No window: a message for the calling
 // thread itself. ERROR_NOT_ENOUGH_QUOTA when the receiver's queue is full.
 Status postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

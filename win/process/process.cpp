@@ -63,7 +63,7 @@ DWORD exitCodeOf(const siginfo_t& info, std::optional<DWORD> terminatedWith) {
         case SIGBUS: return 0xC0000005;  // access violation
         case SIGILL: return 0xC000001D;
         case SIGFPE: return 0xC0000094;
-        case SIGABRT: return 3;  // abort()
+        case SIGABRT: return 3;      // abort()
         default: return 0xC000013A;  // ended from outside
     }
 }
@@ -108,8 +108,8 @@ public:
     Status terminate(DWORD code) {
         if (ended()) return fail(ERROR_ACCESS_DENIED);
         terminatedWith_ = code;
-        const long sent = pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0)
-                                      : ::kill(pid_, SIGKILL);
+        const long sent =
+            pidfd_ >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) : ::kill(pid_, SIGKILL);
         return sent == 0 ? ok() : fail(ERROR_ACCESS_DENIED);
     }
 
@@ -179,7 +179,7 @@ std::string commandLineFromArguments() {
     std::size_t at = raw.find('\0');
     auto quoted = [](std::string_view a) {
         return a.empty() || a.find_first_of(" \t") != std::string_view::npos ? "\"" + std::string(a) + "\""
-                                                                               : std::string(a);
+                                                                             : std::string(a);
     };
     out = quoted(moduleFileName());
     while (at != std::string::npos && at + 1 < raw.size()) {

@@ -68,7 +68,9 @@ Result<fs::path> hostImageOf(std::string_view windowsPath) {
     std::string head(kMaxPointerSize, '\0');
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(std::size_t(in.gcount()));
-    if (head.starts_with("\x7f" "ELF")) return resolved->path;
+    if (head.starts_with("\x7f"
+                         "ELF"))
+        return resolved->path;
 
     std::string_view text(head);
     if (line(text) != kPointerMarker) return failure<fs::path>(ERROR_BAD_EXE_FORMAT);

@@ -96,8 +96,7 @@ std::size_t endSuiteProcesses() {
         const int pidfd = int(::syscall(SYS_pidfd_open, e.pid, 0));
         if (pidfd < 0) continue;
         // Checked after the pidfd is held: the id cannot be reused under us now.
-        if (startTimeOf(e.pid) == e.start && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0)
-            ++ended;
+        if (startTimeOf(e.pid) == e.start && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) ++ended;
         ::close(pidfd);
         std::error_code ec;
         fs::remove(e.file, ec);

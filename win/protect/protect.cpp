@@ -98,8 +98,8 @@ Result<Bytes> protectData(std::span<const std::uint8_t> data, std::span<const st
     randombytes_buf(nonce, kNonce);
     const Bytes ad = associated(entropy);
     unsigned long long sealed = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &sealed, data.data(), data.size(), ad.data(),
-                                               ad.size(), nullptr, nonce, key.bytes.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonce, &sealed, data.data(), data.size(), ad.data(), ad.size(),
+                                               nullptr, nonce, key.bytes.data());
     blob.resize(kHeader.size() + kNonce + std::size_t(sealed));
     return blob;
 }

@@ -39,7 +39,7 @@ struct ViewBuffer : std::streambuf {
     }
 };
 class ViewStream : private ViewBuffer, public std::istream {
-  public:
+public:
     explicit ViewStream(std::string_view text) : ViewBuffer(text), std::istream(this) {}
 };
 
@@ -49,11 +49,8 @@ std::optional<KeyPath> parseKeyPath(std::string_view path, bool allowAbbreviatio
     const std::size_t cut = path.find('\\');
     const std::string_view head = path.substr(0, cut);
     for (const auto& r : kRoots) {
-        if (equalsNoCase(head, r.name) ||
-            (allowAbbreviations && equalsNoCase(head, r.abbreviation)))
-            return KeyPath{r.root, cut == std::string_view::npos
-                                       ? std::string()
-                                       : std::string(path.substr(cut + 1))};
+        if (equalsNoCase(head, r.name) || (allowAbbreviations && equalsNoCase(head, r.abbreviation)))
+            return KeyPath{r.root, cut == std::string_view::npos ? std::string() : std::string(path.substr(cut + 1))};
     }
     return std::nullopt;
 }
@@ -73,10 +70,9 @@ Result<std::string> exportRegistry(std::string_view keyPath, RegEncoding encodin
     detail::appendHeader(out);
     const auto section = [&](KeyId key, std::string name) {
         detail::SectionWriter writer(out, std::move(name), encoding);
-        return s.walk(
-            key, [&](std::size_t depth, std::string_view n, const std::vector<RegValue>& values) {
-                return writer.add(depth, n, values);
-            });
+        return s.walk(key, [&](std::size_t depth, std::string_view n, const std::vector<RegValue>& values) {
+            return writer.add(depth, n, values);
+        });
     };
     const auto finished = [&]() -> Result<std::string> {
         if (encoding == RegEncoding::Utf16) return detail::toUtf16Text(out);
@@ -92,8 +88,7 @@ Result<std::string> exportRegistry(std::string_view keyPath, RegEncoding encodin
     auto key = parseKeyPath(keyPath, true);
     if (!key) return failure<std::string>(ERROR_BAD_PATHNAME);
     detail::Path rest;
-    if (auto st = detail::splitSubkey(key->subkey, rest); !st)
-        return failure<std::string>(st.error());
+    if (auto st = detail::splitSubkey(key->subkey, rest); !st) return failure<std::string>(st.error());
     auto [base, prefix] = storedRoot(s, key->root);
     detail::Path path(prefix.begin(), prefix.end());
     path.insert(path.end(), rest.begin(), rest.end());

@@ -55,8 +55,7 @@ enum class RegEncoding {
 // A key's subtree as text, header included; the path "" exports every root.
 // ERROR_FILE_NOT_FOUND for a missing key, ERROR_INVALID_NAME for a name the
 // format cannot hold (one with a line break).
-Result<std::string> exportRegistry(std::string_view keyPath,
-                                   RegEncoding encoding = RegEncoding::Ansi);
+Result<std::string> exportRegistry(std::string_view keyPath, RegEncoding encoding = RegEncoding::Ansi);
 
 struct ImportError {
     std::size_t line = 0;  // 1-based; 0 when the store failed

@@ -43,12 +43,9 @@ Status fails(DWORD e) {
 // the user's key under HKEY_USERS.
 Status rootPath(const RegStore& s, HKEY root, KeyId& base, Path& path) {
     path.clear();
-    if (root == HKEY_LOCAL_MACHINE)
-        base = detail::kLocalMachineId;
-    else if (root == HKEY_USERS)
-        base = detail::kUsersId;
-    else if (root == HKEY_DYN_DATA)
-        base = detail::kDynDataId;
+    if (root == HKEY_LOCAL_MACHINE) base = detail::kLocalMachineId;
+    else if (root == HKEY_USERS) base = detail::kUsersId;
+    else if (root == HKEY_DYN_DATA) base = detail::kDynDataId;
     else if (root == HKEY_CURRENT_USER) {
         base = detail::kUsersId;
         path.push_back(s.userKey());
@@ -59,8 +56,7 @@ Status rootPath(const RegStore& s, HKEY root, KeyId& base, Path& path) {
 }
 
 // The store, base and full path of root + subkey on the current machine.
-Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& store, KeyId& base,
-              Path& path) {
+Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& store, KeyId& base, Path& path) {
     auto s = detail::currentStore();
     if (!s) return Status::of(s);
     store = *s;
@@ -73,18 +69,13 @@ Status locate(HKEY root, std::string_view subkey, std::shared_ptr<RegStore>& sto
 
 DWORD errnoError(int e) {
     switch (e) {
-        case EEXIST:
-            return ERROR_ALREADY_EXISTS;
-        case ENOENT:
-            return ERROR_PATH_NOT_FOUND;
+        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENOENT: return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-            return ERROR_DISK_FULL;
-        default:
-            return ERROR_CANTWRITE;
+        case EROFS: return ERROR_ACCESS_DENIED;
+        case ENOSPC: return ERROR_DISK_FULL;
+        default: return ERROR_CANTWRITE;
     }
 }
 
@@ -114,7 +105,7 @@ Status writeNewFile(const std::filesystem::path& file, std::string_view text) {
 // Takes the sections of a save below target: every section must lie within
 // the first (the saved key), and the rest of each path is taken below target.
 class BelowTarget {
-  public:
+public:
     explicit BelowTarget(KeyId target) : target_(target) {}
 
     Status take(detail::TextOp& t) {
@@ -136,7 +127,7 @@ class BelowTarget {
     }
     bool sawSave() const { return first_; }
 
-  private:
+private:
     KeyId target_;
     bool first_ = false;
     HKEY root_{};
@@ -151,8 +142,7 @@ RegKey::RegKey() = default;
 RegKey::~RegKey() = default;
 RegKey::RegKey(RegKey&&) noexcept = default;
 RegKey& RegKey::operator=(RegKey&&) noexcept = default;
-RegKey::RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id)
-    : store_(std::move(store)), id_(id) {}
+RegKey::RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id) : store_(std::move(store)), id_(id) {}
 
 void RegKey::close() {
     store_.reset();
@@ -196,8 +186,7 @@ Status RegKey::setDword(std::string_view name, DWORD value) const {
     return setValue(name, REG_DWORD, bytes);
 }
 
-Status RegKey::queryValue(std::string_view name, std::span<std::byte> buffer,
-                          ValueInfo* info) const {
+Status RegKey::queryValue(std::string_view name, std::span<std::byte> buffer, ValueInfo* info) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
     if (auto s = detail::checkValueName(name); !s) return fails(s.error());
     return track(store_->queryValue(id_, name, buffer, info));
@@ -257,18 +246,15 @@ Result<KeyInfo> RegKey::queryInfo() const {
 
 Status RegKey::save(const std::filesystem::path& file) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
-    if (store_->isNt() && !privilegeEnabled(Privilege::Backup))
-        return fails(ERROR_PRIVILEGE_NOT_HELD);
+    if (store_->isNt() && !privilegeEnabled(Privilege::Backup)) return fails(ERROR_PRIVILEGE_NOT_HELD);
     auto path = store_->pathOf(id_);
     if (!path) return fails(path.error());
     std::string text;
     detail::appendHeader(text);
     detail::SectionWriter writer(text, *path, RegEncoding::Ansi);
-    if (auto s = store_->walk(
-            id_,
-            [&](std::size_t depth, std::string_view name, const std::vector<RegValue>& values) {
-                return writer.add(depth, name, values);
-            });
+    if (auto s =
+            store_->walk(id_, [&](std::size_t depth, std::string_view name,
+                                  const std::vector<RegValue>& values) { return writer.add(depth, name, values); });
         !s)
         return fails(s.error());
     return track(writeNewFile(file, text));
@@ -276,8 +262,7 @@ Status RegKey::save(const std::filesystem::path& file) const {
 
 Status RegKey::restore(const std::filesystem::path& file) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
-    if (store_->isNt() && !privilegeEnabled(Privilege::Restore))
-        return fails(ERROR_PRIVILEGE_NOT_HELD);
+    if (store_->isNt() && !privilegeEnabled(Privilege::Restore)) return fails(ERROR_PRIVILEGE_NOT_HELD);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fails(ERROR_FILE_NOT_FOUND);
     BelowTarget below(id_);
@@ -290,8 +275,7 @@ Status RegKey::restore(const std::filesystem::path& file) const {
                     return apply(t.op);
                 },
                 nullptr);
-            if (read.error() == ERROR_INVALID_DATA || (read && !below.sawSave()))
-                return fail(ERROR_REGISTRY_CORRUPT);
+            if (read.error() == ERROR_INVALID_DATA || (read && !below.sawSave())) return fail(ERROR_REGISTRY_CORRUPT);
             return read;
         },
         id_));

@@ -60,9 +60,7 @@ inline constexpr std::size_t kMaxKeyNameLength = 255;  // one component of a key
 inline constexpr std::size_t kMaxValueNameLength = 16383;
 
 // The bytes of a text, as given (no terminating zero unless the text has one).
-inline std::span<const std::byte> bytesOf(std::string_view text) {
-    return std::as_bytes(std::span(text));
-}
+inline std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
 inline std::string_view textOf(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -98,7 +96,7 @@ class RegStore;
 // ERROR_BAD_PATHNAME, "" is this key. The value name "" is the default value.
 // Failures also set the thread's last error.
 class RegKey {
-  public:
+public:
     RegKey();
     ~RegKey();
     RegKey(RegKey&&) noexcept;
@@ -120,8 +118,7 @@ class RegKey {
     Status setDword(std::string_view name, DWORD value) const;
     // Copies the value when it fits; ERROR_MORE_DATA (buffer untouched) when
     // it does not. info gets the stored type and size either way.
-    Status queryValue(std::string_view name, std::span<std::byte> buffer,
-                      ValueInfo* info = nullptr) const;
+    Status queryValue(std::string_view name, std::span<std::byte> buffer, ValueInfo* info = nullptr) const;
     Result<RegValue> readValue(std::string_view name) const;
     Status deleteValue(std::string_view name) const;
 
@@ -129,8 +126,7 @@ class RegKey {
     // ERROR_MORE_DATA (buffer untouched) when it does not fit,
     // ERROR_NO_MORE_ITEMS past the end. *length gets the name's length.
     Status enumKey(DWORD index, std::span<char> name, DWORD* length = nullptr) const;
-    Status enumValue(DWORD index, std::span<char> name, DWORD* length = nullptr,
-                     ValueInfo* info = nullptr) const;
+    Status enumValue(DWORD index, std::span<char> name, DWORD* length = nullptr, ValueInfo* info = nullptr) const;
     Result<std::vector<std::string>> subkeyNames() const;  // in enumeration order
     Result<std::vector<RegValue>> values() const;          // in enumeration order
     Result<KeyInfo> queryInfo() const;
@@ -143,7 +139,7 @@ class RegKey {
     // (ERROR_REGISTRY_CORRUPT when it is not one; on NT needs SeRestorePrivilege).
     Status restore(const std::filesystem::path& file) const;
 
-  private:
+private:
     friend struct RegKeyAccess;
     RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id);
     std::shared_ptr<detail::RegStore> store_;

@@ -18,25 +18,15 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // Text between two commas of a hex list beyond this is no byte, however it ends.
 constexpr std::size_t kMaxHexPiece = 64;
 
-bool hasLineBreak(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
-}
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Windows keeps these types as UTF-16 text, and its UTF-16 files show their
 // hex data that way.
-bool isTextType(DWORD type) {
-    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
+bool isTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-bool isHighSurrogate(char32_t u) {
-    return u >= 0xD800 && u < 0xDC00;
-}
-bool isLowSurrogate(char32_t u) {
-    return u >= 0xDC00 && u < 0xE000;
-}
-char32_t combine(char32_t high, char32_t low) {
-    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
-}
+bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
+char32_t combine(char32_t high, char32_t low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
 
 void appendUtf16(std::string& out, char32_t c) {
     out += char(c & 0xFF);
@@ -105,15 +95,14 @@ std::optional<DWORD> parseHexNumber(std::string_view s, std::size_t maxDigits) {
 }
 
 std::string outsideCodePage(char32_t c) {
-    return "character " + codePointName(c) +
-           " cannot be held in the machine's code page (Windows-1252)";
+    return "character " + codePointName(c) + " cannot be held in the machine's code page (Windows-1252)";
 }
 
 // Lines of registry text as 8-bit text, read a piece at a time. A file that
 // starts with the byte-order mark FF FE is UTF-16LE, as Windows writes
 // version 5.00 files; anything else is 8-bit.
 class LineReader {
-  public:
+public:
     explicit LineReader(std::istream& in) : in_(in) {}
 
     // The next line without its line end; false at the end of the text.
@@ -141,7 +130,7 @@ class LineReader {
     char32_t foreign() const { return foreign_; }
     bool failed() const { return in_.bad(); }
 
-  private:
+private:
     static constexpr std::size_t kChunk = 64 * 1024;
 
     // True when need bytes are buffered past pos_ (reading more if the text has them).
@@ -183,8 +172,8 @@ class LineReader {
         while (fill(2)) {
             char32_t c = unit();
             if (isHighSurrogate(c) && fill(2)) {
-                const auto low = static_cast<unsigned char>(buf_[pos_]) |
-                                 (static_cast<unsigned char>(buf_[pos_ + 1]) << 8);
+                const auto low =
+                    static_cast<unsigned char>(buf_[pos_]) | (static_cast<unsigned char>(buf_[pos_ + 1]) << 8);
                 if (isLowSurrogate(char32_t(low))) c = combine(c, unit());
             }
             if (c == '\n') return;
@@ -209,7 +198,7 @@ class LineReader {
 };
 
 class Parser {
-  public:
+public:
     Parser(std::istream& in, const std::function<Status(TextOp&)>& apply, ImportError* error)
         : reader_(in), apply_(apply), error_(error) {}
 
@@ -240,7 +229,7 @@ class Parser {
         return ok();
     }
 
-  private:
+private:
     Status failWith(DWORD code, std::string message) {
         if (error_) *error_ = {std::max<std::size_t>(reader_.number(), 1), std::move(message)};
         status_ = Status::failure(code);
@@ -264,8 +253,7 @@ class Parser {
 
     // What a name must not hold to be written back; nullopt when it may be stored.
     static std::optional<std::string> nameProblem(std::string_view name, const char* what) {
-        if (name.find('\0') != std::string_view::npos)
-            return std::string(what) + " holds a NUL character";
+        if (name.find('\0') != std::string_view::npos) return std::string(what) + " holds a NUL character";
         if (hasLineBreak(name)) return std::string(what) + " holds a line break";
         return std::nullopt;
     }
@@ -280,13 +268,11 @@ class Parser {
         for (std::string_view rest = key->subkey; !rest.empty();) {
             const std::string_view part = rest.substr(0, rest.find('\\'));
             if (auto problem = nameProblem(part, "a key name")) return reject(*problem);
-            if (part.size() > kMaxKeyNameLength)
-                return reject("a key name is longer than 255 characters");
+            if (part.size() > kMaxKeyNameLength) return reject("a key name is longer than 255 characters");
             rest.remove_prefix(std::min(rest.size(), part.size() + 1));
         }
         Path parts;
-        if (!splitSubkey(key->subkey, parts))
-            return reject("not a key path: " + std::string(inner));
+        if (!splitSubkey(key->subkey, parts)) return reject("not a key path: " + std::string(inner));
         if (parts.size() > kMaxKeyDepth)
             return reject("a key more than " + std::to_string(kMaxKeyDepth) + " levels deep");
         if (remove && parts.empty())
@@ -313,8 +299,7 @@ class Parser {
             }
             if (s[i] == '\\') {
                 if (++i == s.size()) break;
-                if (s[i] != '\\' && s[i] != '"')
-                    return reject(std::string("unknown escape \\") + s[i]);
+                if (s[i] != '\\' && s[i] != '"') return reject(std::string("unknown escape \\") + s[i]);
             }
             out += s[i];
         }
@@ -330,8 +315,7 @@ class Parser {
             s.remove_prefix(1);
         } else {
             if (!quoted(s, op.op.name)) return false;
-            if (op.op.name.size() > kMaxValueNameLength)
-                return reject("a value name is longer than 16383 characters");
+            if (op.op.name.size() > kMaxValueNameLength) return reject("a value name is longer than 16383 characters");
             if (auto problem = nameProblem(op.op.name, "a value name")) return reject(*problem);
         }
         s = trimLeft(s);
@@ -360,9 +344,7 @@ class Parser {
             op.op.type = REG_BINARY;
             if (!s.empty() && s.front() == '(') {
                 const std::size_t close = s.find(')');
-                auto type = close == std::string_view::npos
-                                ? std::nullopt
-                                : parseHexNumber(s.substr(1, close - 1), 8);
+                auto type = close == std::string_view::npos ? std::nullopt : parseHexNumber(s.substr(1, close - 1), 8);
                 if (!type) return reject("hex(N): takes a type of 1 to 8 hex digits");
                 op.op.type = *type;
                 s.remove_prefix(close + 1);
@@ -413,13 +395,10 @@ class Parser {
 
     // UTF-16LE data to 8-bit text.
     bool narrow(std::vector<std::byte>& data) {
-        if (data.size() % 2)
-            return reject("text data in a UTF-16 file is UTF-16: it has an even number of bytes");
+        if (data.size() % 2) return reject("text data in a UTF-16 file is UTF-16: it has an even number of bytes");
         std::vector<std::byte> out;
         out.reserve(data.size() / 2);
-        auto unit = [&](std::size_t i) {
-            return char32_t(unsigned(data[i]) | (unsigned(data[i + 1]) << 8));
-        };
+        auto unit = [&](std::size_t i) { return char32_t(unsigned(data[i]) | (unsigned(data[i + 1]) << 8)); };
         for (std::size_t i = 0; i < data.size(); i += 2) {
             char32_t c = unit(i);
             if (isHighSurrogate(c) && i + 2 < data.size() && isLowSurrogate(unit(i + 2))) {
@@ -452,10 +431,8 @@ void appendHeader(std::string& out) {
 bool appendValue(std::string& out, const RegValue& v, RegEncoding encoding) {
     if (hasLineBreak(v.name)) return false;
     const std::size_t lineStart = out.size();
-    if (v.name.empty())
-        out += '@';
-    else
-        appendQuoted(out, v.name);
+    if (v.name.empty()) out += '@';
+    else appendQuoted(out, v.name);
     out += '=';
     if (plainText(v)) {
         appendQuoted(out, textOf(std::span(v.data).first(v.data.size() - 1)));
@@ -467,16 +444,13 @@ bool appendValue(std::string& out, const RegValue& v, RegEncoding encoding) {
         out += buf;
     } else {
         char buf[24];
-        if (v.type == REG_BINARY)
-            std::snprintf(buf, sizeof buf, "hex:");
-        else
-            std::snprintf(buf, sizeof buf, "hex(%x):", unsigned(v.type));
+        if (v.type == REG_BINARY) std::snprintf(buf, sizeof buf, "hex:");
+        else std::snprintf(buf, sizeof buf, "hex(%x):", unsigned(v.type));
         out += buf;
         if (encoding == RegEncoding::Utf16 && isTextType(v.type)) {
             std::string wide;
             wide.reserve(v.data.size() * 2);
-            for (std::byte b : v.data)
-                appendUtf16(wide, ansiToUnicode(static_cast<unsigned char>(b)));
+            for (std::byte b : v.data) appendUtf16(wide, ansiToUnicode(static_cast<unsigned char>(b)));
             appendHex(out, lineStart, bytesOf(wide));
         } else {
             appendHex(out, lineStart, v.data);
@@ -496,8 +470,7 @@ std::string toUtf16Text(std::string_view text) {
 SectionWriter::SectionWriter(std::string& out, std::string path, RegEncoding encoding)
     : out_(out), root_(std::move(path)), encoding_(encoding) {}
 
-Status SectionWriter::add(std::size_t depth, std::string_view name,
-                          const std::vector<RegValue>& values) {
+Status SectionWriter::add(std::size_t depth, std::string_view name, const std::vector<RegValue>& values) {
     if (depth == 0) {
         path_ = root_;
     } else {
@@ -518,8 +491,7 @@ Status SectionWriter::add(std::size_t depth, std::string_view name,
     return ok();
 }
 
-Status parseRegText(std::istream& in, const std::function<Status(TextOp&)>& apply,
-                    ImportError* error) {
+Status parseRegText(std::istream& in, const std::function<Status(TextOp&)>& apply, ImportError* error) {
     return Parser(in, apply, error).run();
 }
 

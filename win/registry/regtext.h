@@ -36,12 +36,12 @@ std::string toUtf16Text(std::string_view text);
 // Writes the sections of a walk over stored keys (RegStore::walk): the key
 // at depth 0 under the name path, every other below it.
 class SectionWriter {
-  public:
+public:
     SectionWriter(std::string& out, std::string path, RegEncoding encoding);
     // ERROR_INVALID_NAME when a name holds a line break.
     Status add(std::size_t depth, std::string_view name, const std::vector<RegValue>& values);
 
-  private:
+private:
     std::string& out_;
     std::string root_;
     std::string path_;
@@ -54,7 +54,6 @@ class SectionWriter {
 // as soon as its lines are read. Stops at the first malformed line
 // (ERROR_INVALID_DATA), the first change apply refuses (its error), or a read
 // failure (ERROR_READ_FAULT); *error names the line.
-Status parseRegText(std::istream& in, const std::function<Status(TextOp&)>& apply,
-                    ImportError* error);
+Status parseRegText(std::istream& in, const std::function<Status(TextOp&)>& apply, ImportError* error);
 
 }  // namespace win::detail

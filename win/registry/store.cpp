@@ -111,9 +111,7 @@ void installForkHandlers() {
     });
 }
 
-std::string fold(std::string_view name) {
-    return toLower(name);
-}
+std::string fold(std::string_view name) { return toLower(name); }
 
 }  // namespace
 
@@ -143,9 +141,8 @@ Status checkValueName(std::string_view name) {
 // ---- statements and transactions -------------------------------------------
 
 class RegStore::Stmt {
-  public:
-    Stmt(RegStore& s, Sql which)
-        : st_(s.prepared(which)), prepareRc_(st_ ? SQLITE_OK : s.prepareRc_) {}
+public:
+    Stmt(RegStore& s, Sql which) : st_(s.prepared(which)), prepareRc_(st_ ? SQLITE_OK : s.prepareRc_) {}
     ~Stmt() {
         if (st_) sqlite3_reset(st_);
     }
@@ -159,10 +156,8 @@ class RegStore::Stmt {
     Stmt& bindBlob(int i, std::span<const std::byte> b) {
         if (!st_) return *this;
         // A zero-length blob is not NULL (an empty value exists).
-        if (b.empty())
-            sqlite3_bind_zeroblob(st_, i, 0);
-        else
-            sqlite3_bind_blob64(st_, i, b.data(), b.size(), SQLITE_STATIC);
+        if (b.empty()) sqlite3_bind_zeroblob(st_, i, 0);
+        else sqlite3_bind_blob64(st_, i, b.data(), b.size(), SQLITE_STATIC);
         return *this;
     }
     Stmt& bindText(int i, std::string_view s) { return bindBlob(i, bytesOf(s)); }
@@ -176,13 +171,13 @@ class RegStore::Stmt {
     }
     std::string text(int col) const { return std::string(textOf(blob(col))); }
 
-  private:
+private:
     sqlite3_stmt* st_;
     int prepareRc_;
 };
 
 class RegStore::Txn {
-  public:
+public:
     Txn(RegStore& s, bool write) : s_(s) {
         rc_ = Stmt(s, write ? kBeginImmediate : kBegin).step();
         active_ = rc_ == SQLITE_DONE;
@@ -201,7 +196,7 @@ class RegStore::Txn {
         return rc;
     }
 
-  private:
+private:
     RegStore& s_;
     int rc_;
     bool active_;
@@ -225,8 +220,7 @@ DWORD RegStore::init(const machine::Machine& m) {
 
     const std::string file = m.registryFile().string();
     int rc =
-        sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return rc == SQLITE_NOMEM ? ERROR_OUTOFMEMORY : ERROR_CANTOPEN;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 
@@ -237,8 +231,7 @@ DWORD RegStore::init(const machine::Machine& m) {
         if (rc != SQLITE_BUSY || tries == 500) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return error(rc, true);
 
     auto version = [&](int* v) {
@@ -293,16 +286,13 @@ Result<T> RegStore::reading(KeyId key, Body&& body) {
     return out;
 }
 
-bool RegStore::usable() const {
-    return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed);
-}
+bool RegStore::usable() const { return forkGeneration_ == gForkGeneration.load(std::memory_order_relaxed); }
 
 sqlite3_stmt* RegStore::prepared(Sql which) {
     static_assert(std::size(kSqlText) == kSqlCount);
     sqlite3_stmt*& st = stmts_[which];
     if (!st) {
-        prepareRc_ =
-            sqlite3_prepare_v3(db_, kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        prepareRc_ = sqlite3_prepare_v3(db_, kSqlText[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (prepareRc_ != SQLITE_OK) {
             sqlite3_finalize(st);
             st = nullptr;
@@ -313,20 +303,14 @@ sqlite3_stmt* RegStore::prepared(Sql which) {
 
 DWORD RegStore::error(int rc, bool writing) const {
     switch (rc & 0xFF) {
-        case SQLITE_FULL:
-            return ERROR_DISK_FULL;
-        case SQLITE_NOMEM:
-            return ERROR_OUTOFMEMORY;
+        case SQLITE_FULL: return ERROR_DISK_FULL;
+        case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
         case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            return ERROR_REGISTRY_CORRUPT;
-        case SQLITE_CANTOPEN:
-            return ERROR_CANTOPEN;
+        case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+        case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
         case SQLITE_READONLY:
-        case SQLITE_PERM:
-            return ERROR_ACCESS_DENIED;
-        default:
-            return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        case SQLITE_PERM: return ERROR_ACCESS_DENIED;
+        default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
 }
 
@@ -403,8 +387,7 @@ Result<KeyId> RegStore::resolve(KeyId base, const Path& path, std::vector<std::s
     return resolveLocked(base, path, stored);
 }
 
-Result<KeyId> RegStore::resolveLocked(KeyId base, const Path& path,
-                                      std::vector<std::string>* stored) {
+Result<KeyId> RegStore::resolveLocked(KeyId base, const Path& path, std::vector<std::string>* stored) {
     if (stored) stored->clear();
     KeyId id = base;
     for (std::string_view part : path) {
@@ -492,8 +475,7 @@ Status RegStore::removeKey(KeyId base, const Path& path) {
 
 // ---- values ------------------------------------------------------------------
 
-Status RegStore::setValue(KeyId key, std::string_view name, DWORD type,
-                          std::span<const std::byte> data) {
+Status RegStore::setValue(KeyId key, std::string_view name, DWORD type, std::span<const std::byte> data) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
@@ -503,8 +485,7 @@ Status RegStore::setValue(KeyId key, std::string_view name, DWORD type,
     return sqlite3_changes(db_) == 0 ? fail(ERROR_KEY_DELETED) : ok();
 }
 
-Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer,
-                            ValueInfo* info) {
+Status RegStore::queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer, ValueInfo* info) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     const std::string f = fold(name);
@@ -578,8 +559,7 @@ Result<std::vector<std::string>> RegStore::subkeyNames(KeyId key) {
 }
 
 Result<std::vector<RegValue>> RegStore::values(KeyId key) {
-    return reading<std::vector<RegValue>>(
-        key, [&](std::vector<RegValue>& out) { return valuesLocked(key, out); });
+    return reading<std::vector<RegValue>>(key, [&](std::vector<RegValue>& out) { return valuesLocked(key, out); });
 }
 
 Result<KeyInfo> RegStore::info(KeyId key) {
@@ -666,8 +646,7 @@ Status RegStore::walk(KeyId key, const KeyVisitor& visit) {
     }));
 }
 
-Status RegStore::apply(const std::function<Status(const ApplyChange&)>& changes,
-                       std::optional<KeyId> clear) {
+Status RegStore::apply(const std::function<Status(const ApplyChange&)>& changes, std::optional<KeyId> clear) {
     auto g = enter();
     if (!g) return fail(ERROR_INVALID_HANDLE);
     Txn txn(*this, true);
@@ -699,11 +678,7 @@ Status RegStore::apply(const std::function<Status(const ApplyChange&)>& changes,
         if (op.kind == StoreOp::SetValue) {
             const std::string f = fold(op.name);
             Stmt st(*this, kUpsertValue);
-            st.bind(1, lastKey)
-                .bindText(2, op.name)
-                .bindText(3, f)
-                .bind(4, op.type)
-                .bindBlob(5, op.data);
+            st.bind(1, lastKey).bindText(2, op.name).bindText(3, f).bind(4, op.type).bindBlob(5, op.data);
             if (const int rc = st.step(); rc != SQLITE_DONE) return fail(error(rc, true));
         } else if (op.kind == StoreOp::DeleteValue) {
             const std::string f = fold(op.name);

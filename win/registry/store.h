@@ -61,7 +61,7 @@ struct StoreOp {
 };
 
 class RegStore {
-  public:
+public:
     static Result<std::shared_ptr<RegStore>> open(const machine::Machine& m);
     ~RegStore();
     RegStore(const RegStore&) = delete;
@@ -79,8 +79,7 @@ class RegStore {
     Status removeKey(KeyId base, const Path& path);
 
     Status setValue(KeyId key, std::string_view name, DWORD type, std::span<const std::byte> data);
-    Status queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer,
-                      ValueInfo* info);
+    Status queryValue(KeyId key, std::string_view name, std::span<std::byte> buffer, ValueInfo* info);
     Result<RegValue> readValue(KeyId key, std::string_view name);
     Status deleteValue(KeyId key, std::string_view name);
     Result<std::string> subkeyAt(KeyId key, DWORD index);
@@ -95,8 +94,8 @@ class RegStore {
     // Visits key and every key below it in one read transaction, parents
     // first and subkeys in enumeration order; depth is 0 for key itself. The
     // walk keeps its own list of keys to visit, so a deep tree costs no stack.
-    using KeyVisitor = std::function<Status(std::size_t depth, std::string_view name,
-                                            const std::vector<RegValue>& values)>;
+    using KeyVisitor =
+        std::function<Status(std::size_t depth, std::string_view name, const std::vector<RegValue>& values)>;
     Status walk(KeyId key, const KeyVisitor& visit);
 
     // Applies in one transaction the changes that `changes` passes, one at a
@@ -106,10 +105,9 @@ class RegStore {
     // missing value or key is no error here (import semantics); deleting a
     // root is ERROR_ACCESS_DENIED.
     using ApplyChange = std::function<Status(const StoreOp&)>;
-    Status apply(const std::function<Status(const ApplyChange&)>& changes,
-                 std::optional<KeyId> clear = std::nullopt);
+    Status apply(const std::function<Status(const ApplyChange&)>& changes, std::optional<KeyId> clear = std::nullopt);
 
-  private:
+private:
     enum Sql : std::size_t {
         kBegin,
         kBeginImmediate,

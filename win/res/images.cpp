@@ -43,12 +43,12 @@ std::optional<ImageInfo> inspectPng(Bytes b, std::string* why) {
     int depth = b[24];
     int channels = 0;
     switch (b[25]) {
-    case 0: channels = 1; break;  // grey
-    case 2: channels = 3; break;  // RGB
-    case 3: channels = 1; break;  // palette
-    case 4: channels = 2; break;  // grey and alpha
-    case 6: channels = 4; break;  // RGBA
-    default: return refuse(why, "PNG image has an unknown colour type");
+        case 0: channels = 1; break;  // grey
+        case 2: channels = 3; break;  // RGB
+        case 3: channels = 1; break;  // palette
+        case 4: channels = 2; break;  // grey and alpha
+        case 6: channels = 4; break;  // RGBA
+        default: return refuse(why, "PNG image has an unknown colour type");
     }
     return ImageInfo{ImageFormat::Png, {{int(width), int(height), depth * channels}}};
 }
@@ -56,8 +56,7 @@ std::optional<ImageInfo> inspectPng(Bytes b, std::string* why) {
 // A BITMAPINFOHEADER (or the older BITMAPCOREHEADER) at `at`, with the pixel
 // data at `pixels`. Icons store their height doubled (colour and mask), so
 // they pass heightDivisor 2.
-std::optional<ImageSize> inspectDib(Bytes b, std::size_t at, std::size_t pixels, int heightDivisor,
-                                    std::string* why) {
+std::optional<ImageSize> inspectDib(Bytes b, std::size_t at, std::size_t pixels, int heightDivisor, std::string* why) {
     if (b.size() < at + 12) return refuse(why, "bitmap header is truncated");
     std::uint32_t headerSize = le32(b, at);
     std::int64_t width, height;

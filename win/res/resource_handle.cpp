@@ -38,7 +38,9 @@ HMODULE setResourceHandle(HMODULE module) {
 // reads as none instead of leaving a table that is gone.
 Resources currentResources() { return Resources::fromModule(resourceHandle()); }
 
-int loadString(unsigned id, char* buffer, int bufferSize) { return currentResources().loadString(id, buffer, bufferSize); }
+int loadString(unsigned id, char* buffer, int bufferSize) {
+    return currentResources().loadString(id, buffer, bufferSize);
+}
 
 std::string loadString(unsigned id) { return currentResources().string(id).valueOr(""); }
 

@@ -18,9 +18,7 @@ const Entry* findById(const Entry* entries, std::uint32_t count, std::uint32_t i
 }
 
 // Why a lookup failed: no table at all, or no such id in it.
-DWORD missing(const res::Table* table) {
-    return table ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND;
-}
+DWORD missing(const res::Table* table) { return table ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_DATA_NOT_FOUND; }
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -69,22 +67,22 @@ const MenuItemTemplate* findCommand(const std::vector<MenuItemTemplate>& items, 
 
 const char* controlClassName(ControlKind kind) {
     switch (kind) {
-    case ControlKind::Text:
-    case ControlKind::Picture: return "Static";
-    case ControlKind::GroupBox:
-    case ControlKind::PushButton:
-    case ControlKind::DefaultPushButton:
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton:
-    case ControlKind::OwnerDrawnButton: return "Button";
-    case ControlKind::Edit: return "Edit";
-    case ControlKind::ComboBox: return "ComboBox";
-    case ControlKind::ListBox: return "ListBox";
-    case ControlKind::ProgressBar: return "msctls_progress32";
-    case ControlKind::StatusBar: return "msctls_statusbar32";
-    case ControlKind::ListView: return "SysListView32";
-    case ControlKind::TreeView: return "SysTreeView32";
-    case ControlKind::TabControl: return "SysTabControl32";
+        case ControlKind::Text:
+        case ControlKind::Picture: return "Static";
+        case ControlKind::GroupBox:
+        case ControlKind::PushButton:
+        case ControlKind::DefaultPushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+        case ControlKind::OwnerDrawnButton: return "Button";
+        case ControlKind::Edit: return "Edit";
+        case ControlKind::ComboBox: return "ComboBox";
+        case ControlKind::ListBox: return "ListBox";
+        case ControlKind::ProgressBar: return "msctls_progress32";
+        case ControlKind::StatusBar: return "msctls_statusbar32";
+        case ControlKind::ListView: return "SysListView32";
+        case ControlKind::TreeView: return "SysTreeView32";
+        case ControlKind::TabControl: return "SysTabControl32";
     }
     return "";
 }

@@ -36,14 +36,14 @@ struct Table;
 
 // One window class per kind; the style word says the rest.
 enum class ControlKind : std::uint8_t {
-    Text,              // Static, SS_LEFT/CENTER/RIGHT
-    Picture,           // Static, SS_BITMAP or SS_ICON showing imageId
-    GroupBox,          // Button, BS_GROUPBOX
-    PushButton,        // Button, BS_PUSHBUTTON
-    DefaultPushButton, // Button, BS_DEFPUSHBUTTON
-    CheckBox,          // Button, BS_(AUTO)CHECKBOX or BS_(AUTO)3STATE
-    RadioButton,       // Button, BS_(AUTO)RADIOBUTTON; WS_GROUP starts a group
-    OwnerDrawnButton,  // Button, BS_OWNERDRAW
+    Text,               // Static, SS_LEFT/CENTER/RIGHT
+    Picture,            // Static, SS_BITMAP or SS_ICON showing imageId
+    GroupBox,           // Button, BS_GROUPBOX
+    PushButton,         // Button, BS_PUSHBUTTON
+    DefaultPushButton,  // Button, BS_DEFPUSHBUTTON
+    CheckBox,           // Button, BS_(AUTO)CHECKBOX or BS_(AUTO)3STATE
+    RadioButton,        // Button, BS_(AUTO)RADIOBUTTON; WS_GROUP starts a group
+    OwnerDrawnButton,   // Button, BS_OWNERDRAW
     Edit,
     ComboBox,
     ListBox,
@@ -100,9 +100,9 @@ struct MenuItemTemplate {
     int id = 0;  // commands only; sent as WM_COMMAND when chosen
     std::string text;
     bool checked = false;
-    bool grayed = false;    // shown grey and not choosable (MF_GRAYED)
-    bool disabled = false;  // not choosable, drawn normally (MF_DISABLED)
-    bool isDefault = false; // drawn bold; the tray's double-click choice
+    bool grayed = false;                  // shown grey and not choosable (MF_GRAYED)
+    bool disabled = false;                // not choosable, drawn normally (MF_DISABLED)
+    bool isDefault = false;               // drawn bold; the tray's double-click choice
     std::vector<MenuItemTemplate> items;  // a popup's items
 
     friend bool operator==(const MenuItemTemplate&, const MenuItemTemplate&) = default;
@@ -130,7 +130,7 @@ struct Bitmap {
 struct Icon {
     int id = 0;
     ImageFormat format = ImageFormat::Ico;
-    std::vector<ImageSize> sizes;  // every image of the icon
+    std::vector<ImageSize> sizes;     // every image of the icon
     std::vector<std::uint8_t> bytes;  // the whole .ico or .png file
 };
 

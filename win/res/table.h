@@ -36,7 +36,7 @@ struct ControlEntry {
     std::uint32_t exStyle;
     std::int32_t x, y, cx, cy;  // dialog units
     const char* text;
-    std::uint32_t imageId;  // pictures
+    std::uint32_t imageId;    // pictures
     std::uint32_t textLimit;  // edits; 0 = none
 };
 

@@ -91,9 +91,7 @@ constexpr Extension kExtensions[] = {
     {"cab", Kind::Archive, "Cabinet File"},
 };
 
-std::string iconName(unsigned number) {
-    return std::string(kShellModule) + "," + std::to_string(number);
-}
+std::string iconName(unsigned number) { return std::string(kShellModule) + "," + std::to_string(number); }
 
 struct SystemLists {
     HIMAGELIST small = nullptr;
@@ -126,14 +124,10 @@ struct Item {
 
 Kind driveKind(UINT type) {
     switch (type) {
-        case DRIVE_REMOVABLE:
-            return Kind::RemovableDrive;
-        case DRIVE_CDROM:
-            return Kind::CdDrive;
-        case DRIVE_REMOTE:
-            return Kind::NetworkDrive;
-        default:
-            return Kind::FixedDrive;  // fixed, RAM disks, and a letter not (yet) there
+        case DRIVE_REMOVABLE: return Kind::RemovableDrive;
+        case DRIVE_CDROM: return Kind::CdDrive;
+        case DRIVE_REMOTE: return Kind::NetworkDrive;
+        default: return Kind::FixedDrive;  // fixed, RAM disks, and a letter not (yet) there
     }
 }
 
@@ -144,8 +138,7 @@ Item driveItem(char letter) {
     item.typeName = kKinds[int(item.kind)].typeName;
     std::string label;
     if (auto volume = getVolumeInformation(root)) label = volume->label;
-    item.displayName =
-        (label.empty() ? item.typeName : label) + " (" + std::string(1, letter) + ":)";
+    item.displayName = (label.empty() ? item.typeName : label) + " (" + std::string(1, letter) + ":)";
     return item;
 }
 
@@ -158,8 +151,7 @@ Item fileItem(std::string_view name, bool folder, bool open) {
         return item;
     }
     const std::size_t dot = name.rfind('.');
-    const std::string_view extension =
-        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     for (const Extension& e : kExtensions)
         if (equalsNoCase(extension, e.extension)) {
             item.kind = e.kind;
@@ -176,21 +168,17 @@ Item itemOf(std::string_view path, DWORD fileAttributes, UINT flags) {
     const bool open = flags & SHGFI_OPENICON;
     if (isDriveRoot(path) && driveLetter(path)) return driveItem(driveLetter(path));
     std::string name(lastComponent(path));
-    if (flags & SHGFI_USEFILEATTRIBUTES)
-        return fileItem(name, fileAttributes & FILE_ATTRIBUTE_DIRECTORY, open);
+    if (flags & SHGFI_USEFILEATTRIBUTES) return fileItem(name, fileAttributes & FILE_ATTRIBUTE_DIRECTORY, open);
     const DWORD attributes = getFileAttributes(path).valueOr(INVALID_FILE_ATTRIBUTES);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return fileItem(name, false, open);  // from the name alone
-    if (auto found = findFirst(normalisePath(path)))
-        name = found->data().name;  // as the volume spells it
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fileItem(name, false, open);  // from the name alone
+    if (auto found = findFirst(normalisePath(path))) name = found->data().name;     // as the volume spells it
     return fileItem(name, attributes & FILE_ATTRIBUTE_DIRECTORY, open);
 }
 
 // One spelling per item: "E:", "e:\" and "E:\." are all "E:\".
 std::string canonicalPath(std::string_view path) {
     const std::string full = normalisePath(getFullPathName(path).valueOr(std::string(path)));
-    return isDriveRoot(full) && driveLetter(full) ? std::string(1, driveLetter(full)) + ":\\"
-                                                  : full;
+    return isDriveRoot(full) && driveLetter(full) ? std::string(1, driveLetter(full)) + ":\\" : full;
 }
 
 // The machine's icon-not-ready fault: the shell has no icon for this item yet.
@@ -209,15 +197,11 @@ const detail::ShellArt* shellArt(unsigned number) {
     return nullptr;
 }
 
-void copyText(char* out, std::size_t size, const std::string& text) {
-    std::snprintf(out, size, "%s", text.c_str());
-}
+void copyText(char* out, std::size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
 
 }  // namespace
 
-HIMAGELIST systemImageList(bool smallIcons) {
-    return smallIcons ? systemLists().small : systemLists().large;
-}
+HIMAGELIST systemImageList(bool smallIcons) { return smallIcons ? systemLists().small : systemLists().large; }
 
 DWORD_PTR shGetFileInfo(std::string_view path, DWORD fileAttributes, SHFILEINFO* info, UINT flags) {
     if (path.empty() || !info) return 0;
@@ -225,13 +209,10 @@ DWORD_PTR shGetFileInfo(std::string_view path, DWORD fileAttributes, SHFILEINFO*
     const bool wantsIcon = flags & (SHGFI_SYSICONINDEX | SHGFI_ICON);
     const int index = wantsIcon && iconNotReady(path) ? 0 : int(item.kind);
     if (wantsIcon) info->iIcon = index;
-    if (flags & SHGFI_ICON)
-        info->hIcon = imageListIcon(systemImageList(flags & SHGFI_SMALLICON), index);
-    if (flags & SHGFI_DISPLAYNAME)
-        copyText(info->szDisplayName, sizeof info->szDisplayName, item.displayName);
+    if (flags & SHGFI_ICON) info->hIcon = imageListIcon(systemImageList(flags & SHGFI_SMALLICON), index);
+    if (flags & SHGFI_DISPLAYNAME) copyText(info->szDisplayName, sizeof info->szDisplayName, item.displayName);
     if (flags & SHGFI_TYPENAME) copyText(info->szTypeName, sizeof info->szTypeName, item.typeName);
-    if (flags & SHGFI_SYSICONINDEX)
-        return reinterpret_cast<DWORD_PTR>(systemImageList(flags & SHGFI_SMALLICON));
+    if (flags & SHGFI_SYSICONINDEX) return reinterpret_cast<DWORD_PTR>(systemImageList(flags & SHGFI_SMALLICON));
     return 1;
 }
 
@@ -243,12 +224,10 @@ Result<Icon> shellIconImage(HICON icon) {
     const auto info = iconInfo(icon);
     const std::string name = info ? info->name : std::string();
     const std::size_t comma = name.rfind(',');
-    if (comma == std::string::npos ||
-        !equalsNoCase(lastComponent(name.substr(0, comma)), kShellModule))
+    if (comma == std::string::npos || !equalsNoCase(lastComponent(name.substr(0, comma)), kShellModule))
         return failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND);
     unsigned number = 0;
-    if (std::sscanf(name.c_str() + comma + 1, "%u", &number) != 1)
-        return failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (std::sscanf(name.c_str() + comma + 1, "%u", &number) != 1) return failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND);
     const detail::ShellArt* art = shellArt(number);
     if (!art) art = shellArt(0);  // what the shell shows for an icon it lacks
     Icon out;

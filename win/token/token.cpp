@@ -13,8 +13,10 @@ constexpr struct {
     Privilege p;
     const char* name;
 } kNames[] = {
-    {Privilege::Backup, "SeBackupPrivilege"},     {Privilege::Restore, "SeRestorePrivilege"},
-    {Privilege::Security, "SeSecurityPrivilege"}, {Privilege::Shutdown, "SeShutdownPrivilege"},
+    {Privilege::Backup, "SeBackupPrivilege"},
+    {Privilege::Restore, "SeRestorePrivilege"},
+    {Privilege::Security, "SeSecurityPrivilege"},
+    {Privilege::Shutdown, "SeShutdownPrivilege"},
     {Privilege::TakeOwnership, "SeTakeOwnershipPrivilege"},
 };
 

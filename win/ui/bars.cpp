@@ -55,21 +55,16 @@ LRESULT progressProc(HWND h, UINT m, WPARAM w, LPARAM l) {
                 out[1] = s->high;
             }
             return w ? s->low : s->high;
-        case PBM_SETPOS:
-            return setPos(int(std::int32_t(w)));
-        case PBM_DELTAPOS:
-            return setPos(s->pos + int(std::int32_t(w)));
-        case PBM_GETPOS:
-            return s->pos;
-        case PBM_SETSTEP:
-            return std::exchange(s->step, int(std::int32_t(w)));
+        case PBM_SETPOS: return setPos(int(std::int32_t(w)));
+        case PBM_DELTAPOS: return setPos(s->pos + int(std::int32_t(w)));
+        case PBM_GETPOS: return s->pos;
+        case PBM_SETSTEP: return std::exchange(s->step, int(std::int32_t(w)));
         case PBM_STEPIT: {
             int next = s->pos + s->step;
             if (next > s->high) next = s->low + (next - s->high);  // it wraps round, as Windows' does
             return setPos(next);
         }
-        default:
-            return controlDefault(h, m, w, l);
+        default: return controlDefault(h, m, w, l);
     }
 }
 
@@ -132,8 +127,7 @@ LRESULT statusProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             *reinterpret_cast<RECT*>(l) = {left, 0, right, client.bottom};
             return 1;
         }
-        default:
-            return controlDefault(h, m, w, l);
+        default: return controlDefault(h, m, w, l);
     }
 }
 
@@ -212,10 +206,8 @@ LRESULT tabProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             s->curSel = -1;
             changed(h, Change::Items);
             return 1;
-        case TCM_GETITEMCOUNT:
-            return n;
-        case TCM_GETCURSEL:
-            return s->curSel;
+        case TCM_GETITEMCOUNT: return n;
+        case TCM_GETCURSEL: return s->curSel;
         case TCM_SETCURSEL: {
             const int at = int(std::int32_t(w));
             if (at < 0 || at >= n) return -1;
@@ -243,8 +235,7 @@ LRESULT tabProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             }
             return 0;
         }
-        default:
-            return controlDefault(h, m, w, l);
+        default: return controlDefault(h, m, w, l);
     }
 }
 

@@ -26,9 +26,7 @@ struct ButtonState : ControlState {
 
 DWORD typeOf(HWND h) { return getWindowStyle(h) & BS_TYPEMASK; }
 
-bool isCheckType(DWORD t) {
-    return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE;
-}
+bool isCheckType(DWORD t) { return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE; }
 bool isRadioType(DWORD t) { return t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON; }
 
 // Inside the client area; a control without a size counts every point.
@@ -62,7 +60,8 @@ std::vector<HWND> groupOf(HWND h) {
 void uncheckGroup(HWND h) {
     for (HWND other : groupOf(h)) {
         if (other == h) continue;
-        if (sendMessage(other, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON) (void)sendMessage(other, BM_SETCHECK, BST_UNCHECKED, 0);
+        if (sendMessage(other, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)
+            (void)sendMessage(other, BM_SETCHECK, BST_UNCHECKED, 0);
     }
 }
 
@@ -104,18 +103,15 @@ LRESULT staticProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case STM_GETIMAGE:
             return LRESULT(w == IMAGE_ICON ? reinterpret_cast<std::uintptr_t>(s->icon)
                                            : reinterpret_cast<std::uintptr_t>(s->bitmap));
-        case STM_GETICON:
-            return LRESULT(reinterpret_cast<std::uintptr_t>(s->icon));
+        case STM_GETICON: return LRESULT(reinterpret_cast<std::uintptr_t>(s->icon));
         case WM_LBUTTONUP:
             if (getWindowStyle(h) & SS_NOTIFY) (void)sendCommand(h, STN_CLICKED);
             return 0;
         case WM_LBUTTONDBLCLK:
             if (getWindowStyle(h) & SS_NOTIFY) (void)sendCommand(h, STN_DBLCLK);
             return 0;
-        case WM_GETDLGCODE:
-            return DLGC_STATIC;
-        default:
-            return controlDefault(h, m, w, l);
+        case WM_GETDLGCODE: return DLGC_STATIC;
+        default: return controlDefault(h, m, w, l);
     }
 }
 
@@ -125,8 +121,7 @@ LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (!s) return controlDefault(h, m, w, l);
     const DWORD t = typeOf(h);
     switch (m) {
-        case BM_GETCHECK:
-            return (isCheckType(t) || isRadioType(t)) ? s->check : 0;
+        case BM_GETCHECK: return (isCheckType(t) || isRadioType(t)) ? s->check : 0;
         case BM_SETCHECK: {
             UINT v = UINT(w);
             if (v == BST_INDETERMINATE && t != BS_3STATE && t != BS_AUTO3STATE) v = BST_CHECKED;
@@ -137,8 +132,7 @@ LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             }
             return 0;
         }
-        case BM_GETSTATE:
-            return s->check | (s->pushed ? UINT(BST_PUSHED) : 0u) | (s->focused ? UINT(BST_FOCUS) : 0u);
+        case BM_GETSTATE: return s->check | (s->pushed ? UINT(BST_PUSHED) : 0u) | (s->focused ? UINT(BST_FOCUS) : 0u);
         case BM_SETSTATE:
             if (s->pushed != (w != 0)) {
                 s->pushed = w != 0;
@@ -161,9 +155,11 @@ LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case BM_SETIMAGE: {
             LRESULT previous;
             if (w == IMAGE_ICON) {
-                previous = LRESULT(reinterpret_cast<std::uintptr_t>(std::exchange(s->icon, reinterpret_cast<HICON>(l))));
+                previous =
+                    LRESULT(reinterpret_cast<std::uintptr_t>(std::exchange(s->icon, reinterpret_cast<HICON>(l))));
             } else {
-                previous = LRESULT(reinterpret_cast<std::uintptr_t>(std::exchange(s->bitmap, reinterpret_cast<HBITMAP>(l))));
+                previous =
+                    LRESULT(reinterpret_cast<std::uintptr_t>(std::exchange(s->bitmap, reinterpret_cast<HBITMAP>(l))));
             }
             changed(h);
             return previous;
@@ -222,9 +218,7 @@ LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             if (getWindowStyle(h) & BS_NOTIFY) (void)sendCommand(h, BN_KILLFOCUS);
             changed(h);
             return 0;
-        case WM_CAPTURECHANGED:
-            s->tracking = false;
-            return 0;
+        case WM_CAPTURECHANGED: s->tracking = false; return 0;
         case WM_GETDLGCODE:
             if (isRadioType(t)) return DLGC_RADIOBUTTON | DLGC_BUTTON;
             if (t == BS_DEFPUSHBUTTON) return DLGC_DEFPUSHBUTTON | DLGC_BUTTON;
@@ -247,8 +241,7 @@ LRESULT buttonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
                 (void)sendMessage(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
             return 0;
         }
-        default:
-            return controlDefault(h, m, w, l);
+        default: return controlDefault(h, m, w, l);
     }
 }
 

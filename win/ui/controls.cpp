@@ -38,8 +38,7 @@ LRESULT controlDefault(HWND h, UINT m, WPARAM w, LPARAM l) {
             notify(h, Change::Destroyed);
             forget(h);
             return 0;
-        default:
-            return defWindowProc(h, m, w, l);
+        default: return defWindowProc(h, m, w, l);
     }
 }
 
@@ -101,7 +100,9 @@ LRESULT Control::send(UINT message, WPARAM wParam, LPARAM lParam) const {
 
 // ---- Static ----
 
-HBITMAP Static::setBitmap(HBITMAP bitmap) const { return handleFrom<HBITMAP>(send(STM_SETIMAGE, IMAGE_BITMAP, asParam(bitmap))); }
+HBITMAP Static::setBitmap(HBITMAP bitmap) const {
+    return handleFrom<HBITMAP>(send(STM_SETIMAGE, IMAGE_BITMAP, asParam(bitmap)));
+}
 HBITMAP Static::bitmap() const { return handleFrom<HBITMAP>(send(STM_GETIMAGE, IMAGE_BITMAP)); }
 HICON Static::setIcon(HICON icon) const { return handleFrom<HICON>(send(STM_SETIMAGE, IMAGE_ICON, asParam(icon))); }
 HICON Static::icon() const { return handleFrom<HICON>(send(STM_GETIMAGE, IMAGE_ICON)); }
@@ -115,7 +116,9 @@ void Button::setState(bool pushed) const { (void)send(BM_SETSTATE, pushed); }
 void Button::click() const { (void)send(BM_CLICK); }
 DWORD Button::buttonStyle() const { return getWindowStyle(hwnd_) & 0xFFFF; }
 void Button::setButtonStyle(DWORD style, bool redraw) const { (void)send(BM_SETSTYLE, style, redraw); }
-HBITMAP Button::setBitmap(HBITMAP bitmap) const { return handleFrom<HBITMAP>(send(BM_SETIMAGE, IMAGE_BITMAP, asParam(bitmap))); }
+HBITMAP Button::setBitmap(HBITMAP bitmap) const {
+    return handleFrom<HBITMAP>(send(BM_SETIMAGE, IMAGE_BITMAP, asParam(bitmap)));
+}
 HBITMAP Button::bitmap() const { return handleFrom<HBITMAP>(send(BM_GETIMAGE, IMAGE_BITMAP)); }
 
 // ---- Edit ----
@@ -173,7 +176,9 @@ int ComboBox::selectString(int startAfter, std::string_view prefix) const {
     return hwnd_ ? int(send(CB_SELECTSTRING, WPARAM(startAfter), textParam(prefix, keep))) : CB_ERR;
 }
 LPARAM ComboBox::itemData(int index) const { return hwnd_ ? send(CB_GETITEMDATA, WPARAM(index)) : CB_ERR; }
-int ComboBox::setItemData(int index, LPARAM data) const { return hwnd_ ? int(send(CB_SETITEMDATA, WPARAM(index), data)) : CB_ERR; }
+int ComboBox::setItemData(int index, LPARAM data) const {
+    return hwnd_ ? int(send(CB_SETITEMDATA, WPARAM(index), data)) : CB_ERR;
+}
 
 // ---- ListBox ----
 
@@ -209,7 +214,9 @@ int ListBox::findStringExact(int startAfter, std::string_view text) const {
     return hwnd_ ? int(send(LB_FINDSTRINGEXACT, WPARAM(startAfter), textParam(text, keep))) : LB_ERR;
 }
 LPARAM ListBox::itemData(int index) const { return hwnd_ ? send(LB_GETITEMDATA, WPARAM(index)) : LB_ERR; }
-int ListBox::setItemData(int index, LPARAM data) const { return hwnd_ ? int(send(LB_SETITEMDATA, WPARAM(index), data)) : LB_ERR; }
+int ListBox::setItemData(int index, LPARAM data) const {
+    return hwnd_ ? int(send(LB_SETITEMDATA, WPARAM(index), data)) : LB_ERR;
+}
 int ListBox::topIndex() const { return int(send(LB_GETTOPINDEX)); }
 
 // ---- ProgressBar ----
@@ -295,7 +302,9 @@ int ListView::columnCount() const {
     return n;
 }
 int ListView::columnWidth(int column) const { return int(send(LVM_GETCOLUMNWIDTH, WPARAM(column))); }
-bool ListView::setColumnWidth(int column, int width) const { return send(LVM_SETCOLUMNWIDTH, WPARAM(column), LPARAM(width)) != 0; }
+bool ListView::setColumnWidth(int column, int width) const {
+    return send(LVM_SETCOLUMNWIDTH, WPARAM(column), LPARAM(width)) != 0;
+}
 std::string ListView::columnHeading(int column) const {
     char buffer[260] = "";
     LVCOLUMN c;
@@ -376,12 +385,16 @@ bool ListView::setItemState(int index, UINT state, UINT mask) const {
     item.stateMask = mask;
     return send(LVM_SETITEMSTATE, WPARAM(std::int64_t(index)), reinterpret_cast<LPARAM>(&item)) != 0;
 }
-UINT ListView::itemState(int index, UINT mask) const { return UINT(send(LVM_GETITEMSTATE, WPARAM(index), LPARAM(mask))); }
+UINT ListView::itemState(int index, UINT mask) const {
+    return UINT(send(LVM_GETITEMSTATE, WPARAM(index), LPARAM(mask)));
+}
 int ListView::nextItem(int start, UINT flags) const {
     return hwnd_ ? int(send(LVM_GETNEXTITEM, WPARAM(std::int64_t(start)), LPARAM(flags))) : -1;
 }
 int ListView::selectedCount() const { return int(send(LVM_GETSELECTEDCOUNT)); }
-bool ListView::ensureVisible(int index, bool partialOk) const { return send(LVM_ENSUREVISIBLE, WPARAM(index), partialOk) != 0; }
+bool ListView::ensureVisible(int index, bool partialOk) const {
+    return send(LVM_ENSUREVISIBLE, WPARAM(index), partialOk) != 0;
+}
 int ListView::topIndex() const { return int(send(LVM_GETTOPINDEX)); }
 int ListView::countPerPage() const { return int(send(LVM_GETCOUNTPERPAGE)); }
 int ListView::hitTest(LVHITTESTINFO& info) const {
@@ -395,11 +408,17 @@ RECT ListView::itemRect(int index, int code) const {
 HIMAGELIST ListView::setImageList(HIMAGELIST list, int which) const {
     return handleFrom<HIMAGELIST>(send(LVM_SETIMAGELIST, WPARAM(which), asParam(list)));
 }
-HIMAGELIST ListView::imageList(int which) const { return handleFrom<HIMAGELIST>(send(LVM_GETIMAGELIST, WPARAM(which))); }
+HIMAGELIST ListView::imageList(int which) const {
+    return handleFrom<HIMAGELIST>(send(LVM_GETIMAGELIST, WPARAM(which)));
+}
 bool ListView::sortItems(PFNLVCOMPARE compare, LPARAM sortData) const {
     return send(LVM_SORTITEMS, WPARAM(sortData), reinterpret_cast<LPARAM>(compare)) != 0;
 }
-bool ListView::redrawItems(int first, int last) const { return send(LVM_REDRAWITEMS, WPARAM(first), LPARAM(last)) != 0; }
-DWORD ListView::setExtendedStyle(DWORD style) const { return DWORD(send(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LPARAM(style))); }
+bool ListView::redrawItems(int first, int last) const {
+    return send(LVM_REDRAWITEMS, WPARAM(first), LPARAM(last)) != 0;
+}
+DWORD ListView::setExtendedStyle(DWORD style) const {
+    return DWORD(send(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LPARAM(style)));
+}
 
 }  // namespace win

@@ -93,13 +93,13 @@ public:
 class ComboBox : public Control {
 public:
     using Control::Control;
-    int addString(std::string_view text) const;     // index, CB_ERR
+    int addString(std::string_view text) const;  // index, CB_ERR
     int insertString(int index, std::string_view text) const;
-    int deleteString(int index) const;               // items left, CB_ERR
+    int deleteString(int index) const;  // items left, CB_ERR
     void resetContent() const;
     int count() const;
-    int curSel() const;                              // CB_ERR (-1) when none
-    int setCurSel(int index) const;                  // -1 clears (and answers CB_ERR)
+    int curSel() const;              // CB_ERR (-1) when none
+    int setCurSel(int index) const;  // -1 clears (and answers CB_ERR)
     std::string itemText(int index) const;
     int findString(int startAfter, std::string_view prefix) const;
     int findStringExact(int startAfter, std::string_view text) const;
@@ -111,7 +111,7 @@ public:
 class ListBox : public Control {
 public:
     using Control::Control;
-    int addString(std::string_view text) const;     // index, LB_ERR
+    int addString(std::string_view text) const;  // index, LB_ERR
     int insertString(int index, std::string_view text) const;
     int deleteString(int index) const;
     void resetContent() const;

@@ -177,8 +177,8 @@ void Dialog::createControls(const DialogTemplate& t) {
     for (const ControlTemplate& c : t.controls) {
         const RECT r = mapDialogRect({c.rect.x, c.rect.y, c.rect.x + c.rect.cx, c.rect.y + c.rect.cy});
         const UINT_PTR id = c.id < 0 ? 0xFFFF : UINT_PTR(c.id);
-        auto h = createWindowEx(c.exStyle, controlClassName(c.kind), c.text, c.style | WS_CHILD, r.left, r.top, width(r),
-                                height(r), hwnd_, id);
+        auto h = createWindowEx(c.exStyle, controlClassName(c.kind), c.text, c.style | WS_CHILD, r.left, r.top,
+                                width(r), height(r), hwnd_, id);
         if (!h) continue;
         if (c.kind == ControlKind::Edit && c.textLimit > 0) (void)sendMessage(*h, EM_LIMITTEXT, WPARAM(c.textLimit), 0);
         if (c.kind == ControlKind::Picture && c.imageId) {
@@ -328,7 +328,9 @@ bool Dialog::setText(std::string_view caption) const { return hwnd_ && setWindow
 bool Dialog::show(bool visible) const { return hwnd_ && showWindow(hwnd_, visible ? SW_SHOW : SW_HIDE); }
 
 void Dialog::setIcon(HICON icon, bool big) const {
-    if (hwnd_) (void)sendMessage(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, LPARAM(reinterpret_cast<std::uintptr_t>(icon)));
+    if (hwnd_)
+        (void)sendMessage(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL,
+                          LPARAM(reinterpret_cast<std::uintptr_t>(icon)));
 }
 
 HICON Dialog::icon(bool big) const {
@@ -366,19 +368,13 @@ bool Dialog::onCommand(int id, int code, HWND) {
 LRESULT Dialog::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     const HWND h = hwnd_;
     switch (message) {
-        case WM_INITDIALOG:
-            prepareDialog();
-            return onInitDialog();
-        case WM_COMMAND:
-            (void)onCommand(LOWORD(wParam), HIWORD(wParam), handleOf(lParam));
-            return 0;
+        case WM_INITDIALOG: prepareDialog(); return onInitDialog();
+        case WM_COMMAND: (void)onCommand(LOWORD(wParam), HIWORD(wParam), handleOf(lParam)); return 0;
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lParam);
             return header ? onNotify(int(wParam), *header) : 0;
         }
-        case WM_TIMER:
-            onTimer(wParam);
-            return 0;
+        case WM_TIMER: onTimer(wParam); return 0;
         case WM_HELP: {
             const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
             if (info && onHelp(*info)) return 1;
@@ -399,11 +395,8 @@ LRESULT Dialog::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             (void)sendMessage(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(cancel.value));
             return 0;
         }
-        case WM_DESTROY:
-            onDestroy();
-            return 0;
-        case DM_GETDEFID:
-            return defId_ ? LRESULT(MAKELPARAM(WORD(defId_), DC_HASDEFID)) : 0;
+        case WM_DESTROY: onDestroy(); return 0;
+        case DM_GETDEFID: return defId_ ? LRESULT(MAKELPARAM(WORD(defId_), DC_HASDEFID)) : 0;
         case DM_SETDEFID: {
             const int id = int(wParam);
             for (const int old : {defId_, id}) {
@@ -433,10 +426,8 @@ LRESULT Dialog::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SETTEXT:
         case WM_SHOWWINDOW:
-        case WM_ENABLE:
-            return controlDefault(h, message, wParam, lParam);
-        default:
-            return defWindowProc(h, message, wParam, lParam);
+        case WM_ENABLE: return controlDefault(h, message, wParam, lParam);
+        default: return defWindowProc(h, message, wParam, lParam);
     }
 }
 
@@ -483,8 +474,7 @@ bool isDialogMessage(HWND dialog, MSG& msg) {
                 (void)sendMessage(target, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
                 return true;
             }
-            default:
-                break;
+            default: break;
         }
     }
     (void)dispatchMessage(msg);

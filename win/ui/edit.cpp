@@ -95,25 +95,18 @@ LRESULT editProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case WM_LBUTTONDOWN:
             if (getFocus() != h) (void)setFocus(h);
             return 0;
-        case EM_LIMITTEXT:
-            s->limit = w ? UINT(w) : kMostText;
-            return 0;
-        case EM_GETLIMITTEXT:
-            return s->limit;
+        case EM_LIMITTEXT: s->limit = w ? UINT(w) : kMostText; return 0;
+        case EM_GETLIMITTEXT: return s->limit;
         case EM_SETPASSWORDCHAR:
             s->password = char(w);
             invalidateWindow(h);
             return 0;
-        case EM_GETPASSWORDCHAR:
-            return std::uint8_t(s->password);
+        case EM_GETPASSWORDCHAR: return std::uint8_t(s->password);
         case EM_SETREADONLY:
             (void)setWindowStyle(h, w ? (style | ES_READONLY) : (style & ~DWORD(ES_READONLY)));
             return 1;
-        case EM_GETMODIFY:
-            return s->modified;
-        case EM_SETMODIFY:
-            s->modified = w != 0;
-            return 0;
+        case EM_GETMODIFY: return s->modified;
+        case EM_SETMODIFY: s->modified = w != 0; return 0;
         case EM_SETSEL: {
             const std::size_t size = textOf(h).size();
             const auto a = std::int64_t(std::int32_t(w));
@@ -133,9 +126,7 @@ LRESULT editProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             if (l) *reinterpret_cast<DWORD*>(l) = b;
             return LRESULT(MAKELPARAM(WORD(a), WORD(b)));
         }
-        case EM_REPLACESEL:
-            (void)replaceSelection(h, *s, l ? reinterpret_cast<const char*>(l) : "");
-            return 0;
+        case EM_REPLACESEL: (void)replaceSelection(h, *s, l ? reinterpret_cast<const char*>(l) : ""); return 0;
         case EM_GETLINECOUNT: {
             const std::string text = textOf(h);
             return 1 + std::count(text.begin(), text.end(), '\n');
@@ -144,13 +135,11 @@ LRESULT editProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             (void)sendCommand(h, EN_SETFOCUS);
             notify(h, Change::Focus);
             return 0;
-        case WM_KILLFOCUS:
-            (void)sendCommand(h, EN_KILLFOCUS);
-            return 0;
+        case WM_KILLFOCUS: (void)sendCommand(h, EN_KILLFOCUS); return 0;
         case WM_GETDLGCODE:
-            return DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS | ((style & ES_MULTILINE) ? LRESULT(DLGC_WANTALLKEYS) : 0);
-        default:
-            return controlDefault(h, m, w, l);
+            return DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS |
+                   ((style & ES_MULTILINE) ? LRESULT(DLGC_WANTALLKEYS) : 0);
+        default: return controlDefault(h, m, w, l);
     }
 }
 

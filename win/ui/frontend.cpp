@@ -31,7 +31,8 @@ FrontEnd*& installed() {
 }
 
 std::string resultName(int result) {
-    static const char* names[] = {"", "IDOK", "IDCANCEL", "IDABORT", "IDRETRY", "IDIGNORE", "IDYES", "IDNO", "IDCLOSE", "IDHELP"};
+    static const char* names[] = {"",         "IDOK",  "IDCANCEL", "IDABORT", "IDRETRY",
+                                  "IDIGNORE", "IDYES", "IDNO",     "IDCLOSE", "IDHELP"};
     if (result >= 1 && result <= 9) return names[result];
     return std::to_string(result);
 }
@@ -81,7 +82,11 @@ std::string controlLine(HWND c) {
         const DWORD type = style & BS_TYPEMASK;
         const UINT check = Button(c).checked();
         if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE)
-            return label + (check == BST_CHECKED ? "[x] " : check == BST_INDETERMINATE ? "[-] " : "[ ] ") + quoted(text);
+            return label +
+                   (check == BST_CHECKED         ? "[x] "
+                    : check == BST_INDETERMINATE ? "[-] "
+                                                 : "[ ] ") +
+                   quoted(text);
         if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)
             return label + (check ? "(o) " : "( ) ") + quoted(text);
         if (type == BS_GROUPBOX) return text.empty() ? std::string() : label + "group " + quoted(text);

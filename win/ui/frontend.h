@@ -58,7 +58,7 @@ enum class Change : std::uint8_t {
     Menu,      // the window's menu bar; a change of a menu's items comes with no window
     Drawing,   // what the window shows (a paint or drawing through getDC)
     Focus,
-    Tray,      // the notification area (the window is the icon's owner)
+    Tray,  // the notification area (the window is the icon's owner)
 };
 
 class ModelListener {

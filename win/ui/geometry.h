@@ -28,7 +28,9 @@ struct SIZE {
 constexpr int width(const RECT& r) { return r.right - r.left; }
 constexpr int height(const RECT& r) { return r.bottom - r.top; }
 constexpr bool isRectEmpty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-constexpr bool ptInRect(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+constexpr bool ptInRect(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 constexpr RECT offsetRect(RECT r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 // The common part, or an empty rectangle at 0.
 constexpr RECT intersectRect(const RECT& a, const RECT& b) {

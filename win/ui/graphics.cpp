@@ -267,17 +267,10 @@ bool Canvas::patBlt(int x, int y, int cx, int cy, DWORD rop) {
             record(std::move(op));
             return true;
         }
-        case PATCOPY:
-            fillRect(r, brush_);
-            return true;
-        case BLACKNESS:
-            fillRect(r, RGB(0, 0, 0));
-            return true;
-        case WHITENESS:
-            fillRect(r, RGB(255, 255, 255));
-            return true;
-        default:
-            return false;
+        case PATCOPY: fillRect(r, brush_); return true;
+        case BLACKNESS: fillRect(r, RGB(0, 0, 0)); return true;
+        case WHITENESS: fillRect(r, RGB(255, 255, 255)); return true;
+        default: return false;
     }
 }
 

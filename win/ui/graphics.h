@@ -130,7 +130,7 @@ struct DrawOp {
     int imageId = 0;
     std::string imageName;
     std::optional<COLORREF> transparent;  // bitmaps drawn with a colour left out
-    UINT format = 0;                       // drawText's DT_ flags
+    UINT format = 0;                      // drawText's DT_ flags
     friend bool operator==(const DrawOp&, const DrawOp&) = default;
 };
 

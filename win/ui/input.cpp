@@ -31,8 +31,8 @@ int listViewHeaderHeight(HWND list) {
 
 std::optional<POINT> listViewBackgroundPoint(HWND list) {
     const ListView view(list);
-    const POINT at{2, listViewHeaderHeight(list) + (view.itemCount() - view.topIndex()) * kListRowHeight +
-                          kListRowHeight / 2};
+    const POINT at{
+        2, listViewHeaderHeight(list) + (view.itemCount() - view.topIndex()) * kListRowHeight + kListRowHeight / 2};
     if (at.y >= height(getClientRect(list))) return std::nullopt;
     return at;
 }

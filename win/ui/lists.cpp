@@ -68,11 +68,11 @@ LRESULT copyText(const ListState& s, WPARAM index, LPARAM buffer) {
 struct StringMessages {
     UINT add, insert, remove, count, text, textLength, find, findExact, getData, setData;
 };
-constexpr StringMessages kComboMessages{CB_ADDSTRING,    CB_INSERTSTRING,    CB_DELETESTRING, CB_GETCOUNT,
-                                        CB_GETLBTEXT,    CB_GETLBTEXTLEN,    CB_FINDSTRING,   CB_FINDSTRINGEXACT,
-                                        CB_GETITEMDATA,  CB_SETITEMDATA};
-constexpr StringMessages kListBoxMessages{LB_ADDSTRING,   LB_INSERTSTRING,   LB_DELETESTRING, LB_GETCOUNT,
-                                          LB_GETTEXT,     LB_GETTEXTLEN,     LB_FINDSTRING,   LB_FINDSTRINGEXACT,
+constexpr StringMessages kComboMessages{CB_ADDSTRING,   CB_INSERTSTRING, CB_DELETESTRING, CB_GETCOUNT,
+                                        CB_GETLBTEXT,   CB_GETLBTEXTLEN, CB_FINDSTRING,   CB_FINDSTRINGEXACT,
+                                        CB_GETITEMDATA, CB_SETITEMDATA};
+constexpr StringMessages kListBoxMessages{LB_ADDSTRING,   LB_INSERTSTRING, LB_DELETESTRING, LB_GETCOUNT,
+                                          LB_GETTEXT,     LB_GETTEXTLEN,   LB_FINDSTRING,   LB_FINDSTRINGEXACT,
                                           LB_GETITEMDATA, LB_SETITEMDATA};
 
 void changed(HWND h, Change what);
@@ -135,8 +135,7 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             if (isDropDownList(h)) showSelection(h, *s);
             changed(h, Change::Items);
             return 0;
-        case CB_GETCURSEL:
-            return s->curSel;
+        case CB_GETCURSEL: return s->curSel;
         case CB_SETCURSEL: {
             const int at = int(std::int32_t(w));
             s->curSel = (at >= 0 && at < n) ? at : -1;
@@ -159,10 +158,8 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
                 changed(h, Change::State);
             }
             return 1;
-        case CB_GETDROPPEDSTATE:
-            return s->dropped;
-        case CB_LIMITTEXT:
-            return 1;
+        case CB_GETDROPPEDSTATE: return s->dropped;
+        case CB_LIMITTEXT: return 1;
         case UIM_USERSELECT: {
             const int at = int(std::int32_t(w));
             if (at < 0 || at >= n) return CB_ERR;
@@ -204,16 +201,10 @@ LRESULT comboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case WM_LBUTTONDOWN:
             if (getFocus() != h) (void)setFocus(h);
             return 0;
-        case WM_SETFOCUS:
-            (void)sendCommand(h, CBN_SETFOCUS);
-            return 0;
-        case WM_KILLFOCUS:
-            (void)sendCommand(h, CBN_KILLFOCUS);
-            return 0;
-        case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS;
-        default:
-            return controlDefault(h, m, w, l);
+        case WM_SETFOCUS: (void)sendCommand(h, CBN_SETFOCUS); return 0;
+        case WM_KILLFOCUS: (void)sendCommand(h, CBN_KILLFOCUS); return 0;
+        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        default: return controlDefault(h, m, w, l);
     }
 }
 
@@ -234,8 +225,7 @@ LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             s->top = 0;
             changed(h, Change::Items);
             return 0;
-        case LB_GETCURSEL:
-            return s->curSel;
+        case LB_GETCURSEL: return s->curSel;
         case LB_SETCURSEL: {
             if (multiple(style)) return LB_ERR;
             const int at = int(std::int32_t(w));
@@ -273,15 +263,13 @@ LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::State);
             return at;
         }
-        case LB_GETTOPINDEX:
-            return s->top;
+        case LB_GETTOPINDEX: return s->top;
         case LB_SETTOPINDEX:
             if (w >= std::size_t(std::max(n, 1))) return LB_ERR;
             s->top = int(w);
             changed(h, Change::State);
             return 0;
-        case LB_GETITEMHEIGHT:
-            return kItemHeight;
+        case LB_GETITEMHEIGHT: return kItemHeight;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
             if (getFocus() != h) (void)setFocus(h);
@@ -329,10 +317,8 @@ LRESULT listBoxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case WM_KILLFOCUS:
             if (notifying) (void)sendCommand(h, LBN_KILLFOCUS);
             return 0;
-        case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS;
-        default:
-            return controlDefault(h, m, w, l);
+        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        default: return controlDefault(h, m, w, l);
     }
 }
 

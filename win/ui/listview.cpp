@@ -79,14 +79,9 @@ RECT rowRect(HWND h, const ListViewState& s, int row, int code) {
     const int stateWidth = s.lists[LVSIL_STATE] ? kIconWidth : 0;
     const int iconWidth = s.lists[LVSIL_SMALL] ? kIconWidth : 0;
     switch (code) {
-        case LVIR_ICON:
-            x = stateWidth;
-            return {x, y, x + iconWidth, y + kRowHeight};
-        case LVIR_LABEL:
-            x = stateWidth + iconWidth;
-            return {x, y, std::max(x, firstColumnWidth(h, s)), y + kRowHeight};
-        default:
-            return {0, y, rowsWidth(h, s), y + kRowHeight};
+        case LVIR_ICON: x = stateWidth; return {x, y, x + iconWidth, y + kRowHeight};
+        case LVIR_LABEL: x = stateWidth + iconWidth; return {x, y, std::max(x, firstColumnWidth(h, s)), y + kRowHeight};
+        default: return {0, y, rowsWidth(h, s), y + kRowHeight};
     }
 }
 
@@ -344,8 +339,7 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             if (c->mask & LVCF_SUBITEM) c->iSubItem = col.subItem;
             return 1;
         }
-        case LVM_GETCOLUMNWIDTH:
-            return w < s->columns.size() ? s->columns[w].width : 0;
+        case LVM_GETCOLUMNWIDTH: return w < s->columns.size() ? s->columns[w].width : 0;
         case LVM_SETCOLUMNWIDTH: {
             if (w >= s->columns.size()) return 0;
             int cx = int(std::int32_t(l));
@@ -359,10 +353,8 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::Items);
             return 1;
         }
-        case LVM_INSERTITEM:
-            return l ? insertRow(h, *reinterpret_cast<const LVITEM*>(l)) : -1;
-        case LVM_DELETEITEM:
-            return deleteRow(h, int(std::int32_t(w)));
+        case LVM_INSERTITEM: return l ? insertRow(h, *reinterpret_cast<const LVITEM*>(l)) : -1;
+        case LVM_DELETEITEM: return deleteRow(h, int(std::int32_t(w)));
         case LVM_DELETEALLITEMS: {
             NMLISTVIEW nm;
             nm.hdr.code = LVN_DELETEALLITEMS;
@@ -381,13 +373,13 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             }
             return 1;
         }
-        case LVM_GETITEMCOUNT:
-            return count;
+        case LVM_GETITEMCOUNT: return count;
         case LVM_GETITEM: {
             auto* item = reinterpret_cast<LVITEM*>(l);
             if (!item || item->iItem < 0 || item->iItem >= count) return 0;
             const Row r = s->rows[std::size_t(item->iItem)];
-            if (item->mask & LVIF_TEXT) copyOut(textOf(h, item->iItem, item->iSubItem), item->pszText, item->cchTextMax);
+            if (item->mask & LVIF_TEXT)
+                copyOut(textOf(h, item->iItem, item->iSubItem), item->pszText, item->cchTextMax);
             if (item->mask & LVIF_IMAGE) item->iImage = imageOf(h, item->iItem);
             if (item->mask & LVIF_PARAM) item->lParam = r.data;
             if (item->mask & LVIF_STATE) item->state = r.state & item->stateMask;
@@ -432,8 +424,7 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             const auto* item = reinterpret_cast<const LVITEM*>(l);
             return item && setState(h, int(std::int32_t(w)), item->state, item->stateMask);
         }
-        case LVM_GETITEMSTATE:
-            return w < std::size_t(count) ? LRESULT(s->rows[w].state & UINT(l)) : 0;
+        case LVM_GETITEMSTATE: return w < std::size_t(count) ? LRESULT(s->rows[w].state & UINT(l)) : 0;
         case LVM_GETNEXTITEM: {
             const UINT want = UINT(l) & (LVNI_SELECTED | LVNI_FOCUSED | LVIS_CUT | LVIS_DROPHILITED);
             for (int r = std::max(int(std::int32_t(w)) + 1, 0); r < count; ++r)
@@ -450,10 +441,8 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             changed(h, Change::State);
             return 1;
         }
-        case LVM_GETTOPINDEX:
-            return s->top;
-        case LVM_GETCOUNTPERPAGE:
-            return perPage(h);
+        case LVM_GETTOPINDEX: return s->top;
+        case LVM_GETCOUNTPERPAGE: return perPage(h);
         case LVM_HITTEST: {
             auto* info = reinterpret_cast<LVHITTESTINFO*>(l);
             if (!info) return -1;
@@ -469,9 +458,9 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case LVM_SETIMAGELIST:
             if (w > LVSIL_STATE) return 0;
             changed(h, Change::Items);
-            return LRESULT(reinterpret_cast<std::uintptr_t>(std::exchange(s->lists[w], reinterpret_cast<HIMAGELIST>(l))));
-        case LVM_GETIMAGELIST:
-            return w <= LVSIL_STATE ? LRESULT(reinterpret_cast<std::uintptr_t>(s->lists[w])) : 0;
+            return LRESULT(
+                reinterpret_cast<std::uintptr_t>(std::exchange(s->lists[w], reinterpret_cast<HIMAGELIST>(l))));
+        case LVM_GETIMAGELIST: return w <= LVSIL_STATE ? LRESULT(reinterpret_cast<std::uintptr_t>(s->lists[w])) : 0;
         case LVM_SORTITEMS: {
             const auto compare = reinterpret_cast<PFNLVCOMPARE>(l);
             if (!compare) return 0;
@@ -483,15 +472,12 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             return 1;
         }
         case LVM_REDRAWITEMS:
-        case LVM_UPDATE:
-            changed(h, Change::Items);
-            return 1;
+        case LVM_UPDATE: changed(h, Change::Items); return 1;
         case LVM_SETEXTENDEDLISTVIEWSTYLE: {
             const DWORD mask = w ? DWORD(w) : ~DWORD(0);
             return std::exchange(s->exStyle, (s->exStyle & ~mask) | (DWORD(l) & mask));
         }
-        case LVM_GETEXTENDEDLISTVIEWSTYLE:
-            return s->exStyle;
+        case LVM_GETEXTENDEDLISTVIEWSTYLE: return s->exStyle;
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
@@ -569,16 +555,14 @@ LRESULT listViewProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             (void)sendNotify(h, nm);
             return 0;
         }
-        case WM_GETDLGCODE:
-            return DLGC_WANTARROWS | DLGC_WANTCHARS;
+        case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
         case WM_DESTROY:
             // Image lists go with the view unless it shares them.
             if (!(getWindowStyle(h) & LVS_SHAREIMAGELISTS))
                 for (HIMAGELIST list : s->lists)
                     if (list) (void)imageListDestroy(list);
             return controlDefault(h, m, w, l);
-        default:
-            return controlDefault(h, m, w, l);
+        default: return controlDefault(h, m, w, l);
     }
 }
 

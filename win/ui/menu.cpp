@@ -122,9 +122,7 @@ void build(HMENU into, const std::vector<MenuItemTemplate>& items) {
                 i.popup = make();
                 build(i.popup, t.items);
                 break;
-            case MenuItemTemplate::Type::Command:
-                i.id = UINT(t.id);
-                break;
+            case MenuItemTemplate::Type::Command: i.id = UINT(t.id); break;
         }
         Menu* m = get(into);
         if (t.isDefault) m->defaultItem = m->items.size();
@@ -289,7 +287,9 @@ UINT setItemBits(HMENU menu, UINT item, UINT flags, UINT mask) {
 }
 }  // namespace
 
-UINT enableMenuItem(HMENU menu, UINT item, UINT flags) { return setItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED); }
+UINT enableMenuItem(HMENU menu, UINT item, UINT flags) {
+    return setItemBits(menu, item, flags, MF_GRAYED | MF_DISABLED);
+}
 UINT checkMenuItem(HMENU menu, UINT item, UINT flags) { return setItemBits(menu, item, flags, MF_CHECKED); }
 
 bool setMenuDefaultItem(HMENU menu, UINT item, bool byPosition) {
@@ -369,7 +369,8 @@ UINT trackPopupMenu(HMENU menu, UINT flags, int, int, HWND owner) {
         setLastError(ERROR_INVALID_MENU_HANDLE);
         return 0;
     }
-    if (!(flags & TPM_NONOTIFY)) (void)sendMessage(owner, WM_INITMENUPOPUP, WPARAM(reinterpret_cast<std::uintptr_t>(menu)), 0);
+    if (!(flags & TPM_NONOTIFY))
+        (void)sendMessage(owner, WM_INITMENUPOPUP, WPARAM(reinterpret_cast<std::uintptr_t>(menu)), 0);
     const UINT chosen = frontEnd().choosePopupItem(menu, owner);
     MenuItem item;
     if (!chosen || !findMenuCommand(menu, chosen, item) || !item.enabled()) return 0;

@@ -76,8 +76,8 @@ UINT getMenuDefaultItem(HMENU menu, bool byPosition);
 
 // A menu item as it stands, for front ends and tests.
 struct MenuItem {
-    UINT id = 0;    // commands
-    UINT flags = 0; // MF_ bits: MF_SEPARATOR, MF_POPUP, MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_DEFAULT
+    UINT id = 0;     // commands
+    UINT flags = 0;  // MF_ bits: MF_SEPARATOR, MF_POPUP, MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_DEFAULT
     std::string text;
     HMENU popup = nullptr;
     bool enabled() const { return !(flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP)); }

@@ -22,18 +22,12 @@ struct ButtonSpec {
 
 std::vector<ButtonSpec> buttonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-        case MB_ABORTRETRYIGNORE:
-            return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
-        case MB_YESNOCANCEL:
-            return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
-        case MB_YESNO:
-            return {{IDYES, "&Yes"}, {IDNO, "&No"}};
-        case MB_RETRYCANCEL:
-            return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
-        default:
-            return {{IDOK, "OK"}};
+        case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+        case MB_ABORTRETRYIGNORE: return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+        case MB_YESNOCANCEL: return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+        case MB_YESNO: return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+        case MB_RETRYCANCEL: return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+        default: return {{IDOK, "OK"}};
     }
 }
 
@@ -48,16 +42,11 @@ HICON systemIcon(UINT type) {
         icons[3] = createIcon("IDI_ASTERISK");
     });
     switch (type & MB_ICONMASK) {
-        case MB_ICONHAND:
-            return icons[0];
-        case MB_ICONQUESTION:
-            return icons[1];
-        case MB_ICONEXCLAMATION:
-            return icons[2];
-        case MB_ICONASTERISK:
-            return icons[3];
-        default:
-            return nullptr;
+        case MB_ICONHAND: return icons[0];
+        case MB_ICONQUESTION: return icons[1];
+        case MB_ICONEXCLAMATION: return icons[2];
+        case MB_ICONASTERISK: return icons[3];
+        default: return nullptr;
     }
 }
 
@@ -85,7 +74,8 @@ DialogTemplate layout(std::string_view text, std::string_view caption, UINT type
     DialogTemplate t;
     t.id = 0;
     t.caption = caption;
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | ((type & MB_SYSTEMMODAL) ? DS_SYSMODAL : 0);
+    t.style =
+        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | ((type & MB_SYSTEMMODAL) ? DS_SYSMODAL : 0);
     if (type & MB_TOPMOST) t.exStyle |= WS_EX_TOPMOST;
     t.rect = {0, 0, cx, buttonsY + 14 + 7};
     if (icon) {
@@ -110,7 +100,8 @@ DialogTemplate layout(std::string_view text, std::string_view caption, UINT type
         ControlTemplate b;
         b.id = buttons[i].id;
         b.kind = i == def ? ControlKind::DefaultPushButton : ControlKind::PushButton;
-        b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) | (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        b.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == 0 ? WS_GROUP : 0) |
+                  (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         b.rect = {x, buttonsY, 50, 14};
         b.text = buttons[i].text;
         t.controls.push_back(b);

@@ -20,11 +20,11 @@ struct ControlState {
 
 struct UiWindow {
     HWND hwnd{};
-    DWORD style = 0;    // without WS_VISIBLE and WS_DISABLED (win/msg's)
+    DWORD style = 0;  // without WS_VISIBLE and WS_DISABLED (win/msg's)
     DWORD exStyle = 0;
-    RECT rect{};        // parent client coordinates for a child, screen otherwise
+    RECT rect{};  // parent client coordinates for a child, screen otherwise
     bool placed = false;
-    HWND parent{};      // a child's parent (sibling lists are kept for these)
+    HWND parent{};               // a child's parent (sibling lists are kept for these)
     std::vector<HWND> children;  // z-order, first on top
     Dialog* dialog = nullptr;
     std::unique_ptr<ControlState> control;
@@ -62,7 +62,8 @@ void notify(HWND window, Change what);
 // A control procedure's WM_CREATE: the window's entry with a fresh state.
 template <typename T>
 LRESULT createControl(HWND window, LPARAM createStruct) {
-    if (auto w = created(window, *reinterpret_cast<const CREATESTRUCT*>(createStruct))) w->control = std::make_unique<T>();
+    if (auto w = created(window, *reinterpret_cast<const CREATESTRUCT*>(createStruct)))
+        w->control = std::make_unique<T>();
     return 0;
 }
 

@@ -32,8 +32,8 @@ ControlTemplate button(int id, const char* text, int x, int y, DWORD extra) {
 PropertyPage::PropertyPage(int templateId) : Dialog(templateId) {}
 
 void PropertyPage::adjustTemplate(DialogTemplate& t) {
-    t.style = (t.style & ~DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DISABLED | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD |
-              DS_CONTROL;
+    t.style = (t.style & ~DWORD(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DISABLED | WS_VISIBLE | DS_MODALFRAME)) |
+              WS_CHILD | DS_CONTROL;
 }
 
 void PropertyPage::setModified(bool changed) {
@@ -155,16 +155,10 @@ void PropertySheet::onCancel() {
 
 bool PropertySheet::pressButton(int which) {
     switch (which) {
-        case PSBTN_OK:
-            onOK();
-            return true;
-        case PSBTN_APPLYNOW:
-            return apply();
-        case PSBTN_CANCEL:
-            onCancel();
-            return true;
-        default:
-            return false;
+        case PSBTN_OK: onOK(); return true;
+        case PSBTN_APPLYNOW: return apply();
+        case PSBTN_CANCEL: onCancel(); return true;
+        default: return false;
     }
 }
 

@@ -78,17 +78,23 @@ POINT clientOrigin(HWND h) {
 
 Result<HWND> createWindowEx(DWORD exStyle, std::string_view className, std::string_view title, DWORD style, int x,
                             int y, int cx, int cy, HWND parent, UINT_PTR id, void* createParams) {
-    Pending pending{style, exStyle, {x, y, x + std::max(cx, 0), y + std::max(cy, 0)}, (style & WS_CHILD) ? parent : HWND{}};
+    Pending pending{
+        style, exStyle, {x, y, x + std::max(cx, 0), y + std::max(cy, 0)}, (style & WS_CHILD) ? parent : HWND{}};
     tPending.push_back(&pending);
-    auto h = createWindow(
-        {.className = className, .title = title, .style = style, .parent = parent, .id = id, .createParams = createParams});
+    auto h = createWindow({.className = className,
+                           .title = title,
+                           .style = style,
+                           .parent = parent,
+                           .id = id,
+                           .createParams = createParams});
     tPending.pop_back();
     if (!h) return h;
     if (auto w = pending.taken ? ensure(*h) : fresh(*h)) {
         if (!pending.taken) place(*w, pending);
         w->style = style & ~(WS_VISIBLE | WS_DISABLED);
         if (pending.parent)
-            if (auto p = ensure(pending.parent); p && std::find(p->children.begin(), p->children.end(), *h) == p->children.end())
+            if (auto p = ensure(pending.parent);
+                p && std::find(p->children.begin(), p->children.end(), *h) == p->children.end())
                 p->children.push_back(*h);
     }
     notify(*h, Change::Created);
@@ -219,7 +225,8 @@ bool setWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     const RECT client = getClientRect(window);
     if (w->rect.left != old.left || w->rect.top != old.top)
         (void)sendMessage(window, WM_MOVE, 0, MAKELPARAM(WORD(w->rect.left), WORD(w->rect.top)));
-    if (client != oldClient) (void)sendMessage(window, WM_SIZE, 0, MAKELPARAM(WORD(width(client)), WORD(height(client))));
+    if (client != oldClient)
+        (void)sendMessage(window, WM_SIZE, 0, MAKELPARAM(WORD(width(client)), WORD(height(client))));
     if (flags & SWP_SHOWWINDOW) showWindow(window, SW_SHOW);
     if (flags & SWP_HIDEWINDOW) showWindow(window, SW_HIDE);
     if (!(flags & SWP_NOREDRAW)) invalidateWindow(window);
@@ -240,16 +247,11 @@ HWND getWindow(HWND window, UINT relation) {
     const auto& list = p->children;
     const auto it = std::find(list.begin(), list.end(), window);
     switch (relation) {
-        case GW_HWNDFIRST:
-            return list.front();
-        case GW_HWNDLAST:
-            return list.back();
-        case GW_HWNDNEXT:
-            return it != list.end() && it + 1 != list.end() ? *(it + 1) : HWND{};
-        case GW_HWNDPREV:
-            return it != list.end() && it != list.begin() ? *(it - 1) : HWND{};
-        default:
-            return {};
+        case GW_HWNDFIRST: return list.front();
+        case GW_HWNDLAST: return list.back();
+        case GW_HWNDNEXT: return it != list.end() && it + 1 != list.end() ? *(it + 1) : HWND{};
+        case GW_HWNDPREV: return it != list.end() && it != list.begin() ? *(it - 1) : HWND{};
+        default: return {};
     }
 }
 
@@ -377,39 +379,27 @@ HWND getDesktopWindow() { return kDesktop; }
 
 int getSystemMetrics(int index) {
     switch (index) {
-        case SM_CXSCREEN:
-            return screen().cx;
-        case SM_CYSCREEN:
-            return screen().cy;
+        case SM_CXSCREEN: return screen().cx;
+        case SM_CYSCREEN: return screen().cy;
         case SM_CXVSCROLL:
-        case SM_CYHSCROLL:
-            return 16;
+        case SM_CYHSCROLL: return 16;
         case SM_CYCAPTION:
-        case SM_CYMENU:
-            return 19;
+        case SM_CYMENU: return 19;
         case SM_CXBORDER:
-        case SM_CYBORDER:
-            return 1;
+        case SM_CYBORDER: return 1;
         case SM_CXDLGFRAME:
-        case SM_CYDLGFRAME:
-            return 3;
+        case SM_CYDLGFRAME: return 3;
         case SM_CXICON:
-        case SM_CYICON:
-            return 32;
+        case SM_CYICON: return 32;
         case SM_CXSIZE:
-        case SM_CYSIZE:
-            return 18;
+        case SM_CYSIZE: return 18;
         case SM_CXFRAME:
-        case SM_CYFRAME:
-            return 4;
+        case SM_CYFRAME: return 4;
         case SM_CXEDGE:
-        case SM_CYEDGE:
-            return 2;
+        case SM_CYEDGE: return 2;
         case SM_CXSMICON:
-        case SM_CYSMICON:
-            return 16;
-        default:
-            return 0;
+        case SM_CYSMICON: return 16;
+        default: return 0;
     }
 }
 

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "testbed/testing/temp_machine.h"
 #include "outside/orvinq/orvinq.h"
 #include "outside/orvinq/vxd_port_request.h"
+#include "testbed/testing/temp_machine.h"
 #include "win/base/error.h"
 
 using machine::testing::TempMachine;
@@ -66,7 +66,10 @@ TEST_F(Orvinq, RefusesEveryOtherRequestWithoutTouchingAPort) {
         {"a short request", VXD_PORT_IOCTL, good, sizeof good - 1, win::ERROR_INVALID_PARAMETER},
         {"operation 1", VXD_PORT_IOCTL, {1, 0x1F7, 0, &b}, sizeof good, win::ERROR_INVALID_PARAMETER},
         {"operation 6", VXD_PORT_IOCTL, {6, 0x1F7, 0, &b}, sizeof good, win::ERROR_INVALID_PARAMETER},
-        {"no data address", VXD_PORT_IOCTL, {VXD_PORT_READ_BYTE, 0x1F7, 0, nullptr}, sizeof good,
+        {"no data address",
+         VXD_PORT_IOCTL,
+         {VXD_PORT_READ_BYTE, 0x1F7, 0, nullptr},
+         sizeof good,
          win::ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {

@@ -76,8 +76,8 @@ TEST_F(RoundTrip, DialogCarriesItsFrameAndControlsInTabOrder) {
 
     std::vector<int> order;
     for (const auto& c : d->controls) order.push_back(c.id);
-    EXPECT_EQ(order, (std::vector<int>{-1, 201, 202, -1, 203, 204, 205, 206, 207, IDOK, IDCANCEL, 208, 209, -1, 210,
-                                       211, 212, 213, 214, 215, 216, 217}));
+    EXPECT_EQ(order, (std::vector<int>{-1,  201, 202, -1,  203, 204, 205, 206, 207, IDOK, IDCANCEL,
+                                       208, 209, -1,  210, 211, 212, 213, 214, 215, 216,  217}));
 }
 
 TEST_F(RoundTrip, ControlsCarryKindStyleAndSettings) {
@@ -92,11 +92,10 @@ TEST_F(RoundTrip, ControlsCarryKindStyleAndSettings) {
         const char* className;
     };
     const Expect table[] = {
-        {201, ControlKind::Edit,
-         kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_READONLY, 0, "Edit"},
+        {201, ControlKind::Edit, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | ES_PASSWORD | ES_READONLY,
+         0, "Edit"},
         {202, ControlKind::Edit,
-         kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NUMBER |
-             ES_WANTRETURN,
+         kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NUMBER | ES_WANTRETURN,
          0, "Edit"},
         {203, ControlKind::CheckBox, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, "Button"},
         {204, ControlKind::CheckBox, kChild | BS_3STATE | WS_TABSTOP, 0, "Button"},
@@ -114,8 +113,8 @@ TEST_F(RoundTrip, ControlsCarryKindStyleAndSettings) {
         {214, ControlKind::ListView,
          kChild | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | WS_BORDER | WS_TABSTOP,
          WS_EX_CLIENTEDGE, "SysListView32"},
-        {215, ControlKind::TreeView,
-         kChild | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | WS_BORDER | WS_TABSTOP, 0, "SysTreeView32"},
+        {215, ControlKind::TreeView, kChild | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | WS_BORDER | WS_TABSTOP,
+         0, "SysTreeView32"},
         {216, ControlKind::TabControl, kChild | WS_TABSTOP, 0, "SysTabControl32"},
         {217, ControlKind::StatusBar, kChild | SBARS_SIZEGRIP, 0, "msctls_statusbar32"},
     };

@@ -54,7 +54,7 @@ TEST_P(Refusals, NameTheFileAndLine) {
 const Refusal kRefusals[] = {
     // duplicate ids within a kind
     {"DuplicateString", "#\nstrings\n 5 \"a\"\nend\nstrings\n 5 \"b\"\nend\n", 6,
-     "string 5 is defined twice (first at " },
+     "string 5 is defined twice (first at "},
     {"DuplicateDialog", "#\ndialog 9\n size 10 10\nend\ndialog 9\n size 10 10\nend\n", 5, "dialog 9 is defined twice"},
     {"DuplicateMenu", "#\nmenu 9\n item 1 \"a\"\nend\nmenu 9\n item 1 \"a\"\nend\n", 5, "menu 9 is defined twice"},
     {"DuplicateIcon", "#\nicon 4 \"tiny.ico\"\nicon 4 \"tiny.png\"\n", 3, "icon 4 is defined twice"},

@@ -51,8 +51,7 @@ TEST(DateFormat, InvalidDatesFailWithoutThrowing) {
 
 // The longest English date fits a log header line with room to spare.
 TEST(DateFormat, LongestEnglishDate) {
-    EXPECT_EQ(formatDate(st(2003, 9, 24, 0, 0, 0), "dddd',' MMMM d',' yyyy").value(),
-              "Wednesday, September 24, 2003");
+    EXPECT_EQ(formatDate(st(2003, 9, 24, 0, 0, 0), "dddd',' MMMM d',' yyyy").value(), "Wednesday, September 24, 2003");
 }
 
 }  // namespace

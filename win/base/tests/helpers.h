@@ -6,8 +6,7 @@
 namespace win::testing {
 
 // A SYSTEMTIME from its fields (the day of the week left 0).
-inline SYSTEMTIME st(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                     int milliseconds = 0) {
+inline SYSTEMTIME st(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int milliseconds = 0) {
     SYSTEMTIME t{};
     t.wYear = WORD(year);
     t.wMonth = WORD(month);

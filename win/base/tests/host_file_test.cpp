@@ -21,8 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HostFile, OnlyARegularFileIsReadAndAnythingElseIsRefusedAtOnce) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("quillet-host-file-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("quillet-host-file-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "plain.txt", std::ios::binary) << std::string("a\0b", 3);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

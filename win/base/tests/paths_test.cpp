@@ -67,8 +67,8 @@ TEST(Paths, Normalise) {
 }
 
 TEST(Paths, EverySpellingOfADriveRootIsARoot) {
-    for (const char* root : {"C:", "C:\\", "c:/", "C:\\.", "C:\\\\", "C:\\.\\", "\\\\?\\C:\\",
-                             "C:\\a\\..", "C:\\...", "\\\\srv\\share", "\\\\srv\\share\\"}) {
+    for (const char* root : {"C:", "C:\\", "c:/", "C:\\.", "C:\\\\", "C:\\.\\", "\\\\?\\C:\\", "C:\\a\\..", "C:\\...",
+                             "\\\\srv\\share", "\\\\srv\\share\\"}) {
         EXPECT_TRUE(isDriveRoot(root)) << root;
     }
     for (const char* notRoot : {"C:\\a", "C:\\a\\.", "\\\\srv\\share\\x", "", "a", "\\"}) {

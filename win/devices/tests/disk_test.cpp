@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "testbed/testing/temp_machine.h"
-#include "win/devices/devices.h"
 #include "win/base/strings.h"
+#include "win/devices/devices.h"
 #include "win/files/files.h"
 
 namespace {
@@ -47,7 +47,9 @@ Device open(std::string_view path) {
     return d ? std::move(*d) : Device();
 }
 
-std::string text(const Bytes& b, std::size_t at, std::size_t n) { return std::string(b.begin() + at, b.begin() + at + n); }
+std::string text(const Bytes& b, std::size_t at, std::size_t n) {
+    return std::string(b.begin() + at, b.begin() + at + n);
+}
 
 // An ATA string of an identify block: the two characters of each word swapped.
 std::string ataString(const std::uint8_t* words, std::size_t firstWord, std::size_t count) {
@@ -59,7 +61,8 @@ std::string ataString(const std::uint8_t* words, std::size_t firstWord, std::siz
     return s;
 }
 
-constexpr std::initializer_list<std::uint8_t> kUsbIdentify = {0x24, 0x24, 0x00, 0x80, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0, 0, 0};
+constexpr std::initializer_list<std::uint8_t> kUsbIdentify = {0x24, 0x24, 0x00, 0x80, 0x01, 0, 0, 0,
+                                                              0,    0,    0,    0,    0xEC, 0, 0, 0};
 
 TEST(DiskDevice, UsbBridgeIdentifyComesBackAtTheDataOffsetWithTheBlockAsSent) {
     machine::testing::TempMachine pc("m1");
@@ -71,7 +74,7 @@ TEST(DiskDevice, UsbBridgeIdentifyComesBackAtTheDataOffsetWithTheBlockAsSent) {
     auto n = sendBuffered(usb, block);
     ASSERT_TRUE(n) << errorName(n.error());
     EXPECT_EQ(*n, 580u);
-    EXPECT_EQ(block[2], 0x00);                                  // ScsiStatus GOOD
+    EXPECT_EQ(block[2], 0x00);                                               // ScsiStatus GOOD
     for (std::size_t i = 0; i < 66; ++i) EXPECT_EQ(block[i], sent[i]) << i;  // header, word and sense as sent
     const std::uint8_t* id = block.data() + 66;
     EXPECT_EQ(ataString(id, 27, 20), "ST3200822A                              ");
@@ -174,7 +177,8 @@ TEST(DiskDevice, BadLengthsFailChangeNothingAndReachNoDevice) {
     EXPECT_EQ(pc.machine().hardware().disk("backup")->button.rearmed, 1u);
 }
 
-SCSI_PASS_THROUGH_DIRECT directRequest(std::initializer_list<std::uint8_t> cdb, bool dataIn, void* data, std::uint32_t length) {
+SCSI_PASS_THROUGH_DIRECT directRequest(std::initializer_list<std::uint8_t> cdb, bool dataIn, void* data,
+                                       std::uint32_t length) {
     SCSI_PASS_THROUGH_DIRECT d{};
     d.Length = sizeof d;
     d.CdbLength = std::uint8_t(cdb.size());

@@ -18,9 +18,10 @@ using namespace win;
 
 std::string hardwareKeys() {
     std::string all;
-    for (const char* key : {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum",
-                            "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\atapi\\Enum",
-                            "HKEY_LOCAL_MACHINE\\SYSTEM\\MountedDevices", "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi"}) {
+    for (const char* key :
+         {"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum",
+          "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\atapi\\Enum",
+          "HKEY_LOCAL_MACHINE\\SYSTEM\\MountedDevices", "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi"}) {
         auto text = exportRegistry(key);
         all += text ? *text : std::string("; ") + key + ": " + errorName(text.error()) + "\r\n";
     }
@@ -66,24 +67,32 @@ TEST(Pnp, RegistryOfTheReferenceMachinesFollowsCreationDetachAttachAndReboot) {
 TEST(Pnp, InterfacePathsOfEachTemplateInArrivalOrder) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"xp",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
           "\\\\?\\usbstor#disk&ven_st320082&prod_2a&rev_3.aa#6&32afa6df&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
         {"m1",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
           "\\\\?\\usbstor#disk&ven_st320082&prod_2a&rev_3.aa#6&32afa6df&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
         {"m2",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
           "\\\\?\\sbp2#oxford__&ieee_1394_disk&lun0#1&32afa6df&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
         {"m3",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-          "\\\\?\\ide#diskpcmcia_ata_card_512mb___________________v1.02___#5&8827595f&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
-          "\\\\?\\ide#diskmpl_ata_flash_256mb_____________________2.10____#5&11f1a1b2&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
+          "\\\\?\\ide#diskpcmcia_ata_card_512mb___________________v1.02___#5&8827595f&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
+          "\\\\?\\ide#diskmpl_ata_flash_256mb_____________________2.10____#5&11f1a1b2&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}"}},
         {"m4",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}",
           "\\\\?\\scsi#disk&ven_st380013&prod_as#4&abf8d4dd&0&000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
           "\\\\?\\scsi#disk&ven_wdc_wd80&prod_0jd-00hka0#4&69f9493e&0&000#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
         {"2000",
-         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"}},
+         {"\\\\?\\ide#diskst380011a_______________________________3.06____#5&491e0a9c&0&0.0.0#{53f56307-b6bf-11d0-94f2-"
+          "00a0c91efb8b}"}},
     };
     for (const auto& [name, expected] : cases) {
         machine::testing::TempMachine pc(name);
@@ -139,7 +148,8 @@ TEST(Pnp, Windows9xKeepsNoneOfTheseKeysButItsLettersStay) {
     ASSERT_TRUE(win::catchUpHardware());
     EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum").error(),
               DWORD(win::ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices").error(), DWORD(win::ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices").error(),
+              DWORD(win::ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(win::logicalDriveRoots(), before);
     EXPECT_FALSE(before.empty());
 }

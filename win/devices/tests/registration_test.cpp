@@ -29,12 +29,12 @@ struct Echo final : DeviceHandler {
 class Registration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(registerDevice({"EchoDev",
-                                    [](const machine::Profile& p) { return p.components.portDriver; },
+        ASSERT_TRUE(registerDevice({"EchoDev", [](const machine::Profile& p) { return p.components.portDriver; },
                                     [this](const DeviceOpen& o) -> Result<std::unique_ptr<DeviceHandler>> {
                                         seen = o;
                                         seenPath = std::string(o.path);
-                                        if (o.disposition != OPEN_EXISTING) return failure<std::unique_ptr<DeviceHandler>>(ERROR_INVALID_PARAMETER);
+                                        if (o.disposition != OPEN_EXISTING)
+                                            return failure<std::unique_ptr<DeviceHandler>>(ERROR_INVALID_PARAMETER);
                                         return std::unique_ptr<DeviceHandler>(std::make_unique<Echo>(&handles));
                                     }}));
     }

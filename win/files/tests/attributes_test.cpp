@@ -1,9 +1,9 @@
 // Attributes kept with the file, and the archive bit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <functional>
 #include <thread>
-#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,28 +156,32 @@ TEST(FileAttributes, TheArchiveBitComesBackWhenTheDataChanges) {
         const char* what;
         void (*change)(const std::string&, const fs::path&);
     } changes[] = {
-        {"a write", [](const std::string& p, const fs::path&) {
+        {"a write",
+         [](const std::string& p, const fs::path&) {
              auto f = createFile(p, GENERIC_WRITE, 0, OPEN_EXISTING);
              ASSERT_TRUE(f->write("more", 4));
          }},
-        {"set end", [](const std::string& p, const fs::path&) {
+        {"set end",
+         [](const std::string& p, const fs::path&) {
              auto f = createFile(p, GENERIC_WRITE, 0, OPEN_EXISTING);
              ASSERT_TRUE(f->setEnd());
          }},
-        {"a truncating open", [](const std::string& p, const fs::path&) {
-             ASSERT_TRUE(createFile(p, GENERIC_WRITE, 0, TRUNCATE_EXISTING));
-         }},
-        {"a host program", [](const std::string&, const fs::path& h) {
+        {"a truncating open", [](const std::string& p,
+                                 const fs::path&) { ASSERT_TRUE(createFile(p, GENERIC_WRITE, 0, TRUNCATE_EXISTING)); }},
+        {"a host program",
+         [](const std::string&, const fs::path& h) {
              const auto when = fs::last_write_time(h);
              writeHostFile(h, "DATA");  // same size: only the time tells
              fs::last_write_time(h, when + std::chrono::seconds(1));
          }},
-        {"a host program keeping the time", [](const std::string&, const fs::path& h) {
+        {"a host program keeping the time",
+         [](const std::string&, const fs::path& h) {
              const auto when = fs::last_write_time(h);
              writeHostFile(h, "other size");
              fs::last_write_time(h, when);
          }},
-        {"a host program keeping the size and the time", [](const std::string&, const fs::path& h) {
+        {"a host program keeping the size and the time",
+         [](const std::string&, const fs::path& h) {
              pastTheChangeWindow();  // the host change time tells
              const auto when = fs::last_write_time(h);
              writeHostFile(h, "DATA");

@@ -23,7 +23,9 @@ using testing::readHostFile;
 using testing::writeFile;
 using testing::writeHostFile;
 
-std::string outcome(const Result<DWORD>& r) { return r ? "attributes " + std::to_string(*r) : "error " + std::to_string(r.error()); }
+std::string outcome(const Result<DWORD>& r) {
+    return r ? "attributes " + std::to_string(*r) : "error " + std::to_string(r.error());
+}
 
 class FolderHandle : public ::testing::Test {
 protected:
@@ -142,8 +144,7 @@ TEST_F(FolderHandle, FaultsActByTheFullPath) {
     denied.kind = machine::FaultKind::DeniedUntilOwned;
     denied.path = "c:\\DOCS\\report.txt";
     pc.machine().faults().add(denied);
-    EXPECT_EQ(docs.createFile("Report.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).error(),
-              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(docs.createFile("Report.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).error(), ERROR_ACCESS_DENIED);
     machine::Fault broken;
     broken.kind = machine::FaultKind::ReadError;
     broken.path = "C:\\Docs\\Sub\\inner.txt";

@@ -16,10 +16,10 @@ TEST(FileNames, AnsiNamesRoundTripThroughTheirHostSpelling) {
 
 TEST(FileNames, HostNamesWithoutAnAnsiSpellingHaveNone) {
     std::string out;
-    for (const char* host : {"\xE4\xB8\xAD.txt",          // a CJK character
-                             "bad\xFF",                    // not UTF-8
-                             "over\xC0\xAE",               // an overlong '.'
-                             "cut\xC3"}) {                 // a sequence cut short
+    for (const char* host : {"\xE4\xB8\xAD.txt",  // a CJK character
+                             "bad\xFF",           // not UTF-8
+                             "over\xC0\xAE",      // an overlong '.'
+                             "cut\xC3"}) {        // a sequence cut short
         EXPECT_FALSE(fromHostName(host, out)) << host;
     }
 }

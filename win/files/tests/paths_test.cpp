@@ -72,8 +72,9 @@ TEST(FilePaths, HostileNamesAreInvisibleRefusedAndReported) {
     TempMachine pc;
     const fs::path dir = pc.host("C:\\drop");
     const std::string tooLongForItsFolder = std::string(252, 'n');
-    for (const std::string& name : std::vector<std::string>{"ok.txt", "a:b.txt", "x\\y.txt", "trailing.", "blank ", "CON.txt",
-                                   "star*.txt", std::string("ctl\x01.txt"), std::string("\xE4\xB8\xAD.txt")})
+    for (const std::string& name :
+         std::vector<std::string>{"ok.txt", "a:b.txt", "x\\y.txt", "trailing.", "blank ", "CON.txt", "star*.txt",
+                                  std::string("ctl\x01.txt"), std::string("\xE4\xB8\xAD.txt")})
         writeHostFile(dir / name, "data");
     writeHostFile(dir / tooLongForItsFolder, "data");
     ::mkfifo((dir / "pipe").c_str(), 0644);
@@ -148,14 +149,9 @@ TEST(FilePaths, FullPathNamesFollowTheCurrentDirectory) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a.txt", "C:\\windows\\a.txt"},
-        {"..\\a.txt", "C:\\a.txt"},
-        {"\\top\\a.txt", "C:\\top\\a.txt"},
-        {"C:sub", "C:\\windows\\sub"},
-        {"e:sub", "E:\\sub"},
-        {"e:", "E:\\"},
-        {"c:/x/./y/../z.", "C:\\x\\z"},
-        {"\\\\?\\C:\\x", "C:\\x"},
+        {"a.txt", "C:\\windows\\a.txt"}, {"..\\a.txt", "C:\\a.txt"}, {"\\top\\a.txt", "C:\\top\\a.txt"},
+        {"C:sub", "C:\\windows\\sub"},   {"e:sub", "E:\\sub"},       {"e:", "E:\\"},
+        {"c:/x/./y/../z.", "C:\\x\\z"},  {"\\\\?\\C:\\x", "C:\\x"},
     };
     for (const Case& c : cases) EXPECT_EQ(getFullPathName(c.in).valueOr("error"), c.out) << c.in;
     EXPECT_EQ(setCurrentDirectory("C:\\nowhere").error(), ERROR_FILE_NOT_FOUND);

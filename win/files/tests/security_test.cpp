@@ -27,8 +27,8 @@ TEST_F(FileSecurity, ADescriptorIsAnHonestSelfRelativeBlob) {
     auto sd = getFileSecurity("C:\\f.txt", kAll);
     ASSERT_TRUE(sd);
     EXPECT_TRUE(isValidSecurityDescriptor(*sd));
-    EXPECT_EQ((*sd)[0], 1);                          // revision
-    EXPECT_EQ((*sd)[3] & 0x80, 0x80);                // SE_SELF_RELATIVE
+    EXPECT_EQ((*sd)[0], 1);                             // revision
+    EXPECT_EQ((*sd)[3] & 0x80, 0x80);                   // SE_SELF_RELATIVE
     EXPECT_EQ(descriptorOwner(*sd), currentUserSid());  // the host owner is this process
     EXPECT_EQ(currentUserSid(), pc.machine().profile().user.sid);
     // Only the parts asked for.

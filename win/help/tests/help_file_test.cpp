@@ -23,9 +23,8 @@ std::vector<std::uint8_t> hostBytes(const fs::path& file) {
 }
 
 class TempFolder {
-  public:
-    TempFolder()
-        : path_(fs::temp_directory_path() / ("quillet-help-" + std::to_string(::getpid()))) {
+public:
+    TempFolder() : path_(fs::temp_directory_path() / ("quillet-help-" + std::to_string(::getpid()))) {
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -36,13 +35,12 @@ class TempFolder {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }
 
-  private:
+private:
     fs::path path_;
 };
 
 // A zip archive of these entries.
-std::vector<std::uint8_t> zipOf(const TempFolder& t,
-                                const std::map<std::string, std::string>& entries) {
+std::vector<std::uint8_t> zipOf(const TempFolder& t, const std::map<std::string, std::string>& entries) {
     const fs::path file = t.path() / "made.zip";
     int error = 0;
     zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -66,11 +64,9 @@ TEST(HelpFile, AnchorsAreIdAndNameAttributesOfAnyTag) {
 }
 
 TEST(HelpFile, APageNameNeverLeavesThePages) {
-    for (const char* name : {"Chapter3.htm", "img/a.png", "img\\a.png"})
-        EXPECT_TRUE(safePageName(name)) << name;
-    for (const char* name : {"", "..\\secret.htm", "../secret.htm", "img\\..\\..\\x.htm",
-                             "sub/../Chapter3.htm", "\\Chapter3.htm", "/etc/passwd",
-                             "C:\\WINDOWS\\win.ini", "C:x.htm", "a//b.htm", "./a.htm"})
+    for (const char* name : {"Chapter3.htm", "img/a.png", "img\\a.png"}) EXPECT_TRUE(safePageName(name)) << name;
+    for (const char* name : {"", "..\\secret.htm", "../secret.htm", "img\\..\\..\\x.htm", "sub/../Chapter3.htm",
+                             "\\Chapter3.htm", "/etc/passwd", "C:\\WINDOWS\\win.ini", "C:x.htm", "a//b.htm", "./a.htm"})
         EXPECT_FALSE(safePageName(name)) << name;
 }
 
@@ -85,8 +81,7 @@ TEST(HelpFile, WhatIsNoHelpFileOrTooLargeIsRefused) {
 
     // A page that unpacks to more than a page may be is never read.
     const std::string big(std::size_t(kHelpPageLimit) + 1, ' ');
-    auto help = HelpFile::open(
-        zipOf(t, {{"help.json", kProject}, {"a.htm", "<p id=x>"}, {"big.htm", big}}));
+    auto help = HelpFile::open(zipOf(t, {{"help.json", kProject}, {"a.htm", "<p id=x>"}, {"big.htm", big}}));
     ASSERT_TRUE(help);
     EXPECT_TRUE(help->hasAnchor("A.HTM", "x"));
     EXPECT_FALSE(help->hasAnchor("a.htm", "X"));  // anchors keep their case
@@ -104,8 +99,7 @@ TEST(HelpFile, EveryTopicTheProgramsOpenIsInTheBuiltFile) {
         {"Chapter3.htm", "b33"},         {"Chapter3.htm", "b34"}, {"Chapter3.htm", "b36"},
         {"Chapter3.htm", "bSetOptions"}, {"Chapter5.htm", "b53"}, {"Chapter7.htm", "b71"},
     };
-    for (const auto& [page, anchor] : topics)
-        EXPECT_TRUE(help->hasAnchor(page, anchor)) << page << "#" << anchor;
+    for (const auto& [page, anchor] : topics) EXPECT_TRUE(help->hasAnchor(page, anchor)) << page << "#" << anchor;
     EXPECT_TRUE(help->windowType("NavBar"));
     EXPECT_TRUE(help->pageName(help->defaultPage()));
     EXPECT_EQ(help->title(), "Quillet Maxiro Help");
@@ -117,9 +111,8 @@ TEST(HelpFile, TheToolRefusesAFileThatLacksARequiredTopicOrBreaksALink) {
     t.write("src/required.txt", "a.htm top   # the first page\nwindow Main\n");
     const fs::path out = t.path() / "out.chm";
     auto build = [&] {
-        const std::string command = std::string(QUILLET_HELP_TOOL) + " --source " +
-                                    (t.path() / "src").string() + " --require " +
-                                    (t.path() / "src/required.txt").string() + " --output " +
+        const std::string command = std::string(QUILLET_HELP_TOOL) + " --source " + (t.path() / "src").string() +
+                                    " --require " + (t.path() / "src/required.txt").string() + " --output " +
                                     out.string() + " 2>" + (t.path() / "err.txt").string();
         return std::system(command.c_str()) == 0;
     };
@@ -131,14 +124,12 @@ TEST(HelpFile, TheToolRefusesAFileThatLacksARequiredTopicOrBreaksALink) {
     t.write("src/pages/a.htm", "<h1 id=top>A</h1><a href=\"b.htm#there\">b</a>");
     t.write("src/pages/b.htm", "<h1 id=here>B</h1>");
     EXPECT_FALSE(build());
-    EXPECT_NE(errors().find("a.htm: link to a missing anchor: b.htm#there"), std::string::npos)
-        << errors();
+    EXPECT_NE(errors().find("a.htm: link to a missing anchor: b.htm#there"), std::string::npos) << errors();
     EXPECT_FALSE(fs::exists(out));
 
     t.write("src/pages/a.htm", "<h1 id=tip>A</h1><a href=\"b.htm#here\">b</a>");
     EXPECT_FALSE(build());
-    EXPECT_NE(errors().find("required.txt:1: a.htm has no anchor top"), std::string::npos)
-        << errors();
+    EXPECT_NE(errors().find("required.txt:1: a.htm has no anchor top"), std::string::npos) << errors();
 
     t.write("src/required.txt", "a.htm tip\nwindow Main Other\n");
     EXPECT_FALSE(build());

@@ -22,17 +22,16 @@ constexpr char kHelpPath[] = "C:\\Program Files\\Varnlee\\Quillet Maxiro\\Quille
 
 // What a front end was asked to show.
 class RecordingFrontEnd : public FrontEnd {
-  public:
+public:
     void helpShown(const HelpTopic& topic) override { shown.push_back(topic); }
     std::vector<HelpTopic> shown;
 };
 
 class HelpTest : public ::testing::Test {
-  protected:
+protected:
     HelpTest() {
         std::ifstream in(QUILLET_HELP_FILE, std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_TRUE(createDirectory("C:\\Program Files\\Varnlee"));
         EXPECT_TRUE(createDirectory(kFolder));
         auto f = createFile(kHelpPath, GENERIC_WRITE, 0, CREATE_NEW);
@@ -47,15 +46,13 @@ class HelpTest : public ::testing::Test {
         setFrontEnd(previous_);
         ::unsetenv("QUILLET_MODULE_PATH");
     }
-    static HWND display(std::string_view topic) {
-        return htmlHelp(getDesktopWindow(), topic, HH_DISPLAY_TOPIC, 0);
-    }
+    static HWND display(std::string_view topic) { return htmlHelp(getDesktopWindow(), topic, HH_DISPLAY_TOPIC, 0); }
 
     machine::testing::TempMachine pc;
     RecordingFrontEnd ui;
     DWORD cookie = 0;
 
-  private:
+private:
     FrontEnd* previous_ = nullptr;
 };
 
@@ -204,8 +201,7 @@ TEST_F(HelpTest, AWindowTypeIsFoundOnlyWhenTheFileDefinesOrWasGivenIt) {
 }
 
 TEST_F(HelpTest, TheRecordKeepsTheLatestCalls) {
-    for (DWORD unknown = 1; unknown <= 300; ++unknown)
-        (void)htmlHelp({}, "", HH_UNINITIALIZE, unknown);
+    for (DWORD unknown = 1; unknown <= 300; ++unknown) (void)htmlHelp({}, "", HH_UNINITIALIZE, unknown);
     const auto calls = helpCalls();
     ASSERT_EQ(calls.size(), 256u);
     EXPECT_EQ(calls.front().cookie, 45u);
@@ -214,8 +210,7 @@ TEST_F(HelpTest, TheRecordKeepsTheLatestCalls) {
 
 TEST_F(HelpTest, TheHeadlessTranscriptNamesThePageAndAnchor) {
     std::vector<std::string> lines;
-    HeadlessFrontEnd headless(
-        {.answerDelayMs = 0, .transcript = [&](std::string_view l) { lines.emplace_back(l); }});
+    HeadlessFrontEnd headless({.answerDelayMs = 0, .transcript = [&](std::string_view l) { lines.emplace_back(l); }});
     setFrontEnd(&headless);
     ASSERT_TRUE(display("Quillet.chm::/Chapter3.htm#bSetOptions>NavBar"));
     EXPECT_FALSE(display("Quillet.chm::/Chapter3.htm#nothing>NavBar"));

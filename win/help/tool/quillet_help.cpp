@@ -47,10 +47,8 @@ std::vector<Input> inputsOf(const fs::path& source) {
     std::vector<Input> inputs{{win::kHelpProjectFile, source / win::kHelpProjectFile}};
     std::vector<Input> pages;
     for (const auto& e : fs::recursive_directory_iterator(source / "pages"))
-        if (e.is_regular_file())
-            pages.push_back({fs::relative(e.path(), source / "pages").generic_string(), e.path()});
-    std::sort(pages.begin(), pages.end(),
-              [](const Input& a, const Input& b) { return a.name < b.name; });
+        if (e.is_regular_file()) pages.push_back({fs::relative(e.path(), source / "pages").generic_string(), e.path()});
+    std::sort(pages.begin(), pages.end(), [](const Input& a, const Input& b) { return a.name < b.name; });
     inputs.insert(inputs.end(), pages.begin(), pages.end());
     return inputs;
 }
@@ -72,13 +70,10 @@ bool writeArchive(const fs::path& output, const std::vector<Input>& inputs, std:
         void* copy = std::malloc(bytes.size() ? bytes.size() : 1);  // zip frees it
         std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(copy));
         zip_source_t* source = zip_source_buffer(z, copy, bytes.size(), 1);
-        const zip_int64_t index =
-            source ? zip_file_add(z, in.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        const zip_int64_t index = source ? zip_file_add(z, in.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
-            if (source)
-                zip_source_free(source);
-            else
-                std::free(copy);
+            if (source) zip_source_free(source);
+            else std::free(copy);
             *why = in.name + ": " + zip_strerror(z);
             zip_discard(z);
             return false;
@@ -100,22 +95,19 @@ bool isPage(const std::string& name) {
 
 // Links between pages: "Page.htm", "Page.htm#anchor", "#anchor". Others
 // (a scheme, a style sheet, a picture) are left to what shows them.
-void checkLinks(const win::HelpFile& help, const std::string& page,
-                std::vector<std::string>& problems) {
+void checkLinks(const win::HelpFile& help, const std::string& page, std::vector<std::string>& problems) {
     for (const std::string& link : win::linksOf(*help.page(page))) {
         if (link.find(':') != std::string::npos) continue;
         const std::size_t hash = link.find('#');
         const std::string target = hash == 0 ? page : link.substr(0, hash);
         const std::string anchor = hash == std::string::npos ? "" : link.substr(hash + 1);
-        if (!help.pageName(target))
-            problems.push_back(page + ": link to a missing page: " + link);
+        if (!help.pageName(target)) problems.push_back(page + ": link to a missing page: " + link);
         else if (!anchor.empty() && !help.hasAnchor(target, anchor))
             problems.push_back(page + ": link to a missing anchor: " + link);
     }
 }
 
-void checkRequired(const win::HelpFile& help, const fs::path& list,
-                   std::vector<std::string>& problems) {
+void checkRequired(const win::HelpFile& help, const fs::path& list, std::vector<std::string>& problems) {
     std::ifstream in(list);
     if (!in) {
         problems.push_back(list.string() + ": cannot read");
@@ -140,18 +132,15 @@ void checkRequired(const win::HelpFile& help, const fs::path& list,
         }
         std::string anchor;
         while (words >> anchor)
-            if (!help.hasAnchor(first, anchor))
-                problems.push_back(where + first + " has no anchor " + anchor);
+            if (!help.hasAnchor(first, anchor)) problems.push_back(where + first + " has no anchor " + anchor);
     }
 }
 
 std::vector<std::string> check(const win::HelpFile& help, const fs::path& required) {
     std::vector<std::string> problems;
-    if (!help.pageName(help.defaultPage()))
-        problems.push_back("help.json: no default page " + help.defaultPage());
+    if (!help.pageName(help.defaultPage())) problems.push_back("help.json: no default page " + help.defaultPage());
     for (const auto& entry : help.contents())
-        if (!help.pageName(entry.page))
-            problems.push_back("help.json: contents name a missing page " + entry.page);
+        if (!help.pageName(entry.page)) problems.push_back("help.json: contents name a missing page " + entry.page);
     for (const std::string& page : help.pages())
         if (isPage(page)) checkLinks(help, page, problems);
     if (!required.empty()) checkRequired(help, required, problems);
@@ -176,8 +165,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto help = win::HelpFile::open(readHost(temporary), &why);
-    std::vector<std::string> problems =
-        help ? check(*help, required) : std::vector<std::string>{why};
+    std::vector<std::string> problems = help ? check(*help, required) : std::vector<std::string>{why};
     if (!problems.empty()) {
         for (const std::string& p : problems) std::cerr << "quillet-help: error: " << p << '\n';
         fs::remove(temporary);

@@ -108,11 +108,19 @@ TEST_F(Ini, NullNamesListSectionsAndKeysDoubleZeroEnded) {
         DWORD returned;
     } cases[] = {
         {nullptr, 64, std::string("Other\0Set 1\0set 1 schedule\0Exclude Files\0\0", 42), 41},
-        {"exclude files", 64, std::string("1\0" "2\0\0", 5), 4},
+        {"exclude files", 64,
+         std::string("1\0"
+                     "2\0\0",
+                     5),
+         4},
         {"Nowhere", 64, std::string("\0\0", 2), 0},
         {nullptr, 8, std::string("Other\0\0\0", 8), 6},  // too long: cut with two zeros, size - 2
         {nullptr, 9, std::string("Other\0S\0\0", 9), 7},
-        {"Exclude Files", 5, std::string("1\0" "2\0\0", 5), 4},  // just fits
+        {"Exclude Files", 5,
+         std::string("1\0"
+                     "2\0\0",
+                     5),
+         4},  // just fits
         {"Exclude Files", 4, std::string("1\0\0\0", 4), 2},
     };
     for (const Case& c : cases) {
@@ -130,8 +138,8 @@ TEST_F(Ini, IntegersTakeTheLeadingDigits) {
         int fallback;
         UINT value;
     } cases[] = {
-        {"ScheduleType", -1, 2}, {"Hex", -1, 31},          {"Negative", 0, 0xFFFFFFFF}, {"Trailing", -1, 55},
-        {"Word", -1, 0},         {"Quoted", -1, 12},       {"Missing", -1, 0xFFFFFFFF}, {"Missing", 7, 7},
+        {"ScheduleType", -1, 2}, {"Hex", -1, 31},    {"Negative", 0, 0xFFFFFFFF}, {"Trailing", -1, 55},
+        {"Word", -1, 0},         {"Quoted", -1, 12}, {"Missing", -1, 0xFFFFFFFF}, {"Missing", 7, 7},
     };
     for (const Case& c : cases)
         EXPECT_EQ(getPrivateProfileInt("Set 1 Schedule", c.key, c.fallback, kIni), c.value) << c.key;
@@ -152,10 +160,10 @@ TEST_F(Ini, AMissingFileGivesDefaultsAndABareNameLivesInTheWindowsFolder) {
 
 TEST_F(Ini, WritesChangeOnlyTheirLineAndReadBack) {
     write("; top\r\n[Other]\r\nDROption=YES\r\n\r\n[Set 1]\r\nSetName=A\r\n");
-    ASSERT_TRUE(writePrivateProfileString("other", "droption", "NO", kIni));      // replaced, spelling kept
-    ASSERT_TRUE(writePrivateProfileString("Other", "YRTRequired", "YES", kIni));  // added at the section's end
+    ASSERT_TRUE(writePrivateProfileString("other", "droption", "NO", kIni));        // replaced, spelling kept
+    ASSERT_TRUE(writePrivateProfileString("Other", "YRTRequired", "YES", kIni));    // added at the section's end
     ASSERT_TRUE(writePrivateProfileString("Settings", "Reminder", "\"x\"", kIni));  // new section
-    ASSERT_TRUE(writePrivateProfileString("Set 1", "SetName", nullptr, kIni));     // key deleted
+    ASSERT_TRUE(writePrivateProfileString("Set 1", "SetName", nullptr, kIni));      // key deleted
     ASSERT_TRUE(writePrivateProfileString("Set 1", "Missing", nullptr, kIni));
     EXPECT_EQ(read(),
               "; top\r\n[Other]\r\nDROption=NO\r\nYRTRequired=YES\r\n\r\n[Set 1]\r\n\r\n[Settings]\r\n"
@@ -215,18 +223,14 @@ TEST_F(Ini, AWriteObeysTheFileLayerLikeAnyOtherWrite) {
             case Arrange::HiddenAndSystem:
                 ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
                 break;
-            case Arrange::ReadOnly:
-                ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_READONLY));
-                break;
+            case Arrange::ReadOnly: ASSERT_TRUE(setFileAttributes(kIni, FILE_ATTRIBUTE_READONLY)); break;
             case Arrange::HeldOpenWithoutSharing: {
                 auto f = createFile(kIni, GENERIC_READ, 0, OPEN_EXISTING);
                 ASSERT_TRUE(f);
                 holder = std::move(*f);
                 break;
             }
-            case Arrange::DiskFull:
-                pc.addFault(machine::FaultKind::DiskFull, "C:\\", 0);
-                break;
+            case Arrange::DiskFull: pc.addFault(machine::FaultKind::DiskFull, "C:\\", 0); break;
         }
         const Status s = writePrivateProfileString("Other", "Added", "a value that makes the file longer", kIni);
         holder.reset();

@@ -200,9 +200,9 @@ TEST(Names, OpenChecksTheDevicesAccessList) {
 
 TEST(Status, FailuresBecomeTheWin32ErrorsWindowsGives) {
     const std::pair<NTSTATUS, std::uint32_t> cases[] = {
-        {STATUS_SUCCESS, 0},           {STATUS_INVALID_PARAMETER, 87}, {STATUS_DEVICE_NOT_READY, 21},
-        {STATUS_NOT_IMPLEMENTED, 1},   {STATUS_ACCESS_DENIED, 5},      {STATUS_DELETE_PENDING, 5},
-        {STATUS_UNSUCCESSFUL, 31},     {STATUS_OBJECT_NAME_NOT_FOUND, 2}, {STATUS_INSUFFICIENT_RESOURCES, 1450},
+        {STATUS_SUCCESS, 0},         {STATUS_INVALID_PARAMETER, 87},    {STATUS_DEVICE_NOT_READY, 21},
+        {STATUS_NOT_IMPLEMENTED, 1}, {STATUS_ACCESS_DENIED, 5},         {STATUS_DELETE_PENDING, 5},
+        {STATUS_UNSUCCESSFUL, 31},   {STATUS_OBJECT_NAME_NOT_FOUND, 2}, {STATUS_INSUFFICIENT_RESOURCES, 1450},
         {ntStatus(0xC0001234), 317},
     };
     for (auto [status, error] : cases) EXPECT_EQ(RtlNtStatusToDosError(status), error) << std::hex << status;

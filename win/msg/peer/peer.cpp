@@ -45,17 +45,12 @@ void stall(std::chrono::milliseconds most) {
 }
 
 LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    const char* how = inSendMessage()                                    ? "sent"
-                      : gDispatching && gDispatching->message == message ? "posted"
-                                                                         : "own";
+    const char* how = inSendMessage() ? "sent" : gDispatching && gDispatching->message == message ? "posted" : "own";
     record("%s 0x%04x %llu %lld", how, message, static_cast<unsigned long long>(wParam),
            static_cast<long long>(carriesPointer(message) ? 0 : lParam));
     switch (message) {
-        case WM_CREATE:
-            return 0;
-        case WM_DESTROY:
-            postQuitMessage(0);
-            return 0;
+        case WM_CREATE: return 0;
+        case WM_DESTROY: postQuitMessage(0); return 0;
         case WM_CLOSE:
             if (gExitOnClose) (void)destroyWindow(hwnd);
             return gResult;
@@ -74,8 +69,7 @@ LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             record("sendback %lld %u", static_cast<long long>(r), r ? 0u : lastError());
             return r;
         }
-        default:
-            return gResult;
+        default: return gResult;
     }
 }
 

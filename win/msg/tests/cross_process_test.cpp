@@ -68,9 +68,7 @@ public:
         return it == all.end() ? -1 : long(it - all.begin());
     }
     // Puts it into a plain wait of a minute (or until the gate opens).
-    bool stall() const {
-        return postMessage(window(), peer::kStall, 60'000, 0) && waitFor("stall-begin 60000");
-    }
+    bool stall() const { return postMessage(window(), peer::kStall, 60'000, 0) && waitFor("stall-begin 60000"); }
     HWND window() const {
         HWND h;
         waitUntil([&] {

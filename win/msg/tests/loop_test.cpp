@@ -108,7 +108,7 @@ TEST_F(LoopTest, IdleHooksActWhenTheLoopHasNothingToDo) {
         ++hookCalls;
         EXPECT_EQ(MessageLoop::stack().back(), &modal);
         if (pc.clock().tickCount64() - t0 < 60'000) return false;  // let the timer run once
-        return postMessage(dlg, WM_COMMAND, IDOK, 0).ok();        // then "click OK"
+        return postMessage(dlg, WM_COMMAND, IDOK, 0).ok();         // then "click OK"
     });
     log.clear();
     EXPECT_EQ(modal.run(), IDOK);

@@ -51,7 +51,11 @@ protected:
         return makeWith(title, recorder(answer), style, parent);
     }
     HWND makeWith(std::string_view title, WindowProc proc, DWORD style = 0, HWND parent = {}, UINT_PTR id = 0) {
-        auto h = createWindow({.className = "TestWindow", .title = title, .style = style, .parent = parent, .id = id,
+        auto h = createWindow({.className = "TestWindow",
+                               .title = title,
+                               .style = style,
+                               .parent = parent,
+                               .id = id,
                                .proc = std::move(proc)});
         EXPECT_TRUE(h) << errorName(h.error());
         if (!h) return {};

@@ -64,16 +64,16 @@ TEST_F(ThreadsTest, PostsFromAnotherThreadArriveInOrder) {
 // A thread waiting for its own send still takes sends meant for it, so two
 // threads sending to each other cannot deadlock.
 TEST_F(ThreadsTest, SenderTakesIncomingSendsWhileItWaits) {
-    const HWND mine = makeWith("Mine", [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
-        return m == WM_USER + 2 && inSendMessage() ? 41 : 0;
-    });
+    const HWND mine = makeWith(
+        "Mine", [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER + 2 && inSendMessage() ? 41 : 0; });
     std::promise<HWND> made;
     std::thread other([&] {
-        const auto theirs = createWindow({.className = "TestWindow", .proc = [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
-                                              if (m == WM_USER + 1) return sendMessage(mine, WM_USER + 2, 0, 0) + 1;
-                                              if (m == WM_USER + 3) postQuitMessage(0);
-                                              return 0;
-                                          }});
+        const auto theirs =
+            createWindow({.className = "TestWindow", .proc = [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+                              if (m == WM_USER + 1) return sendMessage(mine, WM_USER + 2, 0, 0) + 1;
+                              if (m == WM_USER + 3) postQuitMessage(0);
+                              return 0;
+                          }});
         made.set_value(theirs.valueOr({}));
         runMessageLoop();
     });
@@ -197,7 +197,8 @@ TEST(DeepMachine, EndpointsWorkBeyondTheSocketPathLimit) {
         machine::testing::TempMachine pc;
         old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
         ASSERT_GT((pc.machine().runDir() / "msg").string().size(), 108u);
-        (void)registerClass({"DeepWindow", [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER ? 3 : 0; }});
+        (void)registerClass(
+            {"DeepWindow", [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER ? 3 : 0; }});
         const auto h = createWindow({.className = "DeepWindow"});
         ASSERT_TRUE(h) << errorName(h.error());
         LRESULT answer = 0;

@@ -42,7 +42,7 @@ TEST_F(TimerTest, TicksCoalesceAndKillDropsAPendingOne) {
     ASSERT_TRUE(setTimer(h, 1, 100));
     ASSERT_TRUE(setTimer(h, 2, 250));
     EXPECT_EQ(ticks.after(1000), (Ids{1, 2}));  // ten intervals of 1 are one tick; earliest due first
-    EXPECT_EQ(ticks.after(99), Ids{});           // due again one interval after the last period
+    EXPECT_EQ(ticks.after(99), Ids{});          // due again one interval after the last period
     EXPECT_EQ(ticks.after(1), Ids{1});
     pc.clock().advance(1000);
     ASSERT_TRUE(killTimer(h, 1));

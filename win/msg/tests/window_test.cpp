@@ -43,12 +43,11 @@ TEST_F(WindowTest, CreateSendsWmCreateInsideTheCall) {
 
 TEST_F(WindowTest, CreateFailsWhenWmCreateAnswersMinusOne) {
     std::vector<std::string> seen;
-    const auto h = createWindow({.className = "TestWindow",
-                                 .title = "Refuser",
-                                 .proc = [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
-                                     seen.push_back(describe(m, w));
-                                     return m == WM_CREATE ? -1 : 0;
-                                 }});
+    const auto h = createWindow(
+        {.className = "TestWindow", .title = "Refuser", .proc = [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+             seen.push_back(describe(m, w));
+             return m == WM_CREATE ? -1 : 0;
+         }});
     EXPECT_EQ(h.error(), ERROR_CANCELLED);
     EXPECT_EQ(seen, (std::vector<std::string>{"create", "destroy"}));
     EXPECT_FALSE(findWindow({}, "Refuser"));

@@ -56,8 +56,7 @@ TEST_F(Started, AProgramSeesItsCommandLineVerbatimAndItsOwnPath) {
         {kPeer, nullptr, IDLE_PRIORITY_CLASS, kPeer, "Files\\Varnlee Test\\Peer.exe", kPeer},
         {nullptr, "\"c:\\program files\\VARNLEE TEST\\peer\"  /d Please wait#Two \"q\\\"\"\t ", 0,
          "\"c:\\program files\\VARNLEE TEST\\peer\"  /d Please wait#Two \"q\\\"\"\t ",
-         "/d Please wait#Two \"q\\\"\"\t ",
-         "C:\\program files\\VARNLEE TEST\\peer.exe"},
+         "/d Please wait#Two \"q\\\"\"\t ", "C:\\program files\\VARNLEE TEST\\peer.exe"},
     };
     for (const Case& c : cases) {
         auto p = createProcess(c.application, c.commandLine, c.flags);

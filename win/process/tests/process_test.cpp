@@ -54,8 +54,7 @@ TEST_F(Programs, WhatCannotBeStartedFailsAsCreateProcessDoesAndStartsNothing) {
 
 TEST_F(Programs, PointersNameOnlyBinariesOfTheBuild) {
     EXPECT_EQ(writeProgramPointer("C:\\Program Files\\Varnlee\\Sh.exe", "/bin/sh").error(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(writeProgramPointer("C:\\Program Files\\Varnlee\\X.exe", "/nonexistent/x").error(),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(writeProgramPointer("C:\\Program Files\\Varnlee\\X.exe", "/nonexistent/x").error(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(writeProgramPointer("C:\\Program Files\\Varnlee\\Folder.exe", fs::read_symlink("/proc/self/exe")).error(),
               ERROR_ACCESS_DENIED);
 

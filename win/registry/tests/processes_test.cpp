@@ -78,8 +78,7 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothingAndNeverSeeHalfAValue) {
     TempMachine pc;
     constexpr int kProcesses = 6;
     constexpr int kItems = 60;
-    ASSERT_TRUE(
-        createKey(HKEY_CURRENT_USER, "Software"));  // the parent's connection exists before fork
+    ASSERT_TRUE(createKey(HKEY_CURRENT_USER, "Software"));  // the parent's connection exists before fork
 
     Pipe start;
     std::vector<pid_t> children;
@@ -95,17 +94,13 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothingAndNeverSeeHalfAValue) {
                 if (auto s = shared->setValue(name, REG_BINARY, bytesOf(pattern(who, item))); !s)
                     return complain("set", s.error());
                 auto mine = shared->readValue(name);
-                if (!mine || textOf(mine->data) != pattern(who, item))
-                    return complain("read back", mine.error());
+                if (!mine || textOf(mine->data) != pattern(who, item)) return complain("read back", mine.error());
                 // Another process's value is missing or whole.
                 const int other = (who + 1) % kProcesses;
-                auto theirs =
-                    shared->readValue("p" + std::to_string(other) + "-" + std::to_string(item));
-                if (theirs ? textOf(theirs->data) != pattern(other, item)
-                           : theirs.error() != ERROR_FILE_NOT_FOUND)
+                auto theirs = shared->readValue("p" + std::to_string(other) + "-" + std::to_string(item));
+                if (theirs ? textOf(theirs->data) != pattern(other, item) : theirs.error() != ERROR_FILE_NOT_FOUND)
                     return complain("read other", theirs.error());
-                if (item % 10 == 0 &&
-                    !createKey(HKEY_CURRENT_USER, "Software\\Shared\\Keys\\" + name))
+                if (item % 10 == 0 && !createKey(HKEY_CURRENT_USER, "Software\\Shared\\Keys\\" + name))
                     return complain("create key", lastError());
             }
             return true;
@@ -157,8 +152,7 @@ TEST(RegistryProcesses, AKilledWriterCorruptsNothing) {
         auto k = createKey(HKEY_CURRENT_USER, "Software\\Kill");
         for (int item = 0;; ++item) {
             const std::string data(4096, char('a' + item % 26));
-            if (!k || !k->setValue("v" + std::to_string(item), REG_BINARY, bytesOf(data)))
-                return false;
+            if (!k || !k->setValue("v" + std::to_string(item), REG_BINARY, bytesOf(data))) return false;
             if (!k->createKey("K" + std::to_string(item))) return false;
             if (item == 20) running.send();
         }
@@ -170,9 +164,7 @@ TEST(RegistryProcesses, AKilledWriterCorruptsNothing) {
     EXPECT_EQ(exitCode(child), 128 + SIGKILL);
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(pc.machine().registryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(pc.machine().registryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -208,8 +200,7 @@ TEST(RegistryProcesses, ThreadsOfOneProcessShareItsConnection) {
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Threads")->queryInfo()->values,
-              DWORD(kThreads * kItems));
+    EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Threads")->queryInfo()->values, DWORD(kThreads * kItems));
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ TEST(RegFile, EachValueHasOneSpellingThatImportsBackToItsBytes) {
         {"Blank", REG_SZ, std::string_view("\0", 1), "\"Blank\"=\"\""},
         {"TwoZeros", REG_SZ, std::string_view("a\0\0", 3), "\"TwoZeros\"=hex(1):61,00,00"},
         {"Lines", REG_SZ, std::string_view("a\r\nb\0", 5), "\"Lines\"=hex(1):61,0d,0a,62,00"},
-        {"Quote \"\\", REG_SZ, std::string_view("C:\\ \"x\"\0", 8),
-         "\"Quote \\\"\\\\\"=\"C:\\\\ \\\"x\\\"\""},
+        {"Quote \"\\", REG_SZ, std::string_view("C:\\ \"x\"\0", 8), "\"Quote \\\"\\\\\"=\"C:\\\\ \\\"x\\\"\""},
         {"", REG_SZ, std::string_view("default\0", 8), "@=\"default\""},
         {"@", REG_DWORD, std::string_view("\x0a\0\0\0", 4), "\"@\"=dword:0000000a"},
         {"Big", REG_DWORD, "\xef\xbe\xad\xde", "\"Big\"=dword:deadbeef"},
@@ -52,8 +51,7 @@ TEST(RegFile, EachValueHasOneSpellingThatImportsBackToItsBytes) {
          "\"Path\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,00"},
         {"Multi", REG_MULTI_SZ, std::string_view("a\0b\0\0", 5), "\"Multi\"=hex(7):61,00,62,00,00"},
         {"Qword", 11, "12345678", "\"Qword\"=hex(b):31,32,33,34,35,36,37,38"},
-        {"Eight bit \xe9", REG_SZ, std::string_view("caf\xe9\0", 5),
-         "\"Eight bit \xe9\"=\"caf\xe9\""},
+        {"Eight bit \xe9", REG_SZ, std::string_view("caf\xe9\0", 5), "\"Eight bit \xe9\"=\"caf\xe9\""},
     };
     auto from = createKey(HKEY_CURRENT_USER, "Software\\From");
     ASSERT_TRUE(from);
@@ -89,8 +87,7 @@ TEST(RegFile, LongHexWrapsAtEightyColumnsAndReadsBack) {
     ASSERT_TRUE(k->setValue("Blob", REG_BINARY, bytesOf(data)));
     const std::string text = exported("HKLM\\SOFTWARE\\Wrap");
     std::size_t lines = 0;
-    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
-         at = end + 2, ++lines)
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2, ++lines)
         EXPECT_LE(end - at, 80u) << text.substr(at, end - at);
     EXPECT_GT(lines, 10u);
     EXPECT_NE(text.find(",\\\r\n  "), std::string::npos);
@@ -126,14 +123,12 @@ TEST(RegFile, ImportCreatesDeletesAndAcceptsWhatRegeditWrites) {
     EXPECT_EQ(keep->readValue("Gone").error(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(textOf(keep->readValue("Spaced")->data), std::string_view("\x01\0\0\0", 4));
     EXPECT_EQ(textOf(keep->readValue("Wrapped")->data), "\x01\x02\x03");
-    EXPECT_EQ(textOf(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")->readValue("")->data),
-              std::string_view("x\0", 2));
+    EXPECT_EQ(textOf(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")->readValue("")->data), std::string_view("x\0", 2));
 }
 
 TEST(RegFile, AMalformedImportNamesItsLineAndChangesNothing) {
     TempMachine pc;
-    const std::string good =
-        kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
+    const std::string good = kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
     const std::string longKey(256, 'k');
     const std::string longName(16384, 'v');
     const struct {
@@ -160,18 +155,15 @@ TEST(RegFile, AMalformedImportNamesItsLineAndChangesNothing) {
         {good + "\"b\"\r\n", 5},
         {good + "\"b\"=word:1\r\n", 5},
         {good + "b=dword:1\r\n", 5},
-        {good + "[-HKEY_CURRENT_USER\\Software\\Made]\r\n\"c\"=dword:1\r\n",
-         6},  // no section to hold it
+        {good + "[-HKEY_CURRENT_USER\\Software\\Made]\r\n\"c\"=dword:1\r\n", 6},  // no section to hold it
         {kHeader + "\"a\"=dword:1\r\n", 3},
     };
     for (const auto& c : cases) {
         ImportError bad;
-        EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA)
-            << c.text.substr(0, 200);
+        EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA) << c.text.substr(0, 200);
         EXPECT_EQ(bad.line, c.line) << c.text.substr(0, 200) << ": " << bad.message;
         EXPECT_FALSE(bad.message.empty());
-        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND)
-            << bad.message;
+        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND) << bad.message;
     }
 }
 
@@ -250,30 +242,22 @@ TEST(RegFile, ImportReadsWindowsUtf16FilesLikeEightBitOnesAndExportCanWriteThem)
     } cases[] = {{"utf-16", utf16(windows)}, {"8-bit", ansi}, {"REGEDIT4", regedit4}};
     for (const auto& c : cases) {
         ImportError bad;
-        ASSERT_TRUE(importRegistry(c.text, &bad))
-            << c.name << ":" << bad.line << ": " << bad.message;
+        ASSERT_TRUE(importRegistry(c.text, &bad)) << c.name << ":" << bad.line << ": " << bad.message;
         auto key = openKey(HKEY_CURRENT_USER, "Software\\Caf\xe9");
         ASSERT_TRUE(key) << c.name;
-        EXPECT_EQ(textOf(key->readValue("Price \x80")->data), std::string_view("5 \x80\0", 4))
-            << c.name;
-        EXPECT_EQ(textOf(key->readValue("Path")->data), std::string_view("%SystemRoot%\0", 13))
-            << c.name;
-        EXPECT_EQ(textOf(key->readValue("Both")->data), std::string_view("a\0\x80\0\0", 5))
-            << c.name;
-        EXPECT_EQ(textOf(key->readValue("Flag")->data), "\xe9\xac")
-            << c.name;  // binary stays bytes
+        EXPECT_EQ(textOf(key->readValue("Price \x80")->data), std::string_view("5 \x80\0", 4)) << c.name;
+        EXPECT_EQ(textOf(key->readValue("Path")->data), std::string_view("%SystemRoot%\0", 13)) << c.name;
+        EXPECT_EQ(textOf(key->readValue("Both")->data), std::string_view("a\0\x80\0\0", 5)) << c.name;
+        EXPECT_EQ(textOf(key->readValue("Flag")->data), "\xe9\xac") << c.name;  // binary stays bytes
         EXPECT_EQ(exportRegistry("HKCU\\Software\\Caf\xe9").valueOr(""), ansi) << c.name;
-        EXPECT_EQ(exportRegistry("HKCU\\Software\\Caf\xe9", RegEncoding::Utf16).valueOr(""),
-                  utf16(windows))
-            << c.name;
+        EXPECT_EQ(exportRegistry("HKCU\\Software\\Caf\xe9", RegEncoding::Utf16).valueOr(""), utf16(windows)) << c.name;
         ASSERT_TRUE(deleteKey(HKEY_CURRENT_USER, "Software\\Caf\xe9"));
     }
 }
 
 TEST(RegFile, AUtf16CharacterTheCodePageLacksIsRefusedWithItsLine) {
     TempMachine pc;
-    const std::u16string head =
-        u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Made]\r\n";
+    const std::u16string head = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Made]\r\n";
     const struct {
         std::u16string text;
         std::size_t line;
@@ -289,8 +273,7 @@ TEST(RegFile, AUtf16CharacterTheCodePageLacksIsRefusedWithItsLine) {
     };
     for (const auto& c : cases) {
         ImportError bad;
-        EXPECT_EQ(importRegistry(utf16(head + c.text), &bad).error(), ERROR_INVALID_DATA)
-            << c.message;
+        EXPECT_EQ(importRegistry(utf16(head + c.text), &bad).error(), ERROR_INVALID_DATA) << c.message;
         EXPECT_EQ(bad.line, c.line) << bad.message;
         EXPECT_THAT(bad.message, ::testing::HasSubstr(c.message));
         EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND);
@@ -302,8 +285,7 @@ TEST(RegFile, AUtf16CharacterTheCodePageLacksIsRefusedWithItsLine) {
 TEST(RegFile, AFileThatWouldBreakTheStoreIsRefusedWithItsLineAndImportsNothing) {
     TempMachine pc;
     const std::string sid = pc.machine().profile().user.sid;
-    const std::string good =
-        kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
+    const std::string good = kHeader + "[HKEY_CURRENT_USER\\Software\\Made]\r\n\"a\"=dword:00000001\r\n";
     std::string deep = "HKEY_CURRENT_USER";
     for (std::size_t i = 0; i < detail::kMaxKeyDepth; ++i) deep += "\\k";
     const struct {
@@ -327,8 +309,7 @@ TEST(RegFile, AFileThatWouldBreakTheStoreIsRefusedWithItsLineAndImportsNothing) 
         EXPECT_EQ(importRegistry(c.text, &bad).error(), ERROR_INVALID_DATA) << c.message;
         EXPECT_EQ(bad.line, 5u) << c.message << ": " << bad.message;
         EXPECT_THAT(bad.message, ::testing::HasSubstr(c.message));
-        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND)
-            << c.message;
+        EXPECT_EQ(openKey(HKEY_CURRENT_USER, "Software\\Made").error(), ERROR_FILE_NOT_FOUND) << c.message;
         EXPECT_TRUE(openKey(HKEY_USERS, ".DEFAULT"));
         EXPECT_TRUE(openKey(HKEY_CURRENT_USER, ""));
         EXPECT_TRUE(openKey(HKEY_LOCAL_MACHINE, "SOFTWARE"));
@@ -345,20 +326,19 @@ TEST(RegFile, AFileThatWouldBreakTheStoreIsRefusedWithItsLineAndImportsNothing) 
 
 // Counts what a reader has taken, so a test can tell when it was taken.
 class CountingStream : public std::streambuf {
-  public:
+public:
     explicit CountingStream(std::string text) : text_(std::move(text)) {
         setg(text_.data(), text_.data(), text_.data() + text_.size());
     }
     std::size_t taken() const { return std::size_t(gptr() - eback()); }
 
-  private:
+private:
     std::string text_;
 };
 
 TEST(RegFile, EachChangeIsAppliedBeforeTheRestOfTheTextIsRead) {
     std::string text = kHeader + "[HKEY_CURRENT_USER\\Software\\Big]\r\n";
-    for (int i = 0; i < 20000; ++i)
-        text += "\"Value " + std::to_string(i) + "\"=dword:00000001\r\n";
+    for (int i = 0; i < 20000; ++i) text += "\"Value " + std::to_string(i) + "\"=dword:00000001\r\n";
     CountingStream counted(text);
     std::istream in(&counted);
     std::size_t takenAtFirst = 0;
@@ -376,16 +356,12 @@ TEST(RegFile, EachChangeIsAppliedBeforeTheRestOfTheTextIsRead) {
 }
 
 TEST(RegFile, AChangeRefusedWhileApplyingNamesItsLine) {
-    std::istringstream in(kHeader +
-                          "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n\r\n\"b\"=dword:2\r\n");
+    std::istringstream in(kHeader + "[HKEY_CURRENT_USER\\A]\r\n\"a\"=dword:1\r\n\r\n\"b\"=dword:2\r\n");
     ImportError bad;
-    EXPECT_EQ(
-        detail::parseRegText(
-            in,
-            [](detail::TextOp& op) { return op.op.name == "b" ? fail(ERROR_DISK_FULL) : Status(); },
-            &bad)
-            .error(),
-        ERROR_DISK_FULL);
+    EXPECT_EQ(detail::parseRegText(
+                  in, [](detail::TextOp& op) { return op.op.name == "b" ? fail(ERROR_DISK_FULL) : Status(); }, &bad)
+                  .error(),
+              ERROR_DISK_FULL);
     EXPECT_EQ(bad.line, 6u);
     EXPECT_EQ(bad.message, "ERROR_DISK_FULL");
 }

@@ -53,8 +53,7 @@ TEST(Registry, SubkeyPathsFollowWindowsRules) {
 
     const std::string longest(kMaxKeyNameLength, 'k');
     EXPECT_TRUE(createKey(HKEY_CURRENT_USER, "Software\\" + longest));
-    EXPECT_EQ(createKey(HKEY_CURRENT_USER, "Software\\" + longest + "k").error(),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(createKey(HKEY_CURRENT_USER, "Software\\" + longest + "k").error(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(createKey(HKEY_CURRENT_USER, "\\Settings").error(), ERROR_BAD_PATHNAME);
     EXPECT_EQ(openKey(HKEY_CURRENT_USER, "\\Settings").error(), ERROR_BAD_PATHNAME);
 
@@ -92,8 +91,7 @@ TEST(Registry, NamesCompareWithoutCaseAndKeepTheCaseOfCreation) {
     EXPECT_EQ(v->data, bytes(std::string_view("\x41\0\0\0", 4)));
 
     make("Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1");
-    EXPECT_TRUE(openKey(HKEY_CURRENT_USER,
-                        "Software\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\"));
+    EXPECT_TRUE(openKey(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows NT\\CurrentVersion\\Profilelist\\"));
     auto parent = openKey(HKEY_CURRENT_USER, "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION");
     ASSERT_TRUE(parent);
     EXPECT_EQ(*parent->subkeyNames(), std::vector<std::string>{"ProfileList"});
@@ -131,8 +129,7 @@ TEST(Registry, ValuesKeepTheirExactBytesAndType) {
         EXPECT_EQ(info.type, c.type) << c.name;
         EXPECT_EQ(info.size, c.data.size()) << c.name;
         EXPECT_EQ(textOf(std::span(buffer).first(c.data.size())), c.data) << c.name;
-        EXPECT_EQ(buffer[c.data.size()], std::byte{0xAA})
-            << c.name << ": bytes beyond are untouched";
+        EXPECT_EQ(buffer[c.data.size()], std::byte{0xAA}) << c.name << ": bytes beyond are untouched";
     }
 }
 
@@ -147,9 +144,8 @@ TEST(Registry, AReadIntoASmallerBufferFailsAndLeavesItUntouched) {
         std::size_t buffer;
         DWORD error;
     } cases[] = {
-        {"Status", 7, ERROR_MORE_DATA},        {"Status", 0, ERROR_MORE_DATA},
-        {"Status", 8, ERROR_SUCCESS},          {"Empty", 0, ERROR_SUCCESS},
-        {"Missing", 64, ERROR_FILE_NOT_FOUND},
+        {"Status", 7, ERROR_MORE_DATA}, {"Status", 0, ERROR_MORE_DATA},        {"Status", 8, ERROR_SUCCESS},
+        {"Empty", 0, ERROR_SUCCESS},    {"Missing", 64, ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         std::vector<std::byte> buffer(c.buffer, std::byte{'#'});
@@ -214,8 +210,7 @@ TEST(Registry, SubkeysEnumerateInFoldedNameOrderAndValuesInCreationOrder) {
     TempMachine pc;
     RegKey k = make(kRoot);
     for (const char* n : {"Set 2", "b", "_x", "Set 10", "A"}) ASSERT_TRUE(k.createKey(n));
-    const std::vector<std::string> order = {"_x", "A", "b", "Set 10",
-                                            "Set 2"};  // '_' folds below 'a'
+    const std::vector<std::string> order = {"_x", "A", "b", "Set 10", "Set 2"};  // '_' folds below 'a'
     std::array<char, 260> name;
     for (DWORD i = 0; i < order.size(); ++i) {
         DWORD length = 0;
@@ -327,7 +322,7 @@ TEST(Registry, TheCurrentUserIsTheirKeyUnderUsers) {
 // ---- save and restore --------------------------------------------------------
 
 class SaveRestore : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         RegKey k = make(kRoot);
         ASSERT_TRUE(k.setValue("Status", REG_SZ, bytesOf("Complete")));
@@ -344,8 +339,7 @@ class SaveRestore : public ::testing::Test {
         std::string t = text ? *text : std::string();
         // Compare the trees, not their names.
         const std::string from = "[" + std::string(path);
-        for (std::size_t at; (at = t.find(from)) != std::string::npos;)
-            t.replace(at, from.size(), "[");
+        for (std::size_t at; (at = t.find(from)) != std::string::npos;) t.replace(at, from.size(), "[");
         return t;
     }
 
@@ -367,8 +361,7 @@ TEST_F(SaveRestore, ASavedKeyRestoresElsewhereAsTheSameTree) {
     EXPECT_EQ(copy.restore(file_).error(), ERROR_PRIVILEGE_NOT_HELD);
     ASSERT_TRUE(enablePrivilege(Privilege::Restore));
     ASSERT_TRUE(copy.restore(file_));
-    EXPECT_EQ(exported("HKEY_CURRENT_USER\\Software\\Copy"),
-              exported("HKEY_CURRENT_USER\\" + std::string(kRoot)));
+    EXPECT_EQ(exported("HKEY_CURRENT_USER\\Software\\Copy"), exported("HKEY_CURRENT_USER\\" + std::string(kRoot)));
 }
 
 TEST_F(SaveRestore, ADamagedFileRestoresNothing) {

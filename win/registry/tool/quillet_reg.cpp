@@ -26,8 +26,7 @@ void useMachine(const std::string& dir) {
         if (!opened.machine) die(2, opened.error);
         machine::setCurrent(opened.machine);
     }
-    if (!machine::current())
-        die(2, "no machine: " + machine::currentError() + " (or give --machine DIR)");
+    if (!machine::current()) die(2, "no machine: " + machine::currentError() + " (or give --machine DIR)");
 }
 
 win::KeyPath keyPath(const std::string& text) {
@@ -37,13 +36,9 @@ win::KeyPath keyPath(const std::string& text) {
 }
 
 // "@" names the default value, as in registry text.
-std::string valueName(const std::string& name) {
-    return name == "@" ? std::string() : name;
-}
+std::string valueName(const std::string& name) { return name == "@" ? std::string() : name; }
 
-std::string fail(const std::string& what, win::DWORD error) {
-    return what + ": " + win::errorName(error);
-}
+std::string fail(const std::string& what, win::DWORD error) { return what + ": " + win::errorName(error); }
 
 // Registry text for a terminal: LF line ends.
 void printLines(std::string text) {
@@ -77,9 +72,7 @@ int importFile(const std::string& file) {
     }
     win::ImportError bad;
     if (auto s = win::importRegistry(file == "-" ? std::cin : opened, &bad); !s) {
-        if (bad.line)
-            die(1,
-                file + ":" + std::to_string(bad.line) + ": " + bad.message + " (nothing imported)");
+        if (bad.line) die(1, file + ":" + std::to_string(bad.line) + ": " + bad.message + " (nothing imported)");
         die(1, file + ": " + bad.message + " (nothing imported)");
     }
     return 0;
@@ -113,9 +106,8 @@ int query(const std::string& keyText, const std::string* name) {
 
 std::optional<win::DWORD> typeNamed(const std::string& name) {
     constexpr std::pair<const char*, win::DWORD> kTypes[] = {
-        {"REG_NONE", win::REG_NONE},           {"REG_SZ", win::REG_SZ},
-        {"REG_EXPAND_SZ", win::REG_EXPAND_SZ}, {"REG_BINARY", win::REG_BINARY},
-        {"REG_DWORD", win::REG_DWORD},         {"REG_MULTI_SZ", win::REG_MULTI_SZ},
+        {"REG_NONE", win::REG_NONE},     {"REG_SZ", win::REG_SZ},       {"REG_EXPAND_SZ", win::REG_EXPAND_SZ},
+        {"REG_BINARY", win::REG_BINARY}, {"REG_DWORD", win::REG_DWORD}, {"REG_MULTI_SZ", win::REG_MULTI_SZ},
     };
     for (const auto& [n, t] : kTypes)
         if (win::equalsNoCase(name, n)) return t;
@@ -128,8 +120,7 @@ std::optional<std::string> hexBytes(const std::string& text) {
         if (c != ',' && c != ' ') digits += c;
     if (digits.size() % 2) return std::nullopt;
     auto nibble = [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                           : win::toLowerAscii(c) - 'a' + 10;
+        return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : win::toLowerAscii(c) - 'a' + 10;
     };
     std::string out;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
@@ -174,8 +165,8 @@ std::string valueBytes(win::DWORD type, const std::string& data, bool hex) {
     return data + '\0';
 }
 
-int setValue(const std::string& keyText, const std::string& name, const std::string& typeText,
-             const std::string& data, bool hex) {
+int setValue(const std::string& keyText, const std::string& name, const std::string& typeText, const std::string& data,
+             bool hex) {
     const win::KeyPath key = keyPath(keyText);
     const auto type = typeNamed(typeText);
     if (!type)
@@ -195,8 +186,7 @@ int deleteItem(const std::string& keyText, const std::string* name) {
     auto k = win::openKey(key.root, key.subkey);
     if (!k) die(1, fail(keyText, k.error()));
     if (name) {
-        if (auto s = k->deleteValue(valueName(*name)); !s)
-            die(1, fail(keyText + " " + *name, s.error()));
+        if (auto s = k->deleteValue(valueName(*name)); !s) die(1, fail(keyText + " " + *name, s.error()));
         return 0;
     }
     if (key.subkey.empty()) die(1, keyText + ": a predefined key cannot be deleted");
@@ -218,31 +208,25 @@ int main(int argc, char** argv) {
 
     std::string key, output, file, name, type, data;
     bool hex = false;
-    auto* exp = app.add_subcommand("export",
-                                   "write a key with its subtree (default: all) as registry text");
+    auto* exp = app.add_subcommand("export", "write a key with its subtree (default: all) as registry text");
     exp->add_option("KEY", key, "HKEY_CURRENT_USER\\..., HKLM\\..., ...");
     exp->add_option("-o,--output", output, "file to write (default: standard output)");
     bool utf16 = false;
-    exp->add_flag("--utf16", utf16,
-                  "write as Windows' Registry Editor does: UTF-16LE with a byte-order mark");
+    exp->add_flag("--utf16", utf16, "write as Windows' Registry Editor does: UTF-16LE with a byte-order mark");
 
-    auto* imp = app.add_subcommand(
-        "import", "apply registry text (8-bit, UTF-16LE with a byte-order mark), all or nothing");
+    auto* imp =
+        app.add_subcommand("import", "apply registry text (8-bit, UTF-16LE with a byte-order mark), all or nothing");
     imp->add_option("FILE", file, "file to read (- for standard input)")->required();
 
-    auto* qry = app.add_subcommand(
-        "query", "show a key's values and subkeys, or one value (@ is the default)");
+    auto* qry = app.add_subcommand("query", "show a key's values and subkeys, or one value (@ is the default)");
     qry->add_option("KEY", key)->required();
     auto* qryName = qry->add_option("NAME", name);
 
     auto* set = app.add_subcommand("set", "set a value, creating the key");
     set->add_option("KEY", key)->required();
     set->add_option("NAME", name, "value name (@ is the default value)")->required();
-    set->add_option("TYPE", type,
-                    "REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_NONE")
-        ->required();
-    set->add_option("DATA", data,
-                    "text (stored with its zero), a number, hex bytes, or strings separated by \\0")
+    set->add_option("TYPE", type, "REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_NONE")->required();
+    set->add_option("DATA", data, "text (stored with its zero), a number, hex bytes, or strings separated by \\0")
         ->required();
     set->add_flag("--hex", hex, "DATA is the exact bytes in hex, for any type");
 

@@ -19,7 +19,8 @@ const res::StringEntry kStrings[] = {
 };
 const res::ControlEntry kControls[] = {
     {-1, unsigned(ControlKind::Text), WS_CHILD | WS_VISIBLE | WS_GROUP, 0, 7, 7, 50, 8, "&Name:", 0, 0},
-    {1629, unsigned(ControlKind::Edit), WS_CHILD | WS_VISIBLE | ES_PASSWORD, WS_EX_CLIENTEDGE, 60, 5, 80, 12, "", 0, 31},
+    {1629, unsigned(ControlKind::Edit), WS_CHILD | WS_VISIBLE | ES_PASSWORD, WS_EX_CLIENTEDGE, 60, 5, 80, 12, "", 0,
+     31},
     {IDOK, unsigned(ControlKind::DefaultPushButton), WS_CHILD | BS_DEFPUSHBUTTON, 0, 60, 30, 50, 14, "OK", 0, 0},
 };
 const res::DialogEntry kDialogs[] = {
@@ -33,14 +34,14 @@ const res::MenuItemEntry kTrayItems[] = {
 };
 const res::MenuItemEntry kTrayBar[] = {{0, MF_POPUP, "Tray", kTrayItems, 3}};
 const res::MenuEntry kMenus[] = {{6603, kTrayBar, 1}};
-const unsigned char kBmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
-                              40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // info header
-                              0x10, 0x20, 0x30, 0};                              // one pixel, padded
+const unsigned char kBmp[] = {'B',  'M',  58,   0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                              40,   0,    0,    0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0,
+                              4,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0,  // info header
+                              0x10, 0x20, 0x30, 0};  // one pixel, padded
 const res::ImageEntry kBitmaps[] = {{1670, kBmp, sizeof kBmp}};
 const res::ImageEntry kIcons[] = {{1602, kBmp, sizeof kBmp}};  // a BMP filed as an icon
-const res::Table kTable = {res::kTableMagic, res::kTableVersion, kStrings, 2, kDialogs, 2, kMenus, 1,
-                           kIcons,           1,                  kBitmaps, 1};
+const res::Table kTable = {
+    res::kTableMagic, res::kTableVersion, kStrings, 2, kDialogs, 2, kMenus, 1, kIcons, 1, kBitmaps, 1};
 
 TEST(LoadString, CopiesWithTruncationAndReturnsTheLength) {
     Resources res(&kTable);
@@ -84,8 +85,11 @@ TEST(Resources, WithoutALibraryEveryLookupFailsCleanly) {
     const HMODULE unloaded = reinterpret_cast<HMODULE>(const_cast<res::Table*>(&kTable));
     res::Table otherVersion = kTable;
     otherVersion.version = res::kTableVersion + 1;
-    const Resources none[] = {Resources(), Resources(nullptr), Resources::fromModule(nullptr),
-                              Resources::fromModule(self), Resources::fromModule(unloaded),
+    const Resources none[] = {Resources(),
+                              Resources(nullptr),
+                              Resources::fromModule(nullptr),
+                              Resources::fromModule(self),
+                              Resources::fromModule(unloaded),
                               Resources(&otherVersion)};
     for (const Resources& res : none) {
         EXPECT_FALSE(res.loaded());

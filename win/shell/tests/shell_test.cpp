@@ -21,7 +21,7 @@ using machine::testing::TempMachine;
 // The xp machine (C: fixed "SYSTEM", E: fixed "QUILLET") plus a CD-ROM
 // without a label, a labelled removable drive and a network drive.
 class ShellTest : public ::testing::Test {
-  protected:
+protected:
     ShellTest() {
         machine::Profile p = pc.machine().profile();
         auto add = [&](char letter, machine::DriveType type, const char* label) {
@@ -40,8 +40,8 @@ class ShellTest : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(pc.machine().saveProfile(p, &error)) << error;
         EXPECT_TRUE(createDirectory("C:\\Docs"));
-        for (const char* name : {"C:\\Docs\\notes.txt", "C:\\Docs\\Report.DOC",
-                                 "C:\\Docs\\setup.exe", "C:\\Docs\\page.HTM"})
+        for (const char* name :
+             {"C:\\Docs\\notes.txt", "C:\\Docs\\Report.DOC", "C:\\Docs\\setup.exe", "C:\\Docs\\page.HTM"})
             EXPECT_TRUE(createFile(name, GENERIC_WRITE, 0, CREATE_NEW));
     }
 
@@ -74,18 +74,16 @@ TEST_F(ShellTest, EveryKindOfPathGetsItsIconAndNames) {
         {"C:\\Docs\\Report.DOC", 0, 0, "shell32.dll,0", "Report.DOC", "DOC File"},
         {"C:\\Docs\\setup.exe", 0, 8, "shell32.dll,2", "setup.exe", "Application"},
         {"C:\\Docs\\page.HTM", 0, 11, "shell32.dll,72", "page.HTM", "HTML Document"},
-        {"C:\\Missing\\Quillet.chm", 0, 12, "shell32.dll,73", "Quillet.chm",
-         "Compiled HTML Help File"},
+        {"C:\\Missing\\Quillet.chm", 0, 12, "shell32.dll,73", "Quillet.chm", "Compiled HTML Help File"},
         {"C:\\Missing\\noext", 0, 0, "shell32.dll,0", "noext", "File"},
-        {"C:\\Missing\\What*?", 0, 0, "shell32.dll,0", "What*?",
-         "File"},  // no name a volume could hold
+        {"C:\\Missing\\What*?", 0, 0, "shell32.dll,0", "What*?", "File"},  // no name a volume could hold
         {"X:\\Anything", SHGFI_USEFILEATTRIBUTES, 0, "shell32.dll,0", "Anything", "File"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         for (const bool small : {true, false}) {
-            const UINT flags = c.flags | SHGFI_SYSICONINDEX | SHGFI_ICON | SHGFI_DISPLAYNAME |
-                               SHGFI_TYPENAME | (small ? SHGFI_SMALLICON : SHGFI_LARGEICON);
+            const UINT flags = c.flags | SHGFI_SYSICONINDEX | SHGFI_ICON | SHGFI_DISPLAYNAME | SHGFI_TYPENAME |
+                               (small ? SHGFI_SMALLICON : SHGFI_LARGEICON);
             SHFILEINFO info;
             const auto list = reinterpret_cast<HIMAGELIST>(shGetFileInfo(c.path, 0, &info, flags));
             EXPECT_EQ(list, systemImageList(small));
@@ -97,9 +95,9 @@ TEST_F(ShellTest, EveryKindOfPathGetsItsIconAndNames) {
         }
     }
     SHFILEINFO folder;
-    EXPECT_EQ(shGetFileInfo("X:\\Anything", FILE_ATTRIBUTE_DIRECTORY, &folder,
-                            SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES),
-              reinterpret_cast<DWORD_PTR>(systemImageList(false)));
+    EXPECT_EQ(
+        shGetFileInfo("X:\\Anything", FILE_ATTRIBUTE_DIRECTORY, &folder, SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES),
+        reinterpret_cast<DWORD_PTR>(systemImageList(false)));
     EXPECT_EQ(folder.iIcon, 1);
     SHFILEINFO longType;  // a type name longer than its field is cut, and stays terminated
     std::memset(longType.szTypeName, 'x', sizeof longType.szTypeName);
@@ -149,10 +147,9 @@ TEST_F(ShellTest, AnIconNotBuiltYetIsIndexZeroUntilTheFaultIsSpent) {
 // by views, never destroyed by a caller.
 TEST_F(ShellTest, TheSystemListsOutliveEveryoneWhoAttachesThem) {
     SHFILEINFO info;
-    const auto small = reinterpret_cast<HIMAGELIST>(
-        shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
-    const auto large =
-        reinterpret_cast<HIMAGELIST>(shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX));
+    const auto small =
+        reinterpret_cast<HIMAGELIST>(shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
+    const auto large = reinterpret_cast<HIMAGELIST>(shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX));
     ASSERT_NE(small, large);
     EXPECT_EQ(imageListIconSize(small), (SIZE{16, 16}));
     EXPECT_EQ(imageListIconSize(large), (SIZE{32, 32}));
@@ -184,8 +181,7 @@ TEST_F(ShellTest, TheSystemListsOutliveEveryoneWhoAttachesThem) {
         ASSERT_TRUE(dialog.destroyWindow());
     }
     EXPECT_EQ(imageListCount(small), count);
-    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(
-                  shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON)),
+    EXPECT_EQ(reinterpret_cast<HIMAGELIST>(shGetFileInfo("C:\\", 0, &info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON)),
               small);
 }
 
@@ -206,11 +202,9 @@ TEST_F(ShellTest, EveryIconOfTheListsIsDrawnAndOthersFallBackToTheFile) {
     auto missing = shellIconImage(extractIcon("C:\\WINDOWS\\system\\SHELL32.DLL", 5));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->id, 0);
-    EXPECT_EQ(shellIconImage(extractIcon("C:\\Tools\\tool.exe", 0)).error(),
-              ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(shellIconImage(extractIcon("C:\\Tools\\tool.exe", 0)).error(), ERROR_RESOURCE_NAME_NOT_FOUND);
     EXPECT_EQ(shellIconImage(nullptr).error(), ERROR_RESOURCE_NAME_NOT_FOUND);
-    EXPECT_EQ(nameOf(extractIcon("C:\\WINDOWS\\system32\\shell32.dll", 109)),
-              "C:\\WINDOWS\\system32\\shell32.dll,109");
+    EXPECT_EQ(nameOf(extractIcon("C:\\WINDOWS\\system32\\shell32.dll", 109)), "C:\\WINDOWS\\system32\\shell32.dll,109");
 }
 
 TEST_F(ShellTest, TheTaskbarSitsWhereTheProfileSaysOnTheScreen) {
@@ -231,10 +225,8 @@ TEST_F(ShellTest, TheTaskbarSitsWhereTheProfileSaysOnTheScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edge ? c.edge : "default");
         nlohmann::json j = machine::toJson(pc.machine().profile());
-        if (c.edge)
-            j["taskbar"] = {{"edge", c.edge}, {"size", c.size}};
-        else
-            j.erase("taskbar");
+        if (c.edge) j["taskbar"] = {{"edge", c.edge}, {"size", c.size}};
+        else j.erase("taskbar");
         auto parsed = machine::parseProfile(j);
         ASSERT_TRUE(std::holds_alternative<machine::Profile>(parsed));
         ASSERT_TRUE(pc.machine().saveProfile(std::get<machine::Profile>(parsed)));

@@ -11,8 +11,8 @@ TEST(Token, AnAdministratorEnablesWhatItHoldsAndStartsWithNoneEnabled) {
     machine::testing::TempMachine pc("xp");
     disableAllPrivileges();
     ASSERT_TRUE(hasToken());
-    for (Privilege p : {Privilege::Backup, Privilege::Restore, Privilege::Security, Privilege::Shutdown,
-                        Privilege::TakeOwnership}) {
+    for (Privilege p :
+         {Privilege::Backup, Privilege::Restore, Privilege::Security, Privilege::Shutdown, Privilege::TakeOwnership}) {
         EXPECT_TRUE(holdsPrivilege(p));
         EXPECT_FALSE(privilegeEnabled(p));
         EXPECT_TRUE(enablePrivilege(p));

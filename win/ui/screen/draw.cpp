@@ -86,20 +86,14 @@ void replay(wxDC& dc, const std::vector<DrawOp>& ops, BaseUnits model, BaseUnits
                 dc.SetBrush(wxBrush(colour(op.color)));
                 dc.DrawRectangle(at);
                 break;
-            case DrawOp::Kind::Invert:
-                invert(dc, at);
-                break;
+            case DrawOp::Kind::Invert: invert(dc, at); break;
             case DrawOp::Kind::Line:
                 dc.SetPen(wxPen(colour(op.color), 1));
                 dc.DrawLine(shown.left, shown.top, shown.right, shown.bottom);
                 break;
             case DrawOp::Kind::Bitmap:
-            case DrawOp::Kind::Icon:
-                drawImage(dc, op, at);
-                break;
-            case DrawOp::Kind::Text:
-                drawText(dc, op, at);
-                break;
+            case DrawOp::Kind::Icon: drawImage(dc, op, at); break;
+            case DrawOp::Kind::Text: drawText(dc, op, at); break;
         }
     }
 }

@@ -58,8 +58,8 @@ public:
 };
 
 void assertHandler(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-    std::fprintf(stderr, "[ui] toolkit assertion %s at %s:%d (%s): %s\n", cond.utf8_str().data(), file.utf8_str().data(),
-                 line, func.utf8_str().data(), msg.utf8_str().data());
+    std::fprintf(stderr, "[ui] toolkit assertion %s at %s:%d (%s): %s\n", cond.utf8_str().data(),
+                 file.utf8_str().data(), line, func.utf8_str().data(), msg.utf8_str().data());
 }
 
 bool startToolkit(std::string* why) {
@@ -186,7 +186,8 @@ public:
             GdkFrameClock* clock = gtk_widget_get_mapped(w) ? gtk_widget_get_frame_clock(w) : nullptr;
             if (!clock) continue;
             ++wait.left;
-            hooks.emplace_back(clock, g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Wait* s) { --s->left; }), &wait));
+            hooks.emplace_back(
+                clock, g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](Wait* s) { --s->left; }), &wait));
             gtk_widget_queue_draw(w);
             gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
         }
@@ -316,8 +317,10 @@ private:
             // Several programs (or tests) may write to one folder at once.
             char number[32];
             std::snprintf(number, sizeof number, "%d-%03d", int(::getpid()), ++captured_);
-            (void)saveScreenshot((std::filesystem::path(screenshots_) / "dialogs" / (std::string(number) + "-" + name + ".png")).string(),
-                                 window);
+            (void)saveScreenshot(
+                (std::filesystem::path(screenshots_) / "dialogs" / (std::string(number) + "-" + name + ".png"))
+                    .string(),
+                window);
         }
     }
 

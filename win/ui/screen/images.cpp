@@ -71,10 +71,14 @@ wxArtID shellArt(int index) {
 
 std::optional<wxArtID> stockArt(const std::string& name) {
     static const std::map<std::string, wxArtID> system = {
-        {"IDI_HAND", wxART_ERROR},           {"IDI_ERROR", wxART_ERROR},
-        {"IDI_QUESTION", wxART_QUESTION},    {"IDI_EXCLAMATION", wxART_WARNING},
-        {"IDI_WARNING", wxART_WARNING},      {"IDI_ASTERISK", wxART_INFORMATION},
-        {"IDI_INFORMATION", wxART_INFORMATION}, {"IDI_APPLICATION", wxART_EXECUTABLE_FILE},
+        {"IDI_HAND", wxART_ERROR},
+        {"IDI_ERROR", wxART_ERROR},
+        {"IDI_QUESTION", wxART_QUESTION},
+        {"IDI_EXCLAMATION", wxART_WARNING},
+        {"IDI_WARNING", wxART_WARNING},
+        {"IDI_ASTERISK", wxART_INFORMATION},
+        {"IDI_INFORMATION", wxART_INFORMATION},
+        {"IDI_APPLICATION", wxART_EXECUTABLE_FILE},
     };
     if (const auto it = system.find(name); it != system.end()) return it->second;
     const auto comma = name.rfind(',');
@@ -111,7 +115,8 @@ Picture picture(const Source& s, int cx, int cy, HICON handle = nullptr) {
     if (s.id) {
         p.bitmap = fromResources(s, cx);
         p.description = describe(s);
-    } else if (const auto drawn = handle ? shellIconImage(handle) : Result<Icon>(failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND))) {
+    } else if (const auto drawn =
+                   handle ? shellIconImage(handle) : Result<Icon>(failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND))) {
         // The shell draws its own icons.
         p.bitmap = fromIcon(*drawn, cx);
         p.description = "icon " + s.name;

@@ -34,8 +34,8 @@ private:
     void apply(HMENU menu);
 
     std::string signature_;
-    std::map<int, UINT> commands_;         // toolkit id -> command
-    std::map<UINT, wxMenuItem*> items_;    // command -> item
+    std::map<int, UINT> commands_;       // toolkit id -> command
+    std::map<UINT, wxMenuItem*> items_;  // command -> item
     wxFrame* frame_ = nullptr;
 };
 

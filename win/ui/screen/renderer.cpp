@@ -106,7 +106,8 @@ std::optional<RECT> gtkScreenRect(GtkWidget* widget) {
     gtk_widget_get_allocation(widget, &a);
     // The allocation lies in the window of its parent (a window of its own
     // may exclude a border).
-    GdkWindow* in = gtk_widget_get_has_window(widget) ? gtk_widget_get_parent_window(widget) : gtk_widget_get_window(widget);
+    GdkWindow* in =
+        gtk_widget_get_has_window(widget) ? gtk_widget_get_parent_window(widget) : gtk_widget_get_window(widget);
     if (!in) return std::nullopt;
     gdk_window_get_origin(in, &x, &y);
     return RECT{x + a.x, y + a.y, x + a.x + a.width, y + a.y + a.height};
@@ -507,7 +508,8 @@ void Renderer::postKey(HWND window, wxKeyEvent& e, UINT message) {
         }
         tellSelection(*this, target);
         for (const wxUniChar c : text)
-            if (c.GetValue() >= 0x20 && c.GetValue() < 0x7F) (void)postMessage(target, WM_CHAR, WPARAM(c.GetValue()), 0);
+            if (c.GetValue() >= 0x20 && c.GetValue() < 0x7F)
+                (void)postMessage(target, WM_CHAR, WPARAM(c.GetValue()), 0);
         focusLater();
         return;
     }

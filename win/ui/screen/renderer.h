@@ -55,8 +55,8 @@ enum class Kind {
     Radio,
     OwnerDrawn,
     Edit,
-    Choice,    // a drop-down list
-    Combo,     // a drop-down or simple combo box
+    Choice,  // a drop-down list
+    Combo,   // a drop-down or simple combo box
     ListBox,
     Progress,
     Status,

@@ -73,10 +73,10 @@ struct Widget {
     std::string text;
     bool shown = false;  // its own visibility
     bool enabled = false;
-    int checked = 0;                 // BST_ value of check boxes and radios
-    std::vector<int> selection;      // rows, items or the tab; an edit's selection (start, end)
-    std::vector<std::string> items;  // strings, tab titles, status parts, column headings
-    std::vector<int> widths;         // column widths, status part right edges
+    int checked = 0;                             // BST_ value of check boxes and radios
+    std::vector<int> selection;                  // rows, items or the tab; an edit's selection (start, end)
+    std::vector<std::string> items;              // strings, tab titles, status parts, column headings
+    std::vector<int> widths;                     // column widths, status part right edges
     std::vector<std::vector<std::string>> rows;  // a list view's cells
     std::vector<std::string> rowImages;          // and the picture of each row ("" for none)
     int focusedRow = -1;

@@ -28,9 +28,8 @@ bool Tray::available() const { return notificationAreaExists(); }
 void Tray::sync() {
     const std::vector<TrayIcon> model = trayIcons();
     std::erase_if(icons_, [&](const std::unique_ptr<Icon>& icon) {
-        const bool kept = std::any_of(model.begin(), model.end(), [&](const TrayIcon& m) {
-            return m.owner == icon->owner && m.id == icon->id;
-        });
+        const bool kept = std::any_of(model.begin(), model.end(),
+                                      [&](const TrayIcon& m) { return m.owner == icon->owner && m.id == icon->id; });
         if (!kept) {
             gtk_status_icon_set_visible(icon->status, FALSE);
             g_object_unref(icon->status);

@@ -52,8 +52,8 @@ std::string screenFace(std::string_view face) {
     std::string lower(face);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     // Windows' dialog faces: a condensed sans has their metrics (6 by 13 at 8 points).
-    for (const char* dialogFace : {"ms sans serif", "ms shell dlg", "ms shell dlg 2", "microsoft sans serif", "tahoma",
-                                   "system", "helv", ""})
+    for (const char* dialogFace :
+         {"ms sans serif", "ms shell dlg", "ms shell dlg 2", "microsoft sans serif", "tahoma", "system", "helv", ""})
         if (lower == dialogFace) return "DejaVu Sans Condensed";
     return std::string(face);
 }

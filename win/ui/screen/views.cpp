@@ -260,7 +260,8 @@ private:
 class ButtonView final : public View {
 public:
     ButtonView(Renderer& r, Node& n, wxWindow* parent) : View(r, n.hwnd) {
-        button_ = bound(r, n, new wxButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
+        button_ =
+            bound(r, n, new wxButton(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
     }
     wxWindow* window() override { return button_; }
     void update() override {
@@ -296,13 +297,18 @@ public:
     void update() override {
         showLabel(box_, hwnd_);
         const UINT check = Button(hwnd_).checked();
-        const auto state = check == BST_CHECKED ? wxCHK_CHECKED : check == BST_INDETERMINATE ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED;
-        if (box_->Get3StateValue() != state) box_->Set3StateValue(box_->Is3State() ? state : state == wxCHK_UNCHECKED ? wxCHK_UNCHECKED : wxCHK_CHECKED);
+        const auto state = check == BST_CHECKED         ? wxCHK_CHECKED
+                           : check == BST_INDETERMINATE ? wxCHK_UNDETERMINED
+                                                        : wxCHK_UNCHECKED;
+        if (box_->Get3StateValue() != state)
+            box_->Set3StateValue(box_->Is3State() ? state : state == wxCHK_UNCHECKED ? wxCHK_UNCHECKED : wxCHK_CHECKED);
     }
     void read(Widget& w) override {
         w.text = utf8(box_->GetLabelText());
         const auto state = box_->Get3StateValue();
-        w.checked = state == wxCHK_CHECKED ? int(BST_CHECKED) : state == wxCHK_UNDETERMINED ? int(BST_INDETERMINATE) : 0;
+        w.checked = state == wxCHK_CHECKED        ? int(BST_CHECKED)
+                    : state == wxCHK_UNDETERMINED ? int(BST_INDETERMINATE)
+                                                  : 0;
         if (box_->Is3State()) w.traits.push_back("three-state");
         if (box_->HasFlag(wxALIGN_RIGHT)) w.traits.push_back("left-text");
     }

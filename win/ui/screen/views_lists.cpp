@@ -106,7 +106,8 @@ private:
 class ComboView final : public View {
 public:
     ComboView(Renderer& r, Node& n, wxWindow* parent) : View(r, n.hwnd), node_(n) {
-        combo_ = new wxComboBox(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
+        combo_ =
+            new wxComboBox(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
         combo_->SetFont(n.font);
         r.bindKeys(n.hwnd, combo_);
         bindComboPress(r, n.hwnd, combo_);
@@ -410,7 +411,8 @@ public:
     }
     std::optional<RECT> itemRect(int index) override {
         if (index < 0 || std::size_t(index) >= book_->GetPageCount()) return std::nullopt;
-        return gtkScreenRect(gtk_notebook_get_tab_label(GTK_NOTEBOOK(book_->m_widget), book_->GetPage(std::size_t(index))->m_widget));
+        return gtkScreenRect(
+            gtk_notebook_get_tab_label(GTK_NOTEBOOK(book_->m_widget), book_->GetPage(std::size_t(index))->m_widget));
     }
     void read(Widget& w) override {
         for (std::size_t i = 0; i < book_->GetPageCount(); ++i) w.items.push_back(utf8(book_->GetPageText(i)));
@@ -476,7 +478,8 @@ public:
         long style = wxLC_REPORT | wxLC_VIRTUAL;
         if (n.style & LVS_SINGLESEL) style |= wxLC_SINGLE_SEL;
         if (!report() || (n.style & LVS_NOCOLUMNHEADER)) style |= wxLC_NO_HEADER;
-        style |= (getWindowExStyle(n.hwnd) & WS_EX_CLIENTEDGE) || (n.style & WS_BORDER) ? long(wxBORDER_SUNKEN) : long(wxBORDER_NONE);
+        style |= (getWindowExStyle(n.hwnd) & WS_EX_CLIENTEDGE) || (n.style & WS_BORDER) ? long(wxBORDER_SUNKEN)
+                                                                                        : long(wxBORDER_NONE);
         list_ = new VirtualList(parent, style, n.hwnd);
         list_->SetFont(n.font);
         r.bindKeys(n.hwnd, list_->rows());
@@ -502,7 +505,8 @@ public:
         if (list_->GetItemCount() != count) list_->SetItemCount(count);
         for (int row = 0; row < count; ++row) {
             const UINT state = view.itemState(row, LVIS_SELECTED | LVIS_FOCUSED);
-            const long want = ((state & LVIS_SELECTED) ? wxLIST_STATE_SELECTED : 0) | ((state & LVIS_FOCUSED) ? wxLIST_STATE_FOCUSED : 0);
+            const long want = ((state & LVIS_SELECTED) ? wxLIST_STATE_SELECTED : 0) |
+                              ((state & LVIS_FOCUSED) ? wxLIST_STATE_FOCUSED : 0);
             const long mask = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
             if ((list_->GetItemState(row, mask) & mask) != want) list_->SetItemState(row, want, mask);
         }
@@ -533,7 +537,8 @@ public:
             for (int c = 0; c < columns; ++c) cells.push_back(utf8(list_->GetItemText(row, c)));
             w.rows.push_back(std::move(cells));
             const int image = ListView(hwnd_).itemImage(row);
-            w.rowImages.push_back(image >= 0 && std::size_t(image) < list_->images.size() ? list_->images[std::size_t(image)] : "");
+            w.rowImages.push_back(
+                image >= 0 && std::size_t(image) < list_->images.size() ? list_->images[std::size_t(image)] : "");
             if (list_->GetItemState(row, wxLIST_STATE_SELECTED)) w.selection.push_back(row);
         }
         w.focusedRow = int(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
@@ -558,7 +563,8 @@ private:
                 LVCOLUMN col;
                 col.mask = LVCF_SUBITEM;
                 (void)view.send(LVM_GETCOLUMN, WPARAM(c), reinterpret_cast<LPARAM>(&col));
-                want.push_back({view.columnHeading(c), view.columnFormat(c), renderer_.sx(node_, view.columnWidth(c)), col.iSubItem});
+                want.push_back({view.columnHeading(c), view.columnFormat(c), renderer_.sx(node_, view.columnWidth(c)),
+                                col.iSubItem});
             }
         } else {
             want.push_back({"", LVCFMT_LEFT, std::max(list_->GetClientSize().x, 1), 0});
@@ -570,8 +576,8 @@ private:
                 wxListItem col;
                 col.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH | wxLIST_MASK_FORMAT);
                 (void)list_->GetColumn(c, col);
-                same = utf8(col.GetText()) == want[std::size_t(c)].heading && col.GetWidth() == want[std::size_t(c)].width &&
-                       list_->subItems == subItemsOf(want);
+                same = utf8(col.GetText()) == want[std::size_t(c)].heading &&
+                       col.GetWidth() == want[std::size_t(c)].width && list_->subItems == subItemsOf(want);
             }
             if (same) return;
         }
@@ -638,7 +644,8 @@ private:
         rows->Bind(wxEVT_LEFT_DOWN, [press](wxMouseEvent& e) { press(e, WM_LBUTTONDOWN); });
         rows->Bind(wxEVT_LEFT_DCLICK, [press](wxMouseEvent& e) { press(e, WM_LBUTTONDBLCLK); });
         rows->Bind(wxEVT_RIGHT_DOWN, [press](wxMouseEvent& e) { press(e, WM_RBUTTONDOWN); });
-        for (const auto& [type, message] : {std::pair{wxEVT_LEFT_UP, WM_LBUTTONUP}, std::pair{wxEVT_RIGHT_UP, WM_RBUTTONUP}})
+        for (const auto& [type, message] :
+             {std::pair{wxEVT_LEFT_UP, WM_LBUTTONUP}, std::pair{wxEVT_RIGHT_UP, WM_RBUTTONUP}})
             rows->Bind(type, [&r, h, rows, at, message](wxMouseEvent& e) {
                 if (usable(h)) r.postMouse(h, rows, e, message, *at);
             });

@@ -26,8 +26,8 @@ bool windowManagerRunning() {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom check = gdk_x11_get_xatom_by_name_for_display(display, "_NET_SUPPORTING_WM_CHECK");
-    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                                          &after, &data) == Success &&
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &items, &after, &data) == Success &&
                        items == 1;
     if (data) XFree(data);
     return found;

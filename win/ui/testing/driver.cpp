@@ -171,8 +171,9 @@ HWND DialogView::reachable(int id, std::string* why) const {
     for (HWND w = h;; w = getParent(w)) {
         if (!isWindowVisible(w) || !isWindowEnabled(w)) {
             if (why)
-                *why = "control " + std::to_string(id) + " of " + describe(*dialog_) + " cannot be used: " +
-                       (isWindowVisible(w) ? "disabled" : "hidden") + (w == h ? "" : " (a window around it)");
+                *why = "control " + std::to_string(id) + " of " + describe(*dialog_) +
+                       " cannot be used: " + (isWindowVisible(w) ? "disabled" : "hidden") +
+                       (w == h ? "" : " (a window around it)");
             return {};
         }
         if (!(getWindowStyle(w) & WS_CHILD)) break;
@@ -252,7 +253,6 @@ bool DialogView::selectComboItem(int id, int index) {
     (void)sendMessage(h, UIM_USERSELECT, WPARAM(index), 0);
     return true;
 }
-
 
 bool DialogView::selectListBoxItem(int id, int index, bool ctrl) {
     const HWND h = actionable(id);
@@ -532,7 +532,8 @@ void UiDriver::dialogShown(Dialog& d) {
         if (!dialog || dialog->hwnd() != h) return;
         const int attempt = (*attempts)++;
         if (attempt == 0) {
-            unanswered_.push_back(describe(*dialog) + " (still open after " + std::to_string(unscriptedDelay_) + " ms)");
+            unanswered_.push_back(describe(*dialog) + " (still open after " + std::to_string(unscriptedDelay_) +
+                                  " ms)");
             (void)pressDefaultButton(*dialog);
         } else if (attempt == 1) {
             (void)sendMessage(h, WM_CLOSE, 0, 0);

@@ -237,7 +237,7 @@ TEST_F(DialogTest, TemplateGeometryIsInDialogUnitsPlacedOrCentred) {
         EXPECT_EQ(getClientRect(d.hwnd()), (RECT{0, 0, 240, 98}));  // 160 x 60 units with base units 6 x 13
         const RECT ok = getWindowRect(d.item(IDOK));
         const RECT client = mapWindowRect(d.hwnd(), {}, getClientRect(d.hwnd()));
-        EXPECT_EQ(ok.left - client.left, 75);                         // 50 units
+        EXPECT_EQ(ok.left - client.left, 75);  // 50 units
         EXPECT_EQ(width(ok), 75);
         EXPECT_EQ(getWindowRect(d.hwnd()).left, 0) << "at the template's position";
         d.click(IDCANCEL);

@@ -23,7 +23,8 @@ protected:
     ~Headless() override { setFrontEnd(previous_); }
 
     bool shows(std::string_view text) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     std::string transcript() const {
         std::string all;
@@ -41,8 +42,9 @@ private:
 
 TEST_F(Headless, MessageBoxTakesItsDefaultButtonAtOnceAndIsTranscribed) {
     const auto start = pc.clock().tickCount64();
-    EXPECT_EQ(messageBox({}, "Delete the set?\nIts versions stay.", "Quillet", MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2),
-              IDNO);
+    EXPECT_EQ(
+        messageBox({}, "Delete the set?\nIts versions stay.", "Quillet", MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2),
+        IDNO);
     EXPECT_EQ(pc.clock().tickCount64(), start);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "[ui] message box \"Quillet\" (exclamation)",
@@ -109,8 +111,9 @@ TEST_F(Headless, DialogEndingInItsInitialisationSaysItWasNeverShown) {
         return true;
     };
     EXPECT_EQ(dlg.doModal(), 2);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[ui] dialog 150 \"Small\" -> IDCANCEL (ended in its initialisation, never shown)"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{"[ui] dialog 150 \"Small\" -> IDCANCEL (ended in its initialisation, never shown)"}));
 }
 
 TEST_F(Headless, PopupMenusAreDismissedAndTrayChangesTranscribed) {

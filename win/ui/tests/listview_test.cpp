@@ -21,7 +21,8 @@ protected:
                 list.insertColumn(0, "Name", LVCFMT_RIGHT, 100);
                 list.insertColumn(1, "Place", LVCFMT_RIGHT, 120);
                 for (int r = 0; r < 4; ++r) {
-                    EXPECT_EQ(list.insertItem(99, LPSTR_TEXTCALLBACK, I_IMAGENONE, 100 + r), r) << "beyond the count appends";
+                    EXPECT_EQ(list.insertItem(99, LPSTR_TEXTCALLBACK, I_IMAGENONE, 100 + r), r)
+                        << "beyond the count appends";
                     list.setItemText(r, 1, kPlaces[r]);
                 }
             }
@@ -106,10 +107,14 @@ TEST_F(ListViewTest, SingleSelectionDeselectsFirstAndOneRowHasTheFocus) {
         EXPECT_EQ(d.focusedRow(202), 2);
     });
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "notify 202 LVN_ITEMCHANGING row 0 0->3", "notify 202 LVN_ITEMCHANGED row 0 0->3",
-                       "notify 202 LVN_ITEMCHANGING row 0 3->2", "notify 202 LVN_ITEMCHANGED row 0 3->2",
-                       "notify 202 LVN_ITEMCHANGING row 0 2->0", "notify 202 LVN_ITEMCHANGED row 0 2->0",
-                       "notify 202 LVN_ITEMCHANGING row 2 0->3", "notify 202 LVN_ITEMCHANGED row 2 0->3",
+                       "notify 202 LVN_ITEMCHANGING row 0 0->3",
+                       "notify 202 LVN_ITEMCHANGED row 0 0->3",
+                       "notify 202 LVN_ITEMCHANGING row 0 3->2",
+                       "notify 202 LVN_ITEMCHANGED row 0 3->2",
+                       "notify 202 LVN_ITEMCHANGING row 0 2->0",
+                       "notify 202 LVN_ITEMCHANGED row 0 2->0",
+                       "notify 202 LVN_ITEMCHANGING row 2 0->3",
+                       "notify 202 LVN_ITEMCHANGED row 2 0->3",
                    }));
 }
 
@@ -130,9 +135,12 @@ TEST_F(ListViewTest, ClickSelectsOnPressAndSendsTheClickOnRelease) {
         d.clickRow(202, 2);
     });
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "notify 202 LVN_ITEMCHANGING row 0 3->1", "notify 202 LVN_ITEMCHANGED row 0 3->1",
-                       "notify 202 LVN_ITEMCHANGING row 0 1->0", "notify 202 LVN_ITEMCHANGED row 0 1->0",
-                       "notify 202 LVN_ITEMCHANGING row 2 0->3", "notify 202 LVN_ITEMCHANGED row 2 0->3",
+                       "notify 202 LVN_ITEMCHANGING row 0 3->1",
+                       "notify 202 LVN_ITEMCHANGED row 0 3->1",
+                       "notify 202 LVN_ITEMCHANGING row 0 1->0",
+                       "notify 202 LVN_ITEMCHANGED row 0 1->0",
+                       "notify 202 LVN_ITEMCHANGING row 2 0->3",
+                       "notify 202 LVN_ITEMCHANGED row 2 0->3",
                        "notify 202 NM_CLICK row 2",
                    }));
 }
@@ -143,7 +151,8 @@ TEST_F(ListViewTest, KeyboardSelectionSendsNoClick) {
         EXPECT_EQ(d.selectedRows(202), (std::vector<int>{2}));
         EXPECT_EQ(d.focusedRow(202), 2);
     });
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.find("NM_") != std::string::npos; }));
+    EXPECT_TRUE(
+        std::none_of(log.begin(), log.end(), [](const std::string& l) { return l.find("NM_") != std::string::npos; }));
     EXPECT_EQ(log.back(), "notify 202 LVN_ITEMCHANGED row 2 0->3");
 }
 
@@ -179,11 +188,11 @@ TEST_F(ListViewTest, HitTestKnowsIconLabelAndNowhere) {
             int item;
         };
         const Case cases[] = {
-            {{5, 18 + 17 + 8}, LVHT_ONITEMICON, 1},   // second row, on its icon
-            {{40, 18 + 8}, LVHT_ONITEMLABEL, 0},       // first row, on its label
-            {{150, 18 + 8}, LVHT_NOWHERE, -1},         // beyond the first column
-            {{40, 5}, LVHT_NOWHERE, -1},               // the header
-            {{40, 18 + 4 * 17 + 2}, LVHT_NOWHERE, -1}, // below the rows
+            {{5, 18 + 17 + 8}, LVHT_ONITEMICON, 1},     // second row, on its icon
+            {{40, 18 + 8}, LVHT_ONITEMLABEL, 0},        // first row, on its label
+            {{150, 18 + 8}, LVHT_NOWHERE, -1},          // beyond the first column
+            {{40, 5}, LVHT_NOWHERE, -1},                // the header
+            {{40, 18 + 4 * 17 + 2}, LVHT_NOWHERE, -1},  // below the rows
         };
         for (const Case& c : cases) {
             LVHITTESTINFO info;
@@ -204,7 +213,8 @@ TEST_F(ListViewTest, ColumnClickNotifiesAndSortingOrdersByItemData) {
     const auto log = run([](DialogView& d) {
         d.clickColumn(201, 1);
         const ListView list(d.item(201));
-        EXPECT_TRUE(list.sortItems([](LPARAM a, LPARAM b, LPARAM descending) { return int(descending ? b - a : a - b); }, 1));
+        EXPECT_TRUE(
+            list.sortItems([](LPARAM a, LPARAM b, LPARAM descending) { return int(descending ? b - a : a - b); }, 1));
         EXPECT_EQ(d.rowData(201, 0), 103);
         EXPECT_EQ(d.cell(201, 0, 0), "Music");
         EXPECT_EQ(d.cell(201, 0, 1), "F:\\Music");
@@ -225,10 +235,15 @@ TEST_F(ListViewTest, DeletingNotifiesAndImagesAndDataChangeWithNotifications) {
         EXPECT_EQ(d.rowCount(201), 0);
     });
     EXPECT_EQ(log, (std::vector<std::string>{
-                       "notify 201 LVN_ITEMCHANGING row 1 0->0", "notify 201 LVN_ITEMCHANGED row 1 0->0",
-                       "notify 201 LVN_ITEMCHANGING row 1 0->0", "notify 201 LVN_ITEMCHANGED row 1 0->0",
-                       "notify 201 LVN_DELETEITEM", "notify 201 LVN_DELETEALLITEMS", "notify 201 LVN_DELETEITEM",
-                       "notify 201 LVN_DELETEITEM", "notify 201 LVN_DELETEITEM",
+                       "notify 201 LVN_ITEMCHANGING row 1 0->0",
+                       "notify 201 LVN_ITEMCHANGED row 1 0->0",
+                       "notify 201 LVN_ITEMCHANGING row 1 0->0",
+                       "notify 201 LVN_ITEMCHANGED row 1 0->0",
+                       "notify 201 LVN_DELETEITEM",
+                       "notify 201 LVN_DELETEALLITEMS",
+                       "notify 201 LVN_DELETEITEM",
+                       "notify 201 LVN_DELETEITEM",
+                       "notify 201 LVN_DELETEITEM",
                    }));
 }
 

@@ -49,8 +49,8 @@ TEST_F(MessageBoxTest, EscapeAndCloseAnswerOnlyWhenTheBoxHasCancelOrOkAlone) {
         UINT type;
         int escaped;  // 0: nothing happens
     };
-    const Case cases[] = {{MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNOCANCEL, IDCANCEL},
-                          {MB_YESNO, 0},  {MB_ABORTRETRYIGNORE, 0}};
+    const Case cases[] = {
+        {MB_OK, IDOK}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNOCANCEL, IDCANCEL}, {MB_YESNO, 0}, {MB_ABORTRETRYIGNORE, 0}};
     constexpr int kFallback = 0x100;  // not a button: shows that the key did nothing
     for (const bool escape : {true, false}) {
         for (const Case& c : cases) {

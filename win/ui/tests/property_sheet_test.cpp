@@ -41,7 +41,8 @@ private:
 
 class TestSheet : public PropertySheet {
 public:
-    explicit TestSheet(Log& log) : PropertySheet("Settings"), first(300, log), second(310, log), third(320, log), log_(log) {
+    explicit TestSheet(Log& log)
+        : PropertySheet("Settings"), first(300, log), second(310, log), third(320, log), log_(log) {
         addPage(&first);
         addPage(&second);
         addPage(&third);
@@ -163,7 +164,9 @@ TEST_F(PropertySheetTest, CommandsTheSheetDoesNotTakeGoToTheActivePage) {
     EXPECT_NE(std::find(got.begin(), got.end(), "300 command 404"), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "310 command 405"), got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), "sheet about"), got.end());
-    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.find("57664") != std::string::npos; }), 0);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& l) { return l.find("57664") != std::string::npos; }),
+              0);
     EXPECT_FALSE(isMenu(bar)) << "the menu bar went with the sheet";
 }
 

@@ -14,8 +14,9 @@ protected:
                                      case WM_SETFOCUS: seen.push_back("setfocus"); break;
                                      case WM_KILLFOCUS: seen.push_back("killfocus"); break;
                                      case WM_CAPTURECHANGED: seen.push_back("capturechanged"); break;
-                                     case WM_SIZE: seen.push_back("size " + std::to_string(LOWORD(std::uint64_t(l))) + "x" +
-                                                                  std::to_string(HIWORD(std::uint64_t(l))));
+                                     case WM_SIZE:
+                                         seen.push_back("size " + std::to_string(LOWORD(std::uint64_t(l))) + "x" +
+                                                        std::to_string(HIWORD(std::uint64_t(l))));
                                          break;
                                      case WM_MOVE: seen.push_back("move"); break;
                                      default: break;
@@ -82,7 +83,8 @@ TEST_F(WindowTest, FocusAndCaptureMoveWithTheirMessages) {
     EXPECT_EQ(setCapture(b), a);
     EXPECT_TRUE(releaseCapture());
     EXPECT_EQ(getCapture(), HWND{});
-    EXPECT_EQ(seen, (std::vector<std::string>{"setfocus", "killfocus", "setfocus", "capturechanged", "capturechanged"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"setfocus", "killfocus", "setfocus", "capturechanged", "capturechanged"}));
     EXPECT_TRUE(destroyWindow(top));
     EXPECT_EQ(getFocus(), HWND{}) << "the focus goes with its window";
 }

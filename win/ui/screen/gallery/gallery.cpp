@@ -29,7 +29,8 @@ void drawEveryKind(Canvas& dc, const RECT& area) {
     if (const HICON i = loadIcon(kGalleryIcon)) dc.drawIcon(i, area.left + 146, area.top + 4);
     dc.setTextColor(RGB(0, 0, 0));
     dc.textOut(area.left + 92, area.top + 40, "Text out");
-    dc.drawText("&Centred", {area.left + 180, area.top, area.right, area.bottom}, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    dc.drawText("&Centred", {area.left + 180, area.top, area.right, area.bottom},
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
 LRESULT canvasProc(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -70,10 +71,14 @@ void registerGalleryCanvas() {
 
 int showIconBox(HWND owner, UINT icon) {
     switch (icon) {
-        case MB_ICONSTOP: return messageBox(owner, "The backup could not start.\nThe drive is not there.", "Stop", MB_OK | MB_ICONSTOP);
-        case MB_ICONQUESTION: return messageBox(owner, "Back up everything now?", "Question", MB_YESNO | MB_ICONQUESTION);
+        case MB_ICONSTOP:
+            return messageBox(owner, "The backup could not start.\nThe drive is not there.", "Stop",
+                              MB_OK | MB_ICONSTOP);
+        case MB_ICONQUESTION:
+            return messageBox(owner, "Back up everything now?", "Question", MB_YESNO | MB_ICONQUESTION);
         case MB_ICONEXCLAMATION:
-            return messageBox(owner, "The drive is almost full.", "Exclamation", MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TOPMOST);
+            return messageBox(owner, "The drive is almost full.", "Exclamation",
+                              MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TOPMOST);
         default: return messageBox(owner, "Everything was backed up.", "Information", MB_OK | MB_ICONINFORMATION);
     }
 }
@@ -116,7 +121,8 @@ bool GalleryDialog::onInitDialog() {
     // A menu bar takes its height from the client area: the window grows by it.
     (void)setMenu(hwnd(), loadMenu(kGalleryMenu));
     const RECT frame = getWindowRect(hwnd());
-    (void)setWindowPos(hwnd(), {}, 0, 0, width(frame), height(frame) + getSystemMetrics(SM_CYMENU), SWP_NOMOVE | SWP_NOZORDER);
+    (void)setWindowPos(hwnd(), {}, 0, 0, width(frame), height(frame) + getSystemMetrics(SM_CYMENU),
+                       SWP_NOMOVE | SWP_NOZORDER);
     setIcon(loadIcon(kGalleryIcon), true);
     setIcon(loadIcon(kGalleryIcon), false);
     const RECT canvas = mapDialogRect({7, 225, 7 + 270, 225 + 42});
@@ -150,15 +156,13 @@ bool GalleryDialog::onCommand(int id, int code, HWND control) {
         case kShowPopup: {
             const HMENU menu = loadMenu(kTrayMenu);
             const POINT at = getCursorPos();
-            log.push_back("popup " + std::to_string(trackPopupMenu(getSubMenu(menu, 0), TPM_RETURNCMD, at.x, at.y, hwnd())));
+            log.push_back("popup " +
+                          std::to_string(trackPopupMenu(getSubMenu(menu, 0), TPM_RETURNCMD, at.x, at.y, hwnd())));
             (void)destroyMenu(menu);
             return true;
         }
-        case kExit:
-            endDialog(IDCANCEL);
-            return true;
-        default:
-            return Dialog::onCommand(id, code, control);
+        case kExit: endDialog(IDCANCEL); return true;
+        default: return Dialog::onCommand(id, code, control);
     }
 }
 
@@ -167,7 +171,8 @@ LRESULT GalleryDialog::onNotify(int id, NMHDR& header) {
         auto& info = reinterpret_cast<NMLVDISPINFO&>(header);
         const auto row = std::size_t(info.item.lParam);
         if (row < rows.size() && info.item.iSubItem >= 0 && info.item.iSubItem < 3)
-            std::snprintf(info.item.pszText, std::size_t(info.item.cchTextMax), "%s", rows[row][std::size_t(info.item.iSubItem)].c_str());
+            std::snprintf(info.item.pszText, std::size_t(info.item.cchTextMax), "%s",
+                          rows[row][std::size_t(info.item.iSubItem)].c_str());
         return 0;
     }
     if (id == kReportView && (header.code == LVN_ITEMCHANGING || header.code == LVN_ITEMCHANGED)) {
@@ -183,7 +188,9 @@ LRESULT GalleryDialog::onNotify(int id, NMHDR& header) {
     }
     if (id == kReportView && (header.code == NM_CLICK || header.code == NM_DBLCLK || header.code == NM_RCLICK)) {
         const auto& nm = reinterpret_cast<const NMITEMACTIVATE&>(header);
-        const char* name = header.code == NM_CLICK ? "NM_CLICK " : header.code == NM_DBLCLK ? "NM_DBLCLK " : "NM_RCLICK ";
+        const char* name = header.code == NM_CLICK    ? "NM_CLICK "
+                           : header.code == NM_DBLCLK ? "NM_DBLCLK "
+                                                      : "NM_RCLICK ";
         log.push_back(name + rowOf(nm.iItem));
         return 0;
     }
@@ -212,8 +219,7 @@ bool GalleryDialog::onDrawItem(int id, DRAWITEMSTRUCT& item) {
     if (const HICON i = loadIcon(kGalleryIcon)) dc.drawIcon(i, r.right - 18, r.top + 2, 16);
     if (pressed) dc.invertRect({r.left + 2, r.bottom - 4, r.right - 2, r.bottom - 2});
     dc.setTextColor(RGB(0, 0, 80));
-    dc.drawText(itemText(kDrawnButton), {r.left, r.top + 18, r.right, r.bottom},
-                DT_CENTER | DT_SINGLELINE);
+    dc.drawText(itemText(kDrawnButton), {r.left, r.top + 18, r.right, r.bottom}, DT_CENTER | DT_SINGLELINE);
     return true;
 }
 

@@ -75,8 +75,7 @@ LRESULT trayWindow(HWND h, UINT m, WPARAM w, LPARAM l) {
                 default: break;
             }
             return 0;
-        default:
-            return defWindowProc(h, m, w, l);
+        default: return defWindowProc(h, m, w, l);
     }
 }
 

@@ -48,9 +48,10 @@ TEST(FrontEndChoiceTest, QuilletUiChoosesAndTheToolkitLoadsOnlyForTheScreen) {
 TEST(FrontEndChoiceTest, OnScreenTheUnattendedPolicyAnswersOnlyWhenAskedToAndTheTranscriptIsWritten) {
     const std::string folder = ::testing::TempDir() + "quillet-answer";
     (void)std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
-    const std::string out = frontEndOf("env QUILLET_UI=screen QUILLET_UI_ANSWER_MS=300 QUILLET_UI_TRANSCRIPT=" + folder +
-                                       "/transcript QUILLET_UI_SCREENSHOTS=" + folder + " timeout 120",
-                                       "--once");
+    const std::string out =
+        frontEndOf("env QUILLET_UI=screen QUILLET_UI_ANSWER_MS=300 QUILLET_UI_TRANSCRIPT=" + folder +
+                       "/transcript QUILLET_UI_SCREENSHOTS=" + folder + " timeout 120",
+                   "--once");
     (void)out;
     std::string transcript;
     if (FILE* f = std::fopen((folder + "/transcript").c_str(), "r")) {

@@ -155,7 +155,8 @@ TEST_F(InputTest, ClicksOnRowsNotifyInTheDriversOrder) {
         gallery.log.clear();
         acts[i]();
         EXPECT_TRUE(waitUntil([&] { return gallery.log == wanted[i]; }))
-            << "screen: " << ::testing::PrintToString(gallery.log) << "\ndriver: " << ::testing::PrintToString(wanted[i]);
+            << "screen: " << ::testing::PrintToString(gallery.log)
+            << "\ndriver: " << ::testing::PrintToString(wanted[i]);
     }
     EXPECT_TRUE(win::testing::DialogView(&gallery).selectedRows(kReportView).empty());
     EXPECT_TRUE(showsModel(gallery.hwnd()));

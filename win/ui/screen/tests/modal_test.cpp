@@ -54,12 +54,13 @@ protected:
 TEST_F(ModalTest, TheMenuBarOpensTheSheetWhosePagesAreMadeWhenFirstShown) {
     GallerySheet* sheet = nullptr;
     Steps steps;
-    steps.then("open the File menu",
-               [&] {
-                   const auto r = screen->menuBarItemRect(gallery.hwnd(), 0);
-                   if (r) clickCentre(*r);
-                   return bool(r);
-               })
+    steps
+        .then("open the File menu",
+              [&] {
+                  const auto r = screen->menuBarItemRect(gallery.hwnd(), 0);
+                  if (r) clickCentre(*r);
+                  return bool(r);
+              })
         .then("choose Sheet...", [&] { return clickMenuItem(kShowSheet); })
         .then("the sheet shows its first page",
               [&] {
@@ -81,7 +82,11 @@ TEST_F(ModalTest, TheMenuBarOpensTheSheetWhosePagesAreMadeWhenFirstShown) {
                   key(WXK_F1);
                   return true;
               })
-        .then("the sheet gives help", [&] { return std::any_of(sheet->log.begin(), sheet->log.end(), [](const std::string& l) { return l.rfind("help", 0) == 0; }); })
+        .then("the sheet gives help",
+              [&] {
+                  return std::any_of(sheet->log.begin(), sheet->log.end(),
+                                     [](const std::string& l) { return l.rfind("help", 0) == 0; });
+              })
         .then("back to the first tab",
               [&] {
                   const auto r = screen->itemRect(sheet->item(kSheetTabId), 0);
@@ -98,7 +103,8 @@ TEST_F(ModalTest, TheMenuBarOpensTheSheetWhosePagesAreMadeWhenFirstShown) {
               })
         .then("OK", [&] { return clickShown(sheet->item(IDOK)); });
     steps.start();
-    ASSERT_TRUE(waitUntil([&] { return logged("sheet 1") || (steps.finished() && !openDialogOf<GallerySheet>()); }, 60'000));
+    ASSERT_TRUE(
+        waitUntil([&] { return logged("sheet 1") || (steps.finished() && !openDialogOf<GallerySheet>()); }, 60'000));
     EXPECT_TRUE(steps.finished());
     EXPECT_TRUE(logged("init 980"));
     EXPECT_TRUE(logged("init 983"));
@@ -123,19 +129,21 @@ TEST_F(ModalTest, MessageBoxesShowTheirKindsIconAndTakeTheClickedButtonWhileTheO
         gallery.log.clear();
         Dialog* box = nullptr;
         Steps steps;
-        steps.then("the box is shown with its icon",
-                   [&] {
-                       box = openMessageBox();
-                       if (!box || !showsModelNow(box->hwnd())) return false;
-                       const auto widgets = screen->widgets(box->hwnd());
-                       const auto picture = std::find_if(widgets.begin(), widgets.end(), [](const Widget& w) { return w.kind == "picture"; });
-                       EXPECT_NE(picture, widgets.end());
-                       if (picture != widgets.end()) {
-                           EXPECT_EQ(picture->image, c.icon);
-                       }
-                       scene(c.scene, box->hwnd());
-                       return true;
-                   })
+        steps
+            .then("the box is shown with its icon",
+                  [&] {
+                      box = openMessageBox();
+                      if (!box || !showsModelNow(box->hwnd())) return false;
+                      const auto widgets = screen->widgets(box->hwnd());
+                      const auto picture = std::find_if(widgets.begin(), widgets.end(),
+                                                        [](const Widget& w) { return w.kind == "picture"; });
+                      EXPECT_NE(picture, widgets.end());
+                      if (picture != widgets.end()) {
+                          EXPECT_EQ(picture->image, c.icon);
+                      }
+                      scene(c.scene, box->hwnd());
+                      return true;
+                  })
             .then("a click on the owner, disabled under the box",
                   [&] {
                       (void)clickShown(gallery.item(kPushButton));
@@ -157,11 +165,12 @@ TEST_F(ModalTest, APopupMenuLetsTimersAndOtherProgramsMessagesThroughAndReturnsT
     int ticks = 0;
     bool sent = false;
     (void)registerClass({"PopupWitness", {}});
-    auto witness = createWindow({.className = "PopupWitness", .proc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-                                     if (m == WM_TIMER) ++ticks;
-                                     if (m == WM_USER + 7) sent = true;
-                                     return m == WM_USER + 7 ? 42 : defWindowProc(h, m, w, l);
-                                 }});
+    auto witness =
+        createWindow({.className = "PopupWitness", .proc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                          if (m == WM_TIMER) ++ticks;
+                          if (m == WM_USER + 7) sent = true;
+                          return m == WM_USER + 7 ? 42 : defWindowProc(h, m, w, l);
+                      }});
     ASSERT_TRUE(witness);
     const auto log = std::filesystem::path(pc.folder()) / "peer.log";
     Child peer({QUILLET_MSG_PEER, "--class", "PopupPeer", "--log", log.string()});
@@ -170,20 +179,20 @@ TEST_F(ModalTest, APopupMenuLetsTimersAndOtherProgramsMessagesThroughAndReturnsT
     ASSERT_TRUE(waitUntil([&] { return bool(peerWindow = findWindow("PopupPeer", std::nullopt)); }));
 
     Steps steps;
-    steps.then("the popup is open",
-               [&] {
-                   if (!screen->popupOpen()) return false;
-                   (void)setTimer(*witness, 1, 30);
-                   // The peer sends to us while the menu is up.
-                   (void)postMessage(peerWindow, peer::kSendBack, WM_USER + 7, LPARAM(witness->value));
-                   return true;
-               })
-        .then("a timer and a sent message were handled", [&] { return sent && ticks >= 2; })
-        .then("choose an item",
+    steps
+        .then("the popup is open",
               [&] {
-                  scene("popup-menu");
-                  return clickMenuItem(kShowSheetFromTray);
-              });
+                  if (!screen->popupOpen()) return false;
+                  (void)setTimer(*witness, 1, 30);
+                  // The peer sends to us while the menu is up.
+                  (void)postMessage(peerWindow, peer::kSendBack, WM_USER + 7, LPARAM(witness->value));
+                  return true;
+              })
+        .then("a timer and a sent message were handled", [&] { return sent && ticks >= 2; })
+        .then("choose an item", [&] {
+            scene("popup-menu");
+            return clickMenuItem(kShowSheetFromTray);
+        });
     steps.start();
     ASSERT_TRUE(postMessage(gallery.hwnd(), WM_COMMAND, MAKEWPARAM(WORD(kShowPopup), 0), 0));
     ASSERT_TRUE(waitUntil([&] { return logged("popup " + std::to_string(kShowSheetFromTray)); }, 30'000));

@@ -37,8 +37,8 @@ std::string picture(int id, const std::string& name, bool icon) {
     if (id) return std::string(icon ? "icon " : "bitmap ") + std::to_string(id);
     if (name.empty()) return {};
     if (findNoCase(name, "shell32.dll,") != std::string::npos) return "icon " + name;
-    const bool stock = name.rfind("IDI_", 0) == 0 || name.find(".dll,") != std::string::npos ||
-                       (name.size() > 2 && name[1] == ':');
+    const bool stock =
+        name.rfind("IDI_", 0) == 0 || name.find(".dll,") != std::string::npos || (name.size() > 2 && name[1] == ':');
     return (stock ? "stock " : "placeholder ") + name;
 }
 
@@ -77,9 +77,14 @@ std::string kindOf(HWND h, bool top) {
             default: return "button";
         }
     }
-    static const std::pair<const char*, const char*> classes[] = {
-        {"Edit", "edit"},       {"ComboBox", "combo"},          {"ListBox", "list"},    {"msctls_progress32", "progress"},
-        {"msctls_statusbar32", "status"}, {"SysTabControl32", "tabs"}, {"SysTreeView32", "tree"}, {"SysListView32", "list-view"}};
+    static const std::pair<const char*, const char*> classes[] = {{"Edit", "edit"},
+                                                                  {"ComboBox", "combo"},
+                                                                  {"ListBox", "list"},
+                                                                  {"msctls_progress32", "progress"},
+                                                                  {"msctls_statusbar32", "status"},
+                                                                  {"SysTabControl32", "tabs"},
+                                                                  {"SysTreeView32", "tree"},
+                                                                  {"SysListView32", "list-view"}};
     for (const auto& [name, kind] : classes)
         if (equalsNoCase(cls, name)) return kind;
     return "window";
@@ -205,7 +210,8 @@ Widget expectedOf(HWND h, const std::string& kind, BaseUnits real, BaseUnits mod
             for (int sub : subItems) cells.push_back(list.itemText(r, sub));
             w.rows.push_back(std::move(cells));
             const int image = list.itemImage(r);
-            w.rowImages.push_back(image >= 0 && image < imageListCount(images) ? iconPicture(imageListIcon(images, image)) : "");
+            w.rowImages.push_back(
+                image >= 0 && image < imageListCount(images) ? iconPicture(imageListIcon(images, image)) : "");
             if (list.itemState(r, LVIS_SELECTED)) w.selection.push_back(r);
         }
         w.focusedRow = list.nextItem(-1, LVNI_FOCUSED);
@@ -346,7 +352,8 @@ std::vector<Widget> ScreenTest::expected(HWND top) {
         },
         timeoutMs);
     if (same) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << "the screen does not show the model after " << timeoutMs << " ms:\n";
+    auto failure = ::testing::AssertionFailure()
+                   << "the screen does not show the model after " << timeoutMs << " ms:\n";
     for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
         const std::string a = i < want.size() ? describe(want[i]) : "(nothing)";
         const std::string b = i < got.size() ? describe(got[i]) : "(nothing)";
@@ -375,7 +382,8 @@ RECT ScreenTest::screenRect(HWND window) {
     EXPECT_TRUE(waitUntil([&] {
         r = shown(window).rect;
         return !isRectEmpty(r);
-    })) << "window " << window.value << " is not shown";
+    })) << "window "
+        << window.value << " is not shown";
     return r;
 }
 

@@ -44,7 +44,9 @@ protected:
     // A person at the keyboard and mouse (XTest).
     void moveTo(POINT at);
     void click(POINT at, bool right = false);
-    void clickCentre(const RECT& r, bool right = false) { click({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, right); }
+    void clickCentre(const RECT& r, bool right = false) {
+        click({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, right);
+    }
     void doubleClick(POINT at);
     void type(const std::string& text);
     void key(int wxKeyCode, int modifiers = 0);

@@ -21,7 +21,8 @@ public:
 
     TrayOwner() {
         (void)registerClass({"TrayOwner", {}});
-        window = createWindow({.className = "TrayOwner", .proc = [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        window = createWindow({.className = "TrayOwner",
+                               .proc = [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
                                    if (m == kCallback) {
                                        clicks.push_back(UINT(l));
                                        if (l == WM_RBUTTONDOWN) {

@@ -31,14 +31,13 @@ TEST_F(TrayTest, TheIconDocksWithItsTipAndARightClickOpensTheOwnersMenu) {
     scene("tray");
 
     Steps steps;
-    steps.then("the owner's popup is open",
-               [&] {
-                   if (!screen->popupOpen()) return false;
-                   scene("tray-popup");
-                   const auto r = screen->openMenuItemRect(kShowSheetFromTray);
-                   if (r) clickCentre(*r);
-                   return bool(r);
-               });
+    steps.then("the owner's popup is open", [&] {
+        if (!screen->popupOpen()) return false;
+        scene("tray-popup");
+        const auto r = screen->openMenuItemRect(kShowSheetFromTray);
+        if (r) clickCentre(*r);
+        return bool(r);
+    });
     steps.start();
     clickCentre(icon(*screen)->rect, true);
     ASSERT_TRUE(waitUntil([&] { return !owner.commands.empty(); }, 30'000));

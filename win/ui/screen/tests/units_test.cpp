@@ -38,7 +38,7 @@ TEST(DialogUnitsTest, TemplateRectanglesLandWhereWindowsPutsThemForEachBaseUnits
 TEST(DialogUnitsTest, OtherPixelsScaleAndPointsMapBackWithinAPixel) {
     const BaseUnits model{6, 13};
     EXPECT_EQ(toScreen({4, 4, 100, 100}, model, model), (RECT{4, 4, 100, 100}));  // equal units change nothing
-    EXPECT_EQ(toScreenX(4, model, {12, 26}), 8);    // 4 pixels are no whole number of units: scaled
+    EXPECT_EQ(toScreenX(4, model, {12, 26}), 8);  // 4 pixels are no whole number of units: scaled
     EXPECT_EQ(toScreenY(17, model, {12, 26}), 34);
     for (const BaseUnits real : {BaseUnits{7, 15}, BaseUnits{12, 26}})
         for (int px : {0, 1, 2, 5, 17, 100, 333}) {
@@ -51,7 +51,8 @@ TEST(DialogUnitsTest, OtherPixelsScaleAndPointsMapBackWithinAPixel) {
 }
 
 TEST(DialogUnitsTest, TheDialogFacesAreShownWithTheCondensedSans) {
-    for (const char* face : {"MS Sans Serif", "ms shell dlg", "Tahoma", ""}) EXPECT_EQ(screenFace(face), "DejaVu Sans Condensed");
+    for (const char* face : {"MS Sans Serif", "ms shell dlg", "Tahoma", ""})
+        EXPECT_EQ(screenFace(face), "DejaVu Sans Condensed");
     EXPECT_EQ(screenFace("Courier New"), "Courier New");
 }
 

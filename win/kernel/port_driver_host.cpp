@@ -123,19 +123,21 @@ private:
 bool registerPortDriver(PortDriver driver) {
     const std::string link = driver.link;
     bool registered = registerDevice({link, [](const machine::Profile& p) { return p.components.portDriver; },
-                           [link](const DeviceOpen&) -> Result<std::unique_ptr<DeviceHandler>> {
-                               using Handler = std::unique_ptr<DeviceHandler>;
-                               machine::Machine* m = machine::current();
-                               if (!m) return failure<Handler>(ERROR_FILE_NOT_FOUND);
-                               std::unique_lock guard(gHostMutex);
-                               NTSTATUS status = host().bringUp(*m);
-                               if (!NT_SUCCESS(status)) return failure<Handler>(RtlNtStatusToDosError(status));
-                               DEVICE_OBJECT* device = nullptr;
-                               KernelResult r =
-                                   openDevice("\\DosDevices\\" + link, Caller{m->profile().user.admin}, &device);
-                               if (!NT_SUCCESS(r.status)) return failure<Handler>(RtlNtStatusToDosError(r.status));
-                               return Handler(std::make_unique<PortDriverHandle>(device, host().generation));
-                           }});
+                                      [link](const DeviceOpen&) -> Result<std::unique_ptr<DeviceHandler>> {
+                                          using Handler = std::unique_ptr<DeviceHandler>;
+                                          machine::Machine* m = machine::current();
+                                          if (!m) return failure<Handler>(ERROR_FILE_NOT_FOUND);
+                                          std::unique_lock guard(gHostMutex);
+                                          NTSTATUS status = host().bringUp(*m);
+                                          if (!NT_SUCCESS(status))
+                                              return failure<Handler>(RtlNtStatusToDosError(status));
+                                          DEVICE_OBJECT* device = nullptr;
+                                          KernelResult r = openDevice("\\DosDevices\\" + link,
+                                                                      Caller{m->profile().user.admin}, &device);
+                                          if (!NT_SUCCESS(r.status))
+                                              return failure<Handler>(RtlNtStatusToDosError(r.status));
+                                          return Handler(std::make_unique<PortDriverHandle>(device, host().generation));
+                                      }});
     if (!registered) return false;
     std::unique_lock guard(gHostMutex);
     host().bringDown();

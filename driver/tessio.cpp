@@ -324,6 +324,6 @@ extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* DriverObject, UNICODE_STRING*) {
     DriverObject->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchSystemControl;
     DriverObject->DriverExtension->AddDevice = AddDevice;
     DriverObject->DriverUnload = Unload;
-    CopySecondChanceFiles();
+    if (loadingAtBoot()) CopySecondChanceFiles();
     return STATUS_SUCCESS;
 }

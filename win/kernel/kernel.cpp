@@ -417,12 +417,21 @@ std::unique_ptr<DRIVER_OBJECT> createDriverObject(std::string_view name) {
     return d;
 }
 
-NTSTATUS loadDriver(DRIVER_OBJECT& driver, DRIVER_INITIALIZE* entry) {
+namespace {
+thread_local bool gLoadingAtBoot = false;
+}
+
+bool loadingAtBoot() { return gLoadingAtBoot; }
+
+NTSTATUS loadDriver(DRIVER_OBJECT& driver, DRIVER_INITIALIZE* entry, bool atBoot) {
     UNICODE_STRING path;
     std::u16string key = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
     for (char c : driver.name.substr(driver.name.rfind('\\') + 1)) key += static_cast<char16_t>(c);
     RtlInitUnicodeString(&path, key.c_str());
-    return entry(&driver, &path);
+    gLoadingAtBoot = atBoot;
+    NTSTATUS status = entry(&driver, &path);
+    gLoadingAtBoot = false;
+    return status;
 }
 
 void unloadDriver(DRIVER_OBJECT& driver) {

@@ -396,8 +396,12 @@ std::size_t mappedIoSpaces();
 // A driver: its object (named "\Driver\<name>"), created by loadDriver,
 // which runs the entry; the object stays when the entry fails, so a test
 // can look at it. unloadDriver calls the driver's unload routine.
+// A load that is not the boot's first (atBoot false) tells the entry, by
+// loadingAtBoot, to skip its once-a-boot work.
 std::unique_ptr<DRIVER_OBJECT> createDriverObject(std::string_view name);
-NTSTATUS loadDriver(DRIVER_OBJECT& driver, DRIVER_INITIALIZE* entry);
+NTSTATUS loadDriver(DRIVER_OBJECT& driver, DRIVER_INITIALIZE* entry, bool atBoot = true);
+// True inside an entry that loadDriver runs for the boot's first load.
+bool loadingAtBoot();
 void unloadDriver(DRIVER_OBJECT& driver);
 NTSTATUS addDevice(DRIVER_OBJECT& driver, DEVICE_OBJECT* physicalDevice);
 
@@ -486,5 +490,30 @@ private:
     std::map<std::pair<int, int>, int> seen_;
     std::vector<std::thread> completers_;
 };
+
+// ---- The port driver in user mode. ----
+//
+// "\\.\<link>" through win/devices' openDevice, on machines whose profile
+// has the port driver. Each process hosts the driver itself: its first open
+// (and its first after a reboot) loads it, adds its device over a root bus
+// device and starts it with the given resources; the entry's once-a-boot
+// work (loadingAtBoot) runs only in the boot's first load on the machine,
+// whichever process makes it (a counter in the machine's state, under a
+// lock). Opens go through the device's access list as the profile's user;
+// driver statuses reach the caller through RtlNtStatusToDosError. A handle
+// from before a reboot fails with ERROR_DEVICE_NOT_CONNECTED.
+//
+//   win::registerPortDriver({"Tessio", "GpdDev", DriverEntry, win::CmResources::port(0x1F0, 8)});
+struct PortDriver {
+    std::string name;  // the driver object's, "Tessio"
+    std::string link;  // "GpdDev" for \\.\GpdDev and \DosDevices\GpdDev
+    DRIVER_INITIALIZE* entry = nullptr;
+    CmResources resources;
+};
+// False when the link's name is registered already.
+bool registerPortDriver(PortDriver driver);
+// Boots of the current machine in which the driver's entry did its
+// once-a-boot work.
+std::uint32_t portDriverBootLoads(std::string_view name);
 
 }  // namespace win

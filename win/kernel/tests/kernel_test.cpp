@@ -209,3 +209,18 @@ TEST(Status, FailuresBecomeTheWin32ErrorsWindowsGives) {
 }
 
 }  // namespace
+
+namespace {
+
+win::NTSTATUS recordBootLoad(win::DRIVER_OBJECT*, win::UNICODE_STRING*) {
+    return win::loadingAtBoot() ? win::STATUS_SUCCESS : win::STATUS_UNSUCCESSFUL;
+}
+
+TEST(LoadDriver, TellsTheEntryWhetherItIsTheBootsFirstLoad) {
+    auto driver = win::createDriverObject("BootProbe");
+    EXPECT_EQ(win::loadDriver(*driver, recordBootLoad), win::STATUS_SUCCESS);
+    EXPECT_EQ(win::loadDriver(*driver, recordBootLoad, false), win::STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(win::loadingAtBoot());
+}
+
+}  // namespace

@@ -69,6 +69,7 @@ Result<std::size_t> File::read(void* buffer, std::size_t bytes) {
     if (!impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
     if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!impl_->canRead) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    if (!impl_->onDisk()) return failed<std::size_t>(ERROR_DEVICE_NOT_CONNECTED);
     if (auto e = rangeFault(*impl_->volume().machine, machine::FaultKind::ReadError, impl_->path, impl_->position,
                             bytes, ERROR_READ_FAULT))
         return failed<std::size_t>(*e);
@@ -89,6 +90,7 @@ Result<std::size_t> File::write(const void* buffer, std::size_t bytes) {
     if (!impl_) return failed<std::size_t>(ERROR_INVALID_HANDLE);
     if (impl_->directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!impl_->canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    if (!impl_->onDisk()) return failed<std::size_t>(ERROR_DEVICE_NOT_CONNECTED);
     if (bytes == 0) return std::size_t(0);
     if (auto e = rangeFault(*impl_->volume().machine, machine::FaultKind::WriteError, impl_->path, impl_->position,
                             bytes, ERROR_WRITE_FAULT))
@@ -147,6 +149,7 @@ Result<std::uint64_t> File::size() const {
 Status File::setEnd() {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     if (impl_->directory || !impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
+    if (!impl_->onDisk()) return failed(ERROR_DEVICE_NOT_CONNECTED);
     auto size = impl_->sizeBeforeWrite();
     if (!size) return failed(size.error());
     if (Status s = admitGrowth(impl_->volume(), *size, impl_->position); !s) return failed(s.error());
@@ -160,6 +163,7 @@ Status File::setEnd() {
 Status File::flush() {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     if (!impl_->canWrite) return failed(ERROR_ACCESS_DENIED);
+    if (!impl_->onDisk()) return failed(ERROR_DEVICE_NOT_CONNECTED);
     if (::fsync(impl_->fd.get()) != 0) return failed(errorFromErrno(errno));
     return ok();
 }
@@ -196,6 +200,7 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
     Impl& out = *impl_;
     if (in.directory || out.directory) return failed<std::size_t>(ERROR_INVALID_FUNCTION);
     if (!in.canRead || !out.canWrite) return failed<std::size_t>(ERROR_ACCESS_DENIED);
+    if (!in.onDisk() || !out.onDisk()) return failed<std::size_t>(ERROR_DEVICE_NOT_CONNECTED);
     // What is left of the source bounds the block. Without faults of these
     // kinds, and when the block would fit whole, that bound changes nothing
     // and the source's size is not asked: the copy stops where it ends.
@@ -570,6 +575,7 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
     if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) && st.size >= kSequentialHintFrom)
         ::posix_fadvise(impl->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
+    impl->disk = watchDisk(m, *where->volume().info);
     impl->hostName = std::move(where->hostName);
     impl->parent = std::move(where->parent);
     return File(std::move(impl));

@@ -8,6 +8,7 @@
 
 #include "win/files/files.h"
 #include "win/files/host.h"
+#include "win/files/letters.h"
 #include "win/files/meta.h"
 #include "win/files/share.h"
 
@@ -41,6 +42,8 @@ struct File::Impl {
     // no look at the file).
     bool recordKnown = false;
     std::optional<files_detail::CleanFile> clean;
+    // The disk under the volume, while plug and play may take it away.
+    std::optional<files_detail::DiskWatch> disk;
 
     void rememberRecord(const files_detail::HostStat& st, const std::optional<files_detail::Meta>& written) {
         recordKnown = true;
@@ -52,6 +55,8 @@ struct File::Impl {
     }
 
     const files_detail::VolumeRef& volume() const { return parent->volume; }
+    // False once the volume's disk has left: every data request fails then.
+    bool onDisk() { return !disk || files_detail::stillPresent(*disk); }
     // What the host says now.
     Result<std::uint64_t> hostSize() const {
         files_detail::HostStat st;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "machine/hardware.h"
+
 namespace win::files_detail {
 
 std::shared_ptr<const machine::LetterTable> letterTable(machine::Machine& m) {
@@ -67,6 +69,36 @@ std::uint32_t mountedLetters(machine::Machine& m) {
     for (int i = 0; i < 26; ++i)
         if (mountedVolume(m, char('A' + i))) mask |= 1u << i;
     return mask;
+}
+
+std::optional<DiskWatch> watchDisk(machine::Machine& m, const machine::Volume& v) {
+    if (!letterTable(m)) return std::nullopt;
+    for (const machine::Disk& d : m.profile().disks)
+        for (const machine::Partition& part : d.partitions) {
+            if (part.volumePath != v.path) continue;
+            machine::Hardware& hw = m.hardware();
+            // The generation first: a change while the disk is read is seen at the next look.
+            DiskWatch w{&m, d.name, 0, hw.generation(), false};
+            const auto state = hw.disk(d.name);
+            w.powerCycles = state ? state->powerCycles : 0;
+            w.departed = !state || !state->attached;
+            return w;
+        }
+    return std::nullopt;
+}
+
+bool stillPresent(DiskWatch& w) {
+    if (w.departed) return false;
+    machine::Hardware& hw = w.machine->hardware();
+    const std::uint64_t generation = hw.generation();
+    if (generation == w.generation) return true;
+    const auto state = hw.disk(w.disk);
+    if (!state || !state->attached || state->powerCycles != w.powerCycles) {
+        w.departed = true;
+        return false;
+    }
+    w.generation = generation;
+    return true;
 }
 
 }  // namespace win::files_detail

@@ -6,7 +6,10 @@
 // table's generation moved, so a letter given, moved or taken away by any
 // process reaches the next lookup. Without a table the profile's letters hold.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "machine/machine.h"
 
@@ -20,5 +23,24 @@ std::shared_ptr<const machine::Volume> mountedVolume(machine::Machine& m, char l
 
 // Bit 0 for A:, bit 2 for C:, ...
 std::uint32_t mountedLetters(machine::Machine& m);
+
+// The disk under a volume as a handle opened on it found it. Files stay open
+// across letter changes, but not across their disk leaving: once it left (or
+// left and came back, seen by its power cycles) the handle is done.
+struct DiskWatch {
+    machine::Machine* machine = nullptr;
+    std::string disk;
+    std::uint32_t powerCycles = 0;
+    std::uint64_t generation = 0;  // the hardware's, when last seen unchanged
+    bool departed = false;
+};
+
+// Nullopt for a volume on no disk, or while plug and play has not brought the
+// letters up yet (the profile's letters hold, and no disk comes or goes).
+std::optional<DiskWatch> watchDisk(machine::Machine& m, const machine::Volume& v);
+
+// Whether the disk is still the one the handle opened on: one atomic read
+// while the hardware did not change.
+bool stillPresent(DiskWatch& w);
 
 }  // namespace win::files_detail

@@ -53,6 +53,42 @@ TEST(DriveLetters, ADisksLettersComeAndGoWithIt) {
     EXPECT_EQ(getDriveType("E:\\"), UINT(DRIVE_FIXED));
 }
 
+TEST(DriveLetters, AFileOpenOnADepartedDiskFailsEvenOnceTheDiskIsBack) {
+    machine::testing::TempMachine pc("m1");
+    machine::Hardware& hw = pc.machine().hardware();
+    ASSERT_TRUE(catchUpHardware());
+    auto kept = createFile("E:\\kept.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->write("abc", 3).valueOr(0), 3u);
+    auto onC = createFile("C:\\other.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    ASSERT_TRUE(onC);
+    // Other hardware changes leave the file alone.
+    ASSERT_TRUE(moveDriveLetter('D', 'H'));
+    ASSERT_EQ(hw.press("backup"), machine::EventResult::Done);
+    ASSERT_TRUE(kept->seek(0, FILE_BEGIN));
+    char got[3] = {};
+    ASSERT_EQ(kept->read(got, 3).valueOr(0), 3u);
+
+    ASSERT_EQ(hw.detach("backup"), machine::EventResult::Done);
+    ASSERT_TRUE(kept->seek(0, FILE_BEGIN));
+    EXPECT_EQ(kept->read(got, 3).error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(kept->write("x", 1).error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(kept->setEnd().error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(onC->copyFrom(*kept, 3).error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(onC->write("abc", 3));
+
+    ASSERT_EQ(hw.attach("backup"), machine::EventResult::Done);
+    ASSERT_TRUE(catchUpHardware());
+    EXPECT_EQ(kept->read(got, 3).error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(kept->write("x", 1).error(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    ASSERT_TRUE(kept->close());
+    auto again = createFile("E:\\kept.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->read(got, 3).valueOr(0), 3u);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    EXPECT_EQ(again->write("d", 1).valueOr(0), 1u);
+}
+
 TEST(DriveLetters, AnArrivalTakesItsRememberedLetterWhenFreeElseTheFirstFreeFromC) {
     machine::testing::TempMachine pc("m4");
     machine::Hardware& hw = pc.machine().hardware();

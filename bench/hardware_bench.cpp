@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_machine.h"
 #include "bench/timing.h"
 #include "machine/machine.h"
 #include "testbed/setup.h"
@@ -42,15 +43,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string pattern = (fs::temp_directory_path() / "quillet-hw-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path base = pattern;
-    std::string error;
-    auto m = machine::createMachine(base / "pc", "xp", &error);
-    if (!m) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    bench::ScratchMachine scratch("quillet-hw-bench");
+    const auto& m = scratch.machine();
+    if (!m) return 1;
     machine::Hardware& hw = m->hardware();
 
     unsigned sink = 0;
@@ -92,8 +87,5 @@ int main(int argc, char** argv) {
     std::printf("a full wait of 20,481 reads           %10.3f ms\n", wait / 1e6);
     std::printf("INQUIRY (96 bytes)                    %10.0f ns\n", inquiry);
     std::printf("READ(10) of one sector                %10.0f ns\n", read);
-    m.reset();
-    std::error_code ec;
-    fs::remove_all(base, ec);
     return sink == 0xFFFFFFFF ? 1 : 0;  // keeps the loops
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_machine.h"
 #include "bench/timing.h"
 #include "driver/port_requests.h"
 #include "driver/tessio.h"
@@ -40,15 +41,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::string pattern = (fs::temp_directory_path() / "quillet-port-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    const fs::path base = pattern;
-    std::string error;
-    auto m = machine::createMachine(base / "pc", "xp", &error);
-    if (!m) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    bench::ScratchMachine scratch("quillet-port-bench");
+    const auto& m = scratch.machine();
+    if (!m) return 1;
     machine::setCurrent(m);
     int result = 0;
     {
@@ -84,7 +79,5 @@ int main(int argc, char** argv) {
         win::sendPnp(pdo, win::IRP_MN_REMOVE_DEVICE);
     }
     machine::setCurrent(nullptr);
-    m.reset();
-    fs::remove_all(base);
     return result;
 }

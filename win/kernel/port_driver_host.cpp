@@ -46,7 +46,7 @@ bool claimBootWork(machine::Machine& m, const std::string& name) {
 // The driver as this process runs it: loaded, its device added over a root
 // bus device and started, for one machine and one boot of it.
 struct Host {
-    PortDriver spec;
+    PortDriver registration;
     std::filesystem::path machineDir;
     std::uint32_t boot = 0;
     std::unique_ptr<RootBus> root;
@@ -69,13 +69,13 @@ struct Host {
         machineDir = m.stateDir();
         boot = m.hardware().boots();
         root = std::make_unique<RootBus>();
-        driver = createDriverObject(spec.name);
-        NTSTATUS status = loadDriver(*driver, spec.entry, claimBootWork(m, spec.name));
+        driver = createDriverObject(registration.name);
+        NTSTATUS status = loadDriver(*driver, registration.entry, claimBootWork(m, registration.name));
         if (NT_SUCCESS(status)) {
             pdo = root->createPdo();
             status = addDevice(*driver, pdo);
         }
-        if (NT_SUCCESS(status)) status = sendStart(pdo, spec.resources).status;
+        if (NT_SUCCESS(status)) status = sendStart(pdo, registration.resources).status;
         if (!NT_SUCCESS(status)) bringDown();
         return status;
     }
@@ -142,7 +142,7 @@ bool registerPortDriver(PortDriver driver) {
     std::unique_lock guard(gHostMutex);
     host().bringDown();
     ++host().generation;
-    host().spec = std::move(driver);
+    host().registration = std::move(driver);
     return true;
 }
 

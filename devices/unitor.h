@@ -79,9 +79,9 @@ QUILLET_EXPORT int ISSUE_SCSI_ONE_BUTTON(CYRTOptions* options, int on);
 QUILLET_EXPORT int READ_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count, unsigned char* buffer,
                                bool sourceDisk);
 QUILLET_EXPORT int WRITE_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count, unsigned char* buffer);
-QUILLET_EXPORT int I13_READ_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count,
-                                   unsigned char* buffer, unsigned char biosDrive);
-QUILLET_EXPORT int I13_WRITE_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count,
-                                    unsigned char* buffer, unsigned char biosDrive);
+QUILLET_EXPORT int I13_READ_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count, unsigned char* buffer,
+                                   unsigned char biosDrive);
+QUILLET_EXPORT int I13_WRITE_SECTOR(CYRTOptions* options, unsigned long lba, unsigned char count, unsigned char* buffer,
+                                    unsigned char biosDrive);
 QUILLET_EXPORT int IS_DRIVER_ACTIVE();
 }

@@ -1,0 +1,20 @@
+# Detection: the buses, the Windows 2000/XP finders, device records and the
+# three detection exports. It calls the I/O exports by name; Unitor links
+# both halves, the tests a scripted fake of the I/O half.
+add_library(unitor_detection STATIC
+  src/drive_detector.cpp
+  src/device_records.cpp
+  src/load_device_options.cpp
+  src/finders_nt.cpp
+  src/ide_finder_nt.cpp
+  src/detection_exports.cpp)
+quillet_target(unitor_detection)
+target_link_libraries(unitor_detection PUBLIC core win_files win_registry win_msg win_base)
+
+quillet_test(NAME unitor_detection_tests
+  SOURCES
+    tests/fake_io.cpp
+    tests/detection_tables_test.cpp
+    tests/mounted_letters_test.cpp
+    tests/scan_test.cpp
+  LIBS unitor_detection core_testing machine_testing win_devices win_files win_registry)

@@ -118,9 +118,9 @@ protected:
 
 // What sets the three external finders apart.
 struct ExternalBusKind {
-    const char* enumKey;                    // under HKLM
-    std::uint32_t bits;                     // CreateDeviceRecord's
-    unsigned interfaceString;               // 9200-9202
+    const char* enumKey;                      // under HKLM
+    std::uint32_t bits;                       // CreateDeviceRecord's
+    unsigned interfaceString;                 // 9200-9202
     bool (*keep)(std::string_view instance);  // the instance passes the finder's test
     bool (*button)(std::string_view instance, std::string_view deviceKey);
     bool (*pathMatches)(std::string_view upperPath, std::string_view deviceKey);

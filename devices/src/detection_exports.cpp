@@ -41,6 +41,5 @@ QUILLET_EXPORT_C int GET_YRT_DRIVELETTERS(CYRTOptions* options, char* letters) {
 }
 
 QUILLET_EXPORT_C int CHANGE_YRT_DRIVELETTER(CYRTOptions* options, char oldLetter, char newLetter) {
-    return onSelectedBus(options,
-                         [=](CDetectorBus& bus) { return bus.ChangeDriveLetter(oldLetter, newLetter); });
+    return onSelectedBus(options, [=](CDetectorBus& bus) { return bus.ChangeDriveLetter(oldLetter, newLetter); });
 }

@@ -81,10 +81,8 @@ int CreateDeviceRecord(CDriveDetector* detector, DeviceRecord** out, const char*
         FreeDeviceRecord(record);
         return 0;
     }
-    if (detector->Mode)
-        readSettingsDefaults(options, record);
-    else
-        readStoredFlags(options, record, deviceKey ? deviceKey : "");
+    if (detector->Mode) readSettingsDefaults(options, record);
+    else readStoredFlags(options, record, deviceKey ? deviceKey : "");
     record->DeviceNumber = bits;
     if (!AppendDeviceRecord(options, record)) {
         FreeDeviceRecord(record);
@@ -159,8 +157,7 @@ int GetStoredDriveLetters(CDriveDetector* detector, DeviceRecord* record) {
     return 1;
 }
 
-void AdoptDevicePath(CDriveDetector* detector, DeviceRecord* record, const char* path,
-                     const DeviceRecord& created) {
+void AdoptDevicePath(CDriveDetector* detector, DeviceRecord* record, const char* path, const DeviceRecord& created) {
     CYRTOptions* options = detector->Options;
     SetDeviceString(record, path);
     // A path tried before may have named another drive's key.

@@ -22,7 +22,8 @@ constexpr char kMountedDevicesKey[] = "SYSTEM\\MountedDevices";
 constexpr char kDosDevicesPrefix[] = "\\DosDevices\\";
 
 constexpr std::array<std::string_view, 7> k1394Tokens = {
-    "IEEE_1394_DISK", "OXFORD_SEMICONDUCTOR", "SMARTDISK", "SDC", "DMI__", "ORV_____&FIREWIRE_HDD", "SEAGATE_&IEEE_1394",
+    "IEEE_1394_DISK", "OXFORD_SEMICONDUCTOR",  "SMARTDISK",          "SDC",
+    "DMI__",          "ORV_____&FIREWIRE_HDD", "SEAGATE_&IEEE_1394",
 };
 constexpr std::array<std::string_view, 3> kPcmciaTokens = {"PC_CARD_MANUFACTURER-PCMCIA_ATA", "ARC-ATA-9C12", "MPL"};
 constexpr std::array<std::string_view, 4> kUsbRefused = {"IOMEGA", "ZIP", "SONY", "_READER"};
@@ -41,17 +42,38 @@ bool pathUsbMatches(std::string_view upperPath, std::string_view deviceKey) {
     return !deviceKey.empty() && upperPath.find(deviceKey) != std::string_view::npos;
 }
 
-constexpr ExternalBusKind kPcmciaKind{kAtapiEnumKey, DEVICE_BITS_PCMCIA, IDS_INTERFACE_PCMCIA, KeepPcmciaInstance,
-                                      nullptr,       nullptr,            false,
-                                      10,            100,                false,
+constexpr ExternalBusKind kPcmciaKind{kAtapiEnumKey,
+                                      DEVICE_BITS_PCMCIA,
+                                      IDS_INTERFACE_PCMCIA,
+                                      KeepPcmciaInstance,
+                                      nullptr,
+                                      nullptr,
+                                      false,
+                                      10,
+                                      100,
+                                      false,
                                       true};
-constexpr ExternalBusKind kUsbKind{kDiskEnumKey, DEVICE_BITS_USB, IDS_INTERFACE_USB, KeepUsbInstance,
-                                   IsButtonInstanceUsb, pathUsbMatches, false,
-                                   10, 100, false,
+constexpr ExternalBusKind kUsbKind{kDiskEnumKey,
+                                   DEVICE_BITS_USB,
+                                   IDS_INTERFACE_USB,
+                                   KeepUsbInstance,
+                                   IsButtonInstanceUsb,
+                                   pathUsbMatches,
+                                   false,
+                                   10,
+                                   100,
+                                   false,
                                    false};
-constexpr ExternalBusKind k1394Kind{kDiskEnumKey, DEVICE_BITS_1394, IDS_INTERFACE_1394, Keep1394Instance,
-                                    IsButtonInstance1394, path1394Matches, true,
-                                    20, 250, true,
+constexpr ExternalBusKind k1394Kind{kDiskEnumKey,
+                                    DEVICE_BITS_1394,
+                                    IDS_INTERFACE_1394,
+                                    Keep1394Instance,
+                                    IsButtonInstance1394,
+                                    path1394Matches,
+                                    true,
+                                    20,
+                                    250,
+                                    true,
                                     false};
 
 void toUpperInPlace(char* text) {
@@ -108,7 +130,8 @@ bool PcmciaPortSetOf(std::string_view upperInstance, PcmciaPortSet* out) {
     return false;
 }
 
-CPcmciaFinderNT::CPcmciaFinderNT(CYRTOptions* options, int fullScan) : CExternalFinderNT(options, fullScan, kPcmciaKind) {}
+CPcmciaFinderNT::CPcmciaFinderNT(CYRTOptions* options, int fullScan)
+    : CExternalFinderNT(options, fullScan, kPcmciaKind) {}
 CUsbFinderNT::CUsbFinderNT(CYRTOptions* options, int fullScan) : CExternalFinderNT(options, fullScan, kUsbKind) {}
 C1394FinderNT::C1394FinderNT(CYRTOptions* options, int fullScan) : CExternalFinderNT(options, fullScan, k1394Kind) {}
 
@@ -187,7 +210,8 @@ int CExternalFinderNT::Probe(DeviceRecord* record, const char* deviceKey) {
             FillCapacity(options, record, identify);
             LoadInterfaceString(options, record, Kind.interfaceString);
             if (ReadDiskSignature(this, record)) {
-                if (!StoreDriveLetters(this, record) && Kind.storedLettersFallback) (void)GetStoredDriveLetters(this, record);
+                if (!StoreDriveLetters(this, record) && Kind.storedLettersFallback)
+                    (void)GetStoredDriveLetters(this, record);
                 ReadVolumeSerial(record, Kind.serialTries, Kind.serialWaitMs);
             }
             (void)LoadDeviceOptions(options, record);

@@ -56,7 +56,9 @@ bool portHoldsModel(const std::string& portKey, std::string_view model) {
 
 }  // namespace
 
-bool KeepIdeInstance(std::string_view instance) { return instance.starts_with("IDE\\") || instance.starts_with("SCSI\\"); }
+bool KeepIdeInstance(std::string_view instance) {
+    return instance.starts_with("IDE\\") || instance.starts_with("SCSI\\");
+}
 
 int IsSataModel(const char* model) {
     if (!model) return 0;

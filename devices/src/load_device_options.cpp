@@ -41,9 +41,11 @@ int LoadDeviceOptions(CYRTOptions* options, DeviceRecord* record) {
         if (containsIgnoringCase(deviceString, name)) {
             const std::string key = devices + "\\" + DeviceKeyOf(record);
             const char* k = key.c_str();
-            record->InstalledDevice = readOver<std::uint8_t>(k, kInstalledDeviceValue, std::uint8_t(record->InstalledDevice));
+            record->InstalledDevice =
+                readOver<std::uint8_t>(k, kInstalledDeviceValue, std::uint8_t(record->InstalledDevice));
             record->OptAutoLaunch = readOver<std::uint32_t>(k, kOptAutoLaunchValue, record->OptAutoLaunch);
-            record->OptPasswordProtect = readOver<std::uint32_t>(k, kOptPasswordProtectValue, record->OptPasswordProtect);
+            record->OptPasswordProtect =
+                readOver<std::uint32_t>(k, kOptPasswordProtectValue, record->OptPasswordProtect);
             record->OptPasswordPrompt = readOver<std::uint32_t>(k, kOptPasswordPromptValue, record->OptPasswordPrompt);
             record->IDE_Level = readOver<std::uint32_t>(k, kIDELevelValue, record->IDE_Level);
             record->IDE_Enabled = readOver<std::uint8_t>(k, kIDEEnabledValue, std::uint8_t(record->IDE_Enabled));

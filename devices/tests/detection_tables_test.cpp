@@ -32,7 +32,7 @@ TEST(FinderTables, EachFinderKeepsOnlyItsOwnInstances) {
         {"SBP2\\UNKNOWN_&SOMETHING&LUN0\\1", false, false, false, false, false},
         {"PCMCIA\\PC_CARD_MANUFACTURER-PCMCIA_ATA-9A1B\\1", true, false, false, false, false},
         {"PCMCIA\\MPL-ATA_FLASH-77C2\\1", true, false, false, false, false},
-        {"PCMCIA\\Arc-Ata-9c12-0001\\1", true, false, false, false, false},  // tokens after upper-casing
+        {"PCMCIA\\Arc-Ata-9c12-0001\\1", true, false, false, false, false},    // tokens after upper-casing
         {"pcmcia\\MPL-ATA_FLASH-77C2\\1", false, false, false, false, false},  // the prefix keeps its case
         {"PCIIDE\\IDEChannel\\4&1&0", false, false, false, false, false},
         {"IDE\\DiskST380011A_______________________3.06____\\5&1&0&0.0.0", false, false, false, true, false},
@@ -103,9 +103,9 @@ TEST(ExtractModel, SwapsBytesTrimsTrailingBlanksAndMarksTheFirstInnerBlank) {
     } cases[] = {
         {"Maxtor 6Y080L0", "Maxtor_6Y080L0"},
         {"ST380011A", "ST380011A"},                         // trailing blanks go
-        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},  // 20 characters, no blank: unchanged
-        {"WDC WD800JD-00HKA0 X", "WDC_WD800JD-00HKA0 X"},  // only the first blank
-        {" LEADING BLANK", " LEADING_BLANK"},              // from the second character on
+        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},   // 20 characters, no blank: unchanged
+        {"WDC WD800JD-00HKA0 X", "WDC_WD800JD-00HKA0 X"},   // only the first blank
+        {" LEADING BLANK", " LEADING_BLANK"},               // from the second character on
         {"PCMCIA ATA CARD 512MB", "PCMCIA_ATA CARD 512M"},  // 20 characters at most
     };
     for (const Case& c : cases) {
@@ -125,9 +125,18 @@ TEST(IsSataModel, ReadsTheFixedOffsetsOfEachMaker) {
         const char* model;
         int sata;
     } cases[] = {
-        {"Maxtor_6Y080M0", 1}, {"MAXTOR_6Y080L0", 0}, {"Maxtor_6Y", 0},         {"WDC_WD800GD-00", 1},
-        {"WDC_WD2500JD-00", 1}, {"WDC_WD800JD-00HKA0", 0}, {"ST380013AS", 1},   {"ST3120026AS", 1},
-        {"ST380011A", 0},       {"HDS722580VLSA80", 1},    {"HDS7225", 0},      {"", 0},
+        {"Maxtor_6Y080M0", 1},
+        {"MAXTOR_6Y080L0", 0},
+        {"Maxtor_6Y", 0},
+        {"WDC_WD800GD-00", 1},
+        {"WDC_WD2500JD-00", 1},
+        {"WDC_WD800JD-00HKA0", 0},
+        {"ST380013AS", 1},
+        {"ST3120026AS", 1},
+        {"ST380011A", 0},
+        {"HDS722580VLSA80", 1},
+        {"HDS7225", 0},
+        {"", 0},
         {"ST3", 0},
     };
     for (const Case& c : cases) {

@@ -135,8 +135,9 @@ extern "C" int READ_SECTOR(CYRTOptions* options, unsigned long lba, unsigned cha
     if (state().sectorHook) {
         result = state().sectorHook(buffer);
     } else if (record && record->DeviceString && *record->DeviceString && count) {
-        const std::uint8_t read10[10] = {0x28, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16),
-                                         std::uint8_t(lba >> 8), std::uint8_t(lba), 0, 0, count, 0};
+        const std::uint8_t read10[10] = {
+            0x28,  0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8), std::uint8_t(lba), 0, 0,
+            count, 0};
         result = fake_io::passThrough(record->DeviceString, read10, 10, buffer, 512u * count) ? 1 : 0;
     }
     call.answered = result != 0;

@@ -42,7 +42,6 @@ void reset();
 int countCalls(const std::string& what);
 
 // The identify a disk of that identity answers.
-_IDENTIFY identifyOf(const std::string& model, const std::string& firmware, std::uint64_t sectors,
-                     std::uint16_t word1);
+_IDENTIFY identifyOf(const std::string& model, const std::string& firmware, std::uint64_t sectors, std::uint16_t word1);
 
 }  // namespace fake_io

@@ -273,6 +273,22 @@ TEST_F(Scan, ASleepingDriveIsWokenWithoutTouchingAUsersFile) {
     EXPECT_FALSE(win::getFileAttributes("D:\\QLTEST"));
 }
 
+TEST_F(Scan, InstancesThatAreNoTextOrTooLongAreSkipped) {
+    DetectionMachine pc("m1");
+    auto key = win::openKey(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum");
+    ASSERT_TRUE(key);
+    auto first = key->readValue("0");
+    auto second = key->readValue("1");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(key->setValue("0", win::REG_SZ, win::bytesOf(std::string(300, 'U'))));
+    ASSERT_TRUE(key->setDword("1", 7));
+    ASSERT_TRUE(key->setValue("2", first->type, first->data));
+    ASSERT_TRUE(key->setValue("3", second->type, second->data));
+    CYRTOptions options;
+    EXPECT_EQ(IS_YRT_PRESENT(&options, 1), 1);
+    EXPECT_EQ(+options.DeviceCount, 2);
+}
+
 TEST_F(Scan, ChangeDriveLetterMovesTheSelectedDrivesLetter) {
     DetectionMachine pc("m1");
     CYRTOptions options;

@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/options.h"
 #include "core/registry_tree.h"
+#include "core/resource_library.h"
 #include "core/tests/installed_machine.h"
 #include "devices/detection.h"
 #include "devices/tests/fake_io.h"
@@ -148,6 +149,8 @@ TEST_F(Scan, RedetectionFollowsTheUsbDriveAwayAndBack) {
     EXPECT_EQ(+usb->PresenceState, 2);
     EXPECT_EQ(+options.SelectedDeviceRecord, usb);
     EXPECT_STREQ(usb->DriveLetters, "E");
+    EXPECT_EQ(+system->PresenceState, 0);  // the walk ended with the USB bus
+    EXPECT_EQ(+options.DeviceCount, 2);
 }
 
 TEST_F(Scan, RedetectionThatRemovesRecordsLeavesNoPointerToThem) {
@@ -188,7 +191,12 @@ TEST_F(Scan, SavedDeviceOptionsOverrideTheSettingsAndSurviveASave) {
         EXPECT_EQ(+usb->OptAutoLaunch, 0u);
         EXPECT_EQ(+usb->OptPasswordProtect, 1u);
         EXPECT_EQ(+usb->OptPasswordPrompt, 1u);
-    }  // saved here
+        options.SelectedDeviceRecord = usb;
+        ASSERT_EQ(StoreDrivePassword(&options, "secret", 0), 1);
+        usb->IDE_Enabled = 1;
+        usb->IDE_Level = 1;
+        usb->OptPasswordPrompt = 0;  // so the password is kept
+    }                                // saved here
     const std::string key = deviceKeyPath(pc, pathOf("usbstor#"));
     setDword(key, kOptAutoLaunchValue, 1);
     setDword(key, kOptPasswordProtectValue, 0);
@@ -201,6 +209,11 @@ TEST_F(Scan, SavedDeviceOptionsOverrideTheSettingsAndSurviveASave) {
     EXPECT_EQ(+usb->OptAutoLaunch, 1u);
     EXPECT_EQ(+usb->OptPasswordProtect, 0u);
     EXPECT_EQ(+usb->OptPasswordPrompt, 0u);
+    EXPECT_EQ(+usb->IDE_Enabled, 1);
+    EXPECT_EQ(+usb->IDE_Level, 1u);
+    char password[32] = {};
+    ASSERT_EQ(LoadDrivePassword(&options, password, 0), 1);
+    EXPECT_STREQ(password, "secret");
 
     // Another program turns auto-launch off meanwhile; the save writes what
     // detection learnt and leaves the stored options alone.
@@ -382,6 +395,17 @@ TEST_F(Scan, ASataModelOnAnUnclassifiedPortGetsItsTextAndBit) {
     ASSERT_NE(second, nullptr);
     EXPECT_STREQ(second->Interface, "Serial ATA");  // 9207
     EXPECT_EQ(+second->DeviceNumber, DEVICE_BITS_INTERNAL | DEVICE_SATA_MODEL);
+}
+
+TEST_F(Scan, InterfaceTextsFitTheirField) {
+    DetectionMachine pc("m1");
+    CYRTOptions options;
+    for (unsigned id = IDS_INTERFACE_PCMCIA; id <= IDS_INTERFACE_SATA_MODEL; ++id) {
+        char text[64] = {};
+        const int length = LoadResourceString(options.ResourceHandle, id, text, sizeof text);
+        EXPECT_GT(length, 0) << id;
+        EXPECT_LT(length, 16) << id;
+    }
 }
 
 TEST_F(Scan, WindowsNt4FindsNothingAndEveryExportAnswersZero) {

@@ -18,3 +18,17 @@ quillet_test(NAME unitor_detection_tests
     tests/mounted_letters_test.cpp
     tests/scan_test.cpp
   LIBS unitor_detection core_testing machine_testing win_devices win_files win_registry)
+
+# End to end: a program of the suite binding the built Unitor (both halves)
+# on a temporary M1, one process per step.
+add_executable(unitor_detect_step tests/e2e/detect_step.cpp)
+quillet_target(unitor_detect_step TEST)
+target_link_libraries(unitor_detect_step PRIVATE core win_module)
+if(TARGET Unitor)
+  quillet_test(NAME unitor_e2e_tests
+    SOURCES tests/e2e/detect_e2e_test.cpp
+    LIBS core_testing machine_testing win_devices
+    LABEL system)
+  add_dependencies(unitor_e2e_tests unitor_detect_step Unitor)
+  target_compile_definitions(unitor_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>")
+endif()

@@ -185,6 +185,7 @@ int CExternalFinderNT::Probe(DeviceRecord* record, const char* deviceKey) {
             // Its own path from the first pass may answer at the second.
             if (PathHeldByRecord(options, path, record)) continue;
             AdoptDevicePath(this, record, path, created);
+            if (std::strcmp(record->DeviceString, path) != 0) break;  // out of memory
             options->SelectedDeviceRecord = record;
             _IDENTIFY identify;
             int identified = IdentifyWithWake(options, &identify);

@@ -24,6 +24,21 @@ quillet_test(NAME unitor_detection_tests
 add_executable(unitor_detect_step tests/e2e/detect_step.cpp)
 quillet_target(unitor_detect_step TEST)
 target_link_libraries(unitor_detect_step PRIVATE core win_module)
+# Until Unitor holds both halves: detection with the fake I/O half as the
+# library the step program binds.
+add_library(unitor_detection_standin SHARED tests/fake_io.cpp)
+quillet_target(unitor_detection_standin)
+target_link_libraries(unitor_detection_standin PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,unitor_detection>" win_devices)
+target_link_options(unitor_detection_standin PRIVATE "LINKER:-Bsymbolic")
+quillet_test(NAME unitor_detect_standin_tests
+  SOURCES tests/e2e/detect_standin_test.cpp
+  LIBS core_testing machine_testing win_devices win_process
+  LABEL system)
+add_dependencies(unitor_detect_standin_tests unitor_detect_step unitor_detection_standin)
+target_compile_definitions(unitor_detect_standin_tests PRIVATE
+  QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>"
+  QUILLET_UNITOR_STANDIN="$<TARGET_FILE:unitor_detection_standin>")
+
 if(TARGET Unitor)
   quillet_test(NAME unitor_e2e_tests
     SOURCES tests/e2e/detect_e2e_test.cpp

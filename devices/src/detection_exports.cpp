@@ -1,4 +1,6 @@
 // The three detection exports.
+#include <new>
+
 #include "core/options.h"
 #include "devices/detection.h"
 
@@ -10,10 +12,10 @@ CDetectorBus* busOfSelected(CYRTOptions* options) {
     const DeviceRecord* selected = options ? options->SelectedDeviceRecord : nullptr;
     if (!selected) return nullptr;
     const std::uint32_t bits = selected->DeviceNumber;
-    if (bits & DEVICE_PCMCIA) return new CPcmciaBus(options, 0);
-    if (bits & DEVICE_USB) return new CUsbBus(options, 0);
-    if (bits & DEVICE_1394) return new C1394Bus(options, 0);
-    if (bits & DEVICE_INTERNAL) return new CIdeBus(options, 0);
+    if (bits & DEVICE_PCMCIA) return new (std::nothrow) CPcmciaBus(options, 0);
+    if (bits & DEVICE_USB) return new (std::nothrow) CUsbBus(options, 0);
+    if (bits & DEVICE_1394) return new (std::nothrow) C1394Bus(options, 0);
+    if (bits & DEVICE_INTERNAL) return new (std::nothrow) CIdeBus(options, 0);
     return nullptr;
 }
 

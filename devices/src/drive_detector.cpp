@@ -1,5 +1,5 @@
 // The bus objects and the detection driver.
-#include <memory>
+#include <new>
 
 #include "core/options.h"
 #include "devices/detection.h"
@@ -14,7 +14,7 @@ namespace {
 template <typename FinderNT>
 CDriveDetector* finderFor(CYRTOptions* options, int fullScan) {
     const int osType = options->OSType;
-    if (osType == 3) return new FinderNT(options, fullScan);
+    if (osType == 3) return new (std::nothrow) FinderNT(options, fullScan);
     return nullptr;
 }
 

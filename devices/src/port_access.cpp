@@ -14,6 +14,20 @@ void RegisterPortDevices() {
     (void)outside::registerOrvinqDevice();
 }
 
+int CDevicePortAccess::OpenDevice(const char* name, win::DWORD access, win::DWORD share, win::DWORD disposition,
+                                  win::DWORD flags) {
+    RegisterPortDevices();
+    auto device = win::openDevice(name, access, share, disposition, flags);
+    if (!device) return 0;
+    m_device = std::move(*device);
+    return 1;
+}
+
+int CDevicePortAccess::Close() {
+    if (m_device.isOpen()) (void)m_device.close();
+    return 1;
+}
+
 // ---- GpdDev ----------------------------------------------------------------
 
 namespace {
@@ -28,17 +42,8 @@ void putPort(std::uint8_t (&in)[N], unsigned long port) {
 }  // namespace
 
 int CGpdPortAccess::Open() {
-    RegisterPortDevices();
-    auto device = win::openDevice("\\\\.\\GpdDev", win::GENERIC_READ | win::GENERIC_WRITE,
-                                  win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
-    if (!device) return 0;
-    m_device = std::move(*device);
-    return 1;
-}
-
-int CGpdPortAccess::Close() {
-    if (m_device.isOpen()) (void)m_device.close();
-    return 1;
+    return OpenDevice("\\\\.\\GpdDev", win::GENERIC_READ | win::GENERIC_WRITE,
+                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
 }
 
 unsigned char CGpdPortAccess::InByte(unsigned long port) {
@@ -76,18 +81,9 @@ void CGpdPortAccess::OutWord(unsigned long port, unsigned short value) {
 // ---- ORVINQ ----------------------------------------------------------------
 
 int CVxdPortAccess::Open() {
-    RegisterPortDevices();
     // A dynamically loaded virtual device: loaded by this open, unloaded when
     // the handle closes.
-    auto device = win::openDevice("\\\\.\\ORVINQ", 0, 0, 0, win::FILE_FLAG_DELETE_ON_CLOSE);
-    if (!device) return 0;
-    m_device = std::move(*device);
-    return 1;
-}
-
-int CVxdPortAccess::Close() {
-    if (m_device.isOpen()) (void)m_device.close();
-    return 1;
+    return OpenDevice("\\\\.\\ORVINQ", 0, 0, 0, win::FILE_FLAG_DELETE_ON_CLOSE);
 }
 
 template <typename T>

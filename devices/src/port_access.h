@@ -14,25 +14,31 @@
 // so any program linking the engine finds them.
 void RegisterPortDevices();
 
-class CGpdPortAccess : public CPortAccess {
+// What both have: one device handle, opened by name, closed when open.
+class CDevicePortAccess : public CPortAccess {
 public:
     using CPortAccess::CPortAccess;
-    int Open() override;
     int Close() override;
+
+protected:
+    int OpenDevice(const char* name, win::DWORD access, win::DWORD share, win::DWORD disposition, win::DWORD flags);
+    win::Device m_device;
+};
+
+class CGpdPortAccess : public CDevicePortAccess {
+public:
+    using CDevicePortAccess::CDevicePortAccess;
+    int Open() override;
     unsigned char InByte(unsigned long port) override;
     unsigned short InWord(unsigned long port) override;
     void OutByte(unsigned long port, unsigned char value) override;
     void OutWord(unsigned long port, unsigned short value) override;
-
-private:
-    win::Device m_device;
 };
 
-class CVxdPortAccess : public CPortAccess {
+class CVxdPortAccess : public CDevicePortAccess {
 public:
-    using CPortAccess::CPortAccess;
+    using CDevicePortAccess::CDevicePortAccess;
     int Open() override;
-    int Close() override;
     unsigned char InByte(unsigned long port) override;
     unsigned short InWord(unsigned long port) override;
     void OutByte(unsigned long port, unsigned char value) override;
@@ -42,6 +48,4 @@ private:
     // Read operations leave the value here; writes send it from here.
     template <typename T>
     void Request(std::uint32_t operation, unsigned long port, T& data);
-
-    win::Device m_device;
 };

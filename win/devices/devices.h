@@ -40,8 +40,12 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/profile.h"
 #include "win/base/error.h"
+
+// Only the device types name it; the suite's libraries see no machine.
+namespace machine {
+struct Profile;
+}
 
 namespace win {
 

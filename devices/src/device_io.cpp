@@ -89,20 +89,19 @@ bool CDeviceIo::OpenPort(bool sourceDisk, int index) {
 
 void CDeviceIo::ClosePort() { PortAccess.reset(); }
 
-CScsiTransport* CDeviceIo::OpenTransport() {
+template <typename F>
+int CDeviceIo::WithTransport(F&& f) {
     Transport = factories().makeTransport(Options);
-    return Transport.get();
+    const int result = Transport ? f(*Transport) : 0;
+    Transport.reset();
+    return result;
 }
-
-void CDeviceIo::CloseTransport() { Transport.reset(); }
 
 // The status only from identify data the drive returned: a failed or
 // synthesized identify, or a transport with no identify of its own, gives 0.
 int CDeviceIo::TransportStatus() {
     _IDENTIFY id{};
-    CScsiTransport* t = OpenTransport();
-    const int result = t ? t->Identify(&id, false) : 0;
-    CloseTransport();
+    const int result = WithTransport([&](CScsiTransport& t) { return t.Identify(&id, false); });
     if (!result || !validIdentify(id) || id.Words[1] == kSynthesizedMark) return SECURITY_FAILED;
     return SecurityStatusOf(id);
 }
@@ -118,9 +117,7 @@ int CDeviceIo::SetPassword(char* password, unsigned short control) {
         ClosePort();
         return status;
     }
-    CScsiTransport* t = OpenTransport();
-    const int sent = t ? t->SetPassword(password, control) : 0;
-    CloseTransport();
+    const int sent = WithTransport([&](CScsiTransport& t) { return t.SetPassword(password, control); });
     return sent ? TransportStatus() : SECURITY_FAILED;
 }
 
@@ -138,13 +135,8 @@ int CDeviceIo::RemovePassword(char* password, unsigned short control) {
         ClosePort();
         return status;
     }
-    CScsiTransport* t = OpenTransport();
-    int sent = t ? t->UnlockPassword(password, control) : 0;
-    CloseTransport();
-    if (!sent) return SECURITY_FAILED;
-    t = OpenTransport();
-    sent = t ? t->DisablePassword(password, control) : 0;
-    CloseTransport();
+    if (!WithTransport([&](CScsiTransport& t) { return t.UnlockPassword(password, control); })) return SECURITY_FAILED;
+    const int sent = WithTransport([&](CScsiTransport& t) { return t.DisablePassword(password, control); });
     return sent ? TransportStatus() : SECURITY_FAILED;
 }
 
@@ -171,16 +163,12 @@ int CDeviceIo::IdentifyAttempt(_IDENTIFY* out, bool sourceDisk, int index) {
         }
         ClosePort();
     } else {
-        CScsiTransport* t = OpenTransport();
-        result = t ? t->Identify(out, sourceDisk) : 0;
-        CloseTransport();
+        result = WithTransport([&](CScsiTransport& t) { return t.Identify(out, sourceDisk); });
     }
     return result && validIdentify(*out) ? result : 0;
 }
 
-int CDeviceIo::Identify(_IDENTIFY* out, bool sourceDisk, int portIndex) {
-    if (!Record || !out || SourceMissing(sourceDisk)) return 0;
-    int index = portIndex;
+int CDeviceIo::RunPlan(bool sourceDisk, int index, bool scan, const std::function<int(int)>& attempt) {
     int attempts = 1;
     bool mark = false;
     if (sourceDisk) {
@@ -190,28 +178,28 @@ int CDeviceIo::Identify(_IDENTIFY* out, bool sourceDisk, int portIndex) {
         }
     } else if (DirectPort() && (DeviceNumber & DEVICE_INTERNAL)) {
         mark = true;
-        if (index == -1) attempts = kScanAttempts;
+        if (scan) attempts = kScanAttempts;
     }
     for (int i = 0; i < attempts; ++i, ++index)
-        if (int r = IdentifyAttempt(out, sourceDisk, index)) return r;
-    if (!mark && Windows9x()) return IdentifyAttempt(out, sourceDisk, -1);
+        if (int r = attempt(index)) return r;
+    if (!mark && Windows9x()) return attempt(-1);
     return 0;
+}
+
+int CDeviceIo::Identify(_IDENTIFY* out, bool sourceDisk, int portIndex) {
+    if (!Record || !out || SourceMissing(sourceDisk)) return 0;
+    return RunPlan(sourceDisk, portIndex, portIndex == -1,
+                   [&](int index) { return IdentifyAttempt(out, sourceDisk, index); });
 }
 
 int CDeviceIo::ScsiInquiry(_INQUIRYDATA* out) {
     if (!Record || !out) return 0;
-    CScsiTransport* t = OpenTransport();
-    const int result = t ? t->Inquiry(out, DeviceNumber) : 0;
-    CloseTransport();
-    return result;
+    return WithTransport([&](CScsiTransport& t) { return t.Inquiry(out, DeviceNumber); });
 }
 
 int CDeviceIo::OneButton(int on) {
     if (!Record) return 0;
-    CScsiTransport* t = OpenTransport();
-    const int result = t ? t->OneButton(on, DeviceNumber) : 0;
-    CloseTransport();
-    return result;
+    return WithTransport([&](CScsiTransport& t) { return t.OneButton(on, DeviceNumber); });
 }
 
 int CDeviceIo::ReadAttempt(unsigned long lba, unsigned char count, unsigned char* buffer, bool sourceDisk, int index) {
@@ -225,30 +213,13 @@ int CDeviceIo::ReadAttempt(unsigned long lba, unsigned char count, unsigned char
         ClosePort();
         return result;
     }
-    CScsiTransport* t = OpenTransport();
-    const int result = t ? t->ReadSectors(lba, count, buffer, DeviceNumber, sourceDisk) : 0;
-    CloseTransport();
-    return result;
+    return WithTransport(
+        [&](CScsiTransport& t) { return t.ReadSectors(lba, count, buffer, DeviceNumber, sourceDisk); });
 }
 
 int CDeviceIo::ReadSectors(unsigned long lba, unsigned char count, unsigned char* buffer, bool sourceDisk) {
     if (!Record || !buffer || SourceMissing(sourceDisk)) return 0;
-    int index = 0;
-    int attempts = 1;
-    bool mark = false;
-    if (sourceDisk) {
-        if (Windows2000()) {
-            index = -1;
-            mark = true;
-        }
-    } else if (DirectPort() && (DeviceNumber & DEVICE_INTERNAL)) {
-        attempts = kScanAttempts;
-        mark = true;
-    }
-    for (int i = 0; i < attempts; ++i, ++index)
-        if (int r = ReadAttempt(lba, count, buffer, sourceDisk, index)) return r;
-    if (!mark && Windows9x()) return ReadAttempt(lba, count, buffer, sourceDisk, -1);
-    return 0;
+    return RunPlan(sourceDisk, 0, true, [&](int index) { return ReadAttempt(lba, count, buffer, sourceDisk, index); });
 }
 
 int CDeviceIo::WriteSectors(unsigned long lba, unsigned char count, unsigned char* buffer) {
@@ -259,9 +230,8 @@ int CDeviceIo::WriteSectors(unsigned long lba, unsigned char count, unsigned cha
         ClosePort();
         return result ? result : WRITE_FAILED;
     }
-    CScsiTransport* t = OpenTransport();
-    const int result = t ? t->WriteSectors(lba, count, buffer, DeviceNumber) : 0;
-    CloseTransport();
+    const int result =
+        WithTransport([&](CScsiTransport& t) { return t.WriteSectors(lba, count, buffer, DeviceNumber); });
     return result ? result : WRITE_FAILED;
 }
 

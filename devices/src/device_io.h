@@ -10,6 +10,7 @@
 //   int status = io.CheckPassword();
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "devices/ata_engine.h"
@@ -68,9 +69,14 @@ private:
     bool SourceMissing(bool sourceDisk) const;
     bool OpenPort(bool sourceDisk, int index);
     void ClosePort();
-    CScsiTransport* OpenTransport();
-    void CloseTransport();
+    // f(transport) on a transport made for it alone; 0 when none can be made.
+    template <typename F>
+    int WithTransport(F&& f);
     int TransportStatus();
+    // The retry plan of identify and sector read: attempts from index (five
+    // when scan, on an internal direct-port disk), one more with -1 on Windows
+    // 9x unless the plan is marked; the first nonzero result ends it.
+    int RunPlan(bool sourceDisk, int index, bool scan, const std::function<int(int)>& attempt);
     int IdentifyAttempt(_IDENTIFY* out, bool sourceDisk, int index);
     int ReadAttempt(unsigned long lba, unsigned char count, unsigned char* buffer, bool sourceDisk, int index);
 };

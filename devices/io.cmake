@@ -1,9 +1,10 @@
 # The I/O half: the eleven exports, their dispatch and the SCSI transports.
 # Linked into Unitor and into each program that exports the same names
 # (quillet_program_exports(<program> ${UNITOR_IO_EXPORTS})).
+# Sorted, as the export check compares them; seen by the folders added later.
 set(UNITOR_IO_EXPORTS
   CHECK_PASSWORD I13_READ_SECTOR I13_WRITE_SECTOR ISSUE_INQUIRY ISSUE_SCSI_INQUIRY ISSUE_SCSI_ONE_BUTTON
-  IS_DRIVER_ACTIVE READ_SECTOR REMOVE_PASSWORD SET_PASSWORD WRITE_SECTOR)
+  IS_DRIVER_ACTIVE READ_SECTOR REMOVE_PASSWORD SET_PASSWORD WRITE_SECTOR CACHE INTERNAL "the I/O exports")
 
 add_library(unitor_io STATIC
   src/exports.cpp

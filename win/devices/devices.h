@@ -42,7 +42,7 @@
 
 #include "win/base/error.h"
 
-// Only the device types name it; the suite's libraries see no machine.
+// Declared only, so that suite code opening devices needs nothing of machine/.
 namespace machine {
 struct Profile;
 }

@@ -2,6 +2,7 @@
 // its failure value for anything that goes wrong, exceptions included.
 #include "core/helpers.h"
 #include "devices/src/device_io.h"
+#include "devices/src/port_access.h"
 #include "devices/unitor.h"
 #include "win/devices/devices.h"
 #include "win/files/files.h"
@@ -68,6 +69,7 @@ QUILLET_EXPORT int I13_WRITE_SECTOR(CYRTOptions* options, unsigned long lba, uns
 
 QUILLET_EXPORT int IS_DRIVER_ACTIVE() {
     return guarded(0, [] {
+        RegisterPortDevices();
         int osType = 0, osVersion = 0;
         GetWindowsVersion(&osType, &osVersion);
         auto device = osType == kOsWindows9x

@@ -31,7 +31,8 @@ int runTool(std::vector<std::string> args) {
 }
 
 struct UnitorLibrary : ::testing::Test {
-    UnitorLibrary() : program(pc.programFolder() + "UnitorProbe.exe") {
+    explicit UnitorLibrary(const char* templateName = "m1")
+        : pc(templateName), program(pc.programFolder() + "UnitorProbe.exe") {
         EXPECT_TRUE(win::writeProgramPointer(program, QUILLET_UNITOR_PROBE));
     }
 
@@ -54,7 +55,7 @@ struct UnitorLibrary : ::testing::Test {
         return runTool(args);
     }
 
-    InstalledMachine pc{"m1"};
+    InstalledMachine pc;
     std::string program;
 };
 
@@ -80,6 +81,21 @@ TEST_F(UnitorLibrary, TheUsbDrivesIdentityPasswordAndButtonThroughTheLoadedLibra
     EXPECT_EQ(button.taken, 1u);
     EXPECT_EQ(button.rearmed, 1u);
     EXPECT_EQ(step("inquiry"), "inquiry 1 vendor ST320082 byte40 0");
+}
+
+struct UnitorLibraryOnM3 : UnitorLibrary {
+    UnitorLibraryOnM3() : UnitorLibrary("m3") {}
+};
+
+TEST_F(UnitorLibraryOnM3, ThePcCardsIdentityAndPasswordOverThePortPath) {
+    EXPECT_EQ(step("card identify"),
+              "identify 1 model PCMCIA ATA CARD 512MB firmware V1.02 capacity 1000944 word1 16383");
+    EXPECT_EQ(step("card set Sesame"), "set 2");
+    ASSERT_EQ(tool("reboot"), 0);
+    EXPECT_EQ(step("card check"), "check 3") << "locked at power-on";
+    EXPECT_EQ(step("card remove wrong"), "remove 3") << "refused, and still reported";
+    EXPECT_EQ(step("card remove Sesame"), "remove 1");
+    EXPECT_TRUE(pc.pc().machine().hardware().disk("card")->security.enabled == false);
 }
 
 }  // namespace

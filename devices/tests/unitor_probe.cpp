@@ -1,8 +1,9 @@
 // A program in the program folder that uses "Unitor.dll" as the suite's
 // programs do: loaded by name, called with its own options record whose
-// selected record is the USB drive (made here, as detection would).
+// selected record is the USB drive or, with "card", the PC card addressed by
+// port (made here, as detection would).
 //
-//   UnitorProbe.exe <step> [argument]   steps: identify, inquiry, set, check, remove, button
+//   UnitorProbe.exe [card] <step> [argument]   steps: identify, inquiry, set, check, remove, button
 //
 // Writes one line of what it saw to C:\probe.txt; exit code 0, or 1-3 for a
 // setup step that failed, 4 for a missing export.
@@ -43,7 +44,10 @@ F* need(const char* name) {
 }  // namespace
 
 int main() {
-    const std::string tail = win::commandTail();
+    std::string tail = win::commandTail();
+    // "card <step>": the PC card at 0x180, over the port path.
+    const bool card = tail.starts_with("card ");
+    if (card) tail = tail.substr(5);
     const std::size_t blank = tail.find(' ');
     const std::string step = tail.substr(0, blank);
     std::string argument = blank == std::string::npos ? "" : tail.substr(blank + 1);
@@ -52,14 +56,21 @@ int main() {
     if (!loaded) return 1;
     unitor = &*loaded;
 
-    std::string usb;
-    for (const std::string& p : win::diskInterfacePaths())
-        if (win::findNoCase(p, "usbstor#") != std::string::npos) usb = p;
-    if (usb.empty()) return 2;
-
     CYRTOptions options;
-    DeviceRecord* record = NewDeviceRecord(usb.c_str());
-    record->DeviceNumber = 0x1000 | 0x2000 | DEVICE_USB;
+    DeviceRecord* record = nullptr;
+    if (card) {
+        record = NewDeviceRecord("PCMCIA\\PC_CARD_MANUFACTURER-PCMCIA_ATA-1234\\1");
+        record->DeviceNumber = 0x1000 | 0x2000 | DEVICE_DIRECT_PORT | 0x100000;
+        record->PortAddress = 0x180;
+        record->PortAddressAlt = 0x200;
+    } else {
+        std::string usb;
+        for (const std::string& p : win::diskInterfacePaths())
+            if (win::findNoCase(p, "usbstor#") != std::string::npos) usb = p;
+        if (usb.empty()) return 2;
+        record = NewDeviceRecord(usb.c_str());
+        record->DeviceNumber = 0x1000 | 0x2000 | DEVICE_USB;
+    }
     options.SelectedDeviceRecord = record;
 
     std::string line;

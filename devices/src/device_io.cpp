@@ -1,5 +1,6 @@
 #include "devices/src/device_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/options.h"
@@ -34,22 +35,16 @@ bool validIdentify(const _IDENTIFY& id) { return id.Words[56] == 63; }
 }  // namespace
 
 void SleepPumping(std::uint32_t milliseconds) {
-    const std::uint64_t deadline = win::clock().tickCount64() + milliseconds;
-    for (;;) {
-        const std::uint64_t now = win::clock().tickCount64();
-        if (now >= deadline) return;
-        if (!win::msgWaitForInput(win::DWORD(deadline - now))) return;
-        win::MSG msg;
-        while (win::peekMessage(msg, {}, 0, 0, win::PM_REMOVE)) {
-            if (msg.message == win::WM_QUIT) {
-                // Left for the program's own loop.
-                win::postQuitMessage(int(msg.wParam));
-                return;
-            }
-            win::translateMessage(msg);
-            win::dispatchMessage(msg);
-        }
-    }
+    // Messages sent to this thread are delivered while it waits; posted ones
+    // stay for the program's own loop, so no handler of the program runs in
+    // the middle of a command sequence (the port path holds the port bus).
+    // Input already waiting ends a wait at once: sleep in short steps then,
+    // so it never shortens the whole.
+    win::Clock& c = win::clock();
+    const std::uint64_t deadline = c.tickCount64() + milliseconds;
+    for (std::uint64_t now = c.tickCount64(); now < deadline; now = c.tickCount64())
+        if (win::msgWaitForInput(win::DWORD(deadline - now)))
+            c.sleep(std::uint32_t(std::min<std::uint64_t>(deadline - now, 10)));
 }
 
 int SecurityStatusOf(const _IDENTIFY& identify) {

@@ -19,7 +19,8 @@
 class CYRTOptions;
 struct DeviceRecord;
 
-// A message-aware sleep: the caller's messages are served while it waits.
+// A message-aware sleep of the whole time: messages sent to the thread are
+// delivered meanwhile; posted ones wait for the program's loop.
 void SleepPumping(std::uint32_t milliseconds);
 
 // The status code of identify word 128's low byte: 4 expired, 3 locked, 2

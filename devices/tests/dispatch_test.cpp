@@ -397,17 +397,19 @@ TEST_F(Dispatch, PasswordCommandsOverTheTransportStopAtTheFirstRefusal) {
     EXPECT_EQ(s.events.back().at, s.events.front().at) << "no waits on the transport";
 }
 
-TEST_F(Dispatch, TheSleepsServeTheCallersMessages) {
+TEST_F(Dispatch, TheSleepsTakeTheirWholeTimeAndLeavePostedMessagesToTheProgram) {
     use(3, kPort | kPcmcia);
     s.portStatus = [] { return 2; };
-    std::vector<std::string> ticks;
-    auto timer = win::setTimer({}, 0, 1000, [&](win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
-        ticks.push_back("tick at +" + std::to_string(win::clock().tickCount64() - s.events.front().at));
-    });
+    int ticks = 0;
+    auto timer = win::setTimer({}, 0, 1000, [&](win::HWND, win::UINT, win::UINT_PTR, win::DWORD) { ++ticks; });
     ASSERT_TRUE(timer);
     EXPECT_EQ(SET_PASSWORD(&options, const_cast<char*>("pw"), 0), 2);
+    EXPECT_EQ(s.events.back().at - s.events[s.events.size() - 2].at, 1500u) << "input waiting does not shorten it";
+    EXPECT_EQ(ticks, 0) << "no handler of the program ran inside the command";
+    win::MSG msg;
+    EXPECT_TRUE(win::peekMessage(msg, {}, win::WM_TIMER, win::WM_TIMER, win::PM_REMOVE))
+        << "the tick waits for the loop";
     (void)win::killTimer({}, *timer);
-    EXPECT_EQ(ticks, (std::vector<std::string>{"tick at +1000"}));
 }
 
 TEST_F(Dispatch, WriteSectorGivesNineThousandWithoutAPortPathAnd9007ForAFailedWrite) {

@@ -85,3 +85,13 @@ QUILLET_EXPORT int I13_WRITE_SECTOR(CYRTOptions* options, unsigned long lba, uns
                                     unsigned char biosDrive);
 QUILLET_EXPORT int IS_DRIVER_ACTIVE();
 }
+
+// Detection: the three exports the binder (core/device_lib_link.h) looks up.
+// IS_YRT_PRESENT runs detection (fullScan nonzero: the caller emptied the
+// list) and answers 1 when more than one record is then known; the other
+// two act on the selected record's bus, letters at least 32 bytes.
+extern "C" {
+QUILLET_EXPORT int IS_YRT_PRESENT(CYRTOptions* options, int fullScan);
+QUILLET_EXPORT int GET_YRT_DRIVELETTERS(CYRTOptions* options, char* letters);
+QUILLET_EXPORT int CHANGE_YRT_DRIVELETTER(CYRTOptions* options, char oldLetter, char newLetter);
+}

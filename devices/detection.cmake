@@ -39,16 +39,12 @@ target_compile_definitions(unitor_detect_standin_tests PRIVATE
   QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>"
   QUILLET_UNITOR_STANDIN="$<TARGET_FILE:unitor_detection_standin>")
 
-# Built once Unitor holds detection too (linked before this point).
-set(unitor_links "")
-if(TARGET Unitor)
-  get_target_property(unitor_links Unitor LINK_LIBRARIES)
-endif()
-if("unitor_detection" IN_LIST unitor_links)
-  quillet_test(NAME unitor_e2e_tests
-    SOURCES tests/e2e/detect_e2e_test.cpp
-    LIBS core_testing machine_testing win_devices
-    LABEL system)
-  add_dependencies(unitor_e2e_tests unitor_detect_step Unitor)
-  target_compile_definitions(unitor_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>")
-endif()
+# "Unitor.dll" holds both halves: the detection exports beside the I/O ones.
+target_link_libraries(Unitor PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,unitor_detection>")
+
+quillet_test(NAME unitor_e2e_tests
+  SOURCES tests/e2e/detect_e2e_test.cpp
+  LIBS core_testing machine_testing win_devices
+  LABEL system)
+add_dependencies(unitor_e2e_tests unitor_detect_step Unitor)
+target_compile_definitions(unitor_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>")

@@ -14,11 +14,15 @@ constexpr std::size_t kVerifyBatch = 8;
 
 }  // namespace
 
-unsigned CopyAhead::defaultThreads() {
+unsigned CopyAhead::defaultThreads(bool verify) {
     if (const char* env = std::getenv("QUILLET_COPY_THREADS"); env && *env)
         return unsigned(std::clamp(std::atoi(env), 0, 16));
+    // A copy alone is system calls on the file's metadata: more helpers than
+    // one only wait for each other in the kernel (the lock file, the work
+    // folder, the journal). A verify waits for the drive at every file:
+    // several helpers keep several of those waits in flight.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(cores > 1 ? cores - 1 : 0u, 3u);
+    return std::min(cores > 1 ? cores - 1 : 0u, verify ? 3u : 1u);
 }
 
 CopyAhead::CopyAhead(unsigned threads, bool verify) : threads_(threads), verify_(verify) {}

@@ -48,8 +48,9 @@ public:
     // there are helpers; all are done before the queue goes.
     void finish(std::unique_ptr<FileTransfer> transfer);
 
-    // Helpers by default: QUILLET_COPY_THREADS, else a few below the processors.
-    static unsigned defaultThreads();
+    // Helpers by default: QUILLET_COPY_THREADS, else below the processors
+    // one for a copy and at most three with a verify.
+    static unsigned defaultThreads(bool verify);
 
 private:
     enum class State { Queued, Running, Done, Taken };

@@ -159,7 +159,10 @@ constexpr std::uint64_t kAheadSpareBytes = std::uint64_t(64) << 20;
 class Copier {
 public:
     Copier(CEngineRun& run, std::string_view data, Buffers& buffers)
-        : run_(run), data_(data), buffers_(buffers), ahead_(CopyAhead::defaultThreads(), run.env.runVerify) {}
+        : run_(run),
+          data_(data),
+          buffers_(buffers),
+          ahead_(CopyAhead::defaultThreads(run.env.runVerify), run.env.runVerify) {}
 
     // 0, or 1067 after a cancel; `stop` ends the walk without an error.
     DWORD section(const Section& s, bool& stop);

@@ -57,7 +57,7 @@ int throughGpdDev(long reads, double bare) {
         wrong += !r || status != 0x50;
     }
     const double perRead = nanosecondsPer(start, reads);
-    std::printf("port read, \\\\.\\GpdDev:       %10.0f ns  (%.0f reads/s, x%.1f)\n", perRead, 1e9 / perRead,
+    std::printf("port read, \\\\.\\GpdDev:      %10.0f ns  (%.0f reads/s, x%.1f)\n", perRead, 1e9 / perRead,
                 perRead / bare);
     std::printf("20,481-read wait, GpdDev:   %10.2f ms\n", perRead * 20481 / 1e6);
     if (wrong) std::fprintf(stderr, "%u reads did not return the drive's status\n", wrong);

@@ -76,7 +76,9 @@ std::optional<CmResources> resourcesFromList(std::span<const std::byte> bytes) {
             // On this machine I/O space translates to I/O space.
             case CmResourceTypePort: r.addPort(start, length); break;
             case CmResourceTypeMemory: r.addMemory(start, length); break;
-            case CmResourceTypeInterrupt: r.addInterrupt(ULONG(get(bytes, at + 4, 4)), ULONG(get(bytes, at + 8, 4))); break;
+            case CmResourceTypeInterrupt:
+                r.addInterrupt(ULONG(get(bytes, at + 4, 4)), ULONG(get(bytes, at + 8, 4)));
+                break;
             default: return std::nullopt;
         }
     }
@@ -93,10 +95,10 @@ Status installRootDevice(const machine::Machine& m, const RootDevice& device) {
     auto key = hklm->createKey(kEnumRoot + device.id + "\\0000");
     if (!key) return fail(key.error());
     const std::string hardwareId = text(text("root\\" + device.id));  // REG_MULTI_SZ: one id, then the list's end
-    for (Status s : {key->setValue("HardwareID", REG_MULTI_SZ, bytesOf(hardwareId)),
-                     key->setValue("Service", REG_SZ, bytesOf(text(device.service))),
-                     key->setValue("DeviceDesc", REG_SZ, bytesOf(text(device.description))),
-                     key->setDword("ConfigFlags", 0)})
+    for (Status s :
+         {key->setValue("HardwareID", REG_MULTI_SZ, bytesOf(hardwareId)),
+          key->setValue("Service", REG_SZ, bytesOf(text(device.service))),
+          key->setValue("DeviceDesc", REG_SZ, bytesOf(text(device.description))), key->setDword("ConfigFlags", 0)})
         if (!s) return s;
     auto logConf = key->createKey("LogConf");
     if (!logConf) return fail(logConf.error());

@@ -1,7 +1,5 @@
 // \\.\GpdDev as programs reach it: the driver hosted in the process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,36 +210,36 @@ TEST_F(GpdDevice, WithoutAUsableResourceTheDeviceStaysNotStartedAndOpensNotReady
 }
 
 // One process's share of TwoProcessesUseTheDeviceAtOnce: rounds of IDENTIFY
-// through the driver, each under a lock the two share (the driver serialises
-// nothing, so the clients order their commands), and between them alternate
-// status reads while the other process runs its command. 0 when everything
-// read back as expected and the remove lock was let go every time.
-int identifyRounds(const std::string& lockFile, const std::array<std::uint16_t, 256>& expected, int rounds) {
-    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return 10;
+// through the driver, each under the machine's port lock (the driver
+// serialises nothing, so programs order their commands), and between them
+// alternate status reads while the other process runs its command. 0 when
+// everything read back as expected and the remove lock was let go every time.
+int identifyRounds(const std::array<std::uint16_t, 256>& expected, int rounds) {
     {
         auto dev = GpdDevice::open();
         if (!dev) return 11;
         for (int round = 0; round < rounds; ++round) {
-            ::flock(lock, LOCK_EX);
-            std::uint8_t status = 0;
-            if (!GpdDevice::readByte(*dev, 0x1F7, status) || status != 0x50) return 12;
-            if (!GpdDevice::writeByte(*dev, 0x1F6, 0xA0) || !GpdDevice::writeByte(*dev, 0x1F7, 0xEC)) return 13;
-            status = 0x80;
-            for (int i = 0; i < 100 && (status & 0x80); ++i)
-                if (!GpdDevice::readByte(*dev, 0x1F7, status)) return 14;
-            if (status != 0x58) return 14;
-            for (std::size_t w = 0; w < expected.size(); ++w) {
-                std::uint16_t word = 0;
-                if (!GpdDevice::readWord(*dev, 0x1F0, word) || word != expected[w]) return 15;
+            {
+                win::PortBusLock held;
+                std::uint8_t status = 0;
+                if (!GpdDevice::readByte(*dev, 0x1F7, status) || status != 0x50) return 12;
+                if (!GpdDevice::writeByte(*dev, 0x1F6, 0xA0) || !GpdDevice::writeByte(*dev, 0x1F7, 0xEC)) return 13;
+                status = 0x80;
+                for (int i = 0; i < 100 && (status & 0x80); ++i)
+                    if (!GpdDevice::readByte(*dev, 0x1F7, status)) return 14;
+                if (status != 0x58) return 14;
+                for (std::size_t w = 0; w < expected.size(); ++w) {
+                    std::uint16_t word = 0;
+                    if (!GpdDevice::readWord(*dev, 0x1F0, word) || word != expected[w]) return 15;
+                }
+                if (!GpdDevice::readByte(*dev, 0x1F7, status) || status != 0x50) return 16;
             }
-            if (!GpdDevice::readByte(*dev, 0x1F7, status) || status != 0x50) return 16;
-            ::flock(lock, LOCK_UN);
-            for (int i = 0; i < 20; ++i)
+            for (int i = 0; i < 20; ++i) {
+                std::uint8_t status = 0;
                 if (auto r = GpdDevice::readByte(*dev, 0x3F6, status); !r || *r != 1 || status == 0xFF) return 17;
+            }
         }
     }
-    ::close(lock);
     DEVICE_EXTENSION* ext = GpdDevice::extension();
     return ext && ext->RemoveLock.IoCount == 1 && ext->Started == 1 ? 0 : 18;
 }
@@ -258,11 +256,10 @@ TEST_F(GpdDevice, TwoProcessesUseTheDeviceAtOnce) {
     ASSERT_EQ(hw.inByte(0x1F7), 0x50);
     ASSERT_NE(expected[27], 0);  // the model's first characters
 
-    const std::string lockFile = (pc.folder() / "identify.lock").string();
     pid_t children[2];
     for (pid_t& child : children) {
         child = ::fork();
-        if (child == 0) ::_exit(identifyRounds(lockFile, expected, 100));
+        if (child == 0) ::_exit(identifyRounds(expected, 100));
         ASSERT_GT(child, 0);
     }
     for (pid_t child : children) {

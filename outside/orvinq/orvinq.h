@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "machine/machine.h"
+#include "outside/orvinq/orvinq_device.h"
 
 namespace outside {
 
@@ -41,11 +42,5 @@ OrvinqCounts orvinqCounts(machine::Machine& m);
 // ERROR_INVALID_PARAMETER for a short request, another operation or no
 // data address). in points at the caller's request.
 std::uint32_t orvinqControl(machine::Hardware& hw, std::uint32_t code, const void* in, std::uint32_t inLength);
-
-// Serves "\\.\ORVINQ" through win::openDevice on the current machine: each
-// open that loads is counted as a load, its close as an unload, and its
-// requests go to orvinqControl. Programs call it once at start; false when
-// the name is registered already.
-bool registerOrvinqDevice();
 
 }  // namespace outside

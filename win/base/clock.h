@@ -9,6 +9,9 @@
 //   win::ScopedClock use(vc);
 //   win::clock().sleep(60'000);                    // returns at once
 //   assert(win::clock().tickCount64() == start + 60'000);
+//
+//   // A spin of 500 ms: 500 ms of virtual time, no real time.
+//   for (auto t0 = win::clock().tickCount64(); win::clock().tickCount64() - t0 < 500;) win::clock().spinPass();
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +30,10 @@ public:
     virtual FILETIME systemTime() = 0;
     // A plain wait that pumps nothing.
     virtual void sleep(std::uint32_t milliseconds) = 0;
+    // One pass of a busy wait on tickCount64 (a loop that spins until the
+    // clock has moved N ms): nothing on the host's clock; a virtual clock
+    // moves 1 ms, so such a spin takes N passes and N ms of virtual time.
+    virtual void spinPass() {}
     virtual bool isVirtual() const { return false; }
 };
 
@@ -46,6 +53,7 @@ public:
     std::uint64_t tickCount64() override { return tick_.load(); }
     FILETIME systemTime() override { return toFileTime(time_.load()); }
     void sleep(std::uint32_t milliseconds) override { advance(milliseconds); }
+    void spinPass() override { advance(1); }
     bool isVirtual() const override { return true; }
 
     void advance(std::uint64_t milliseconds);

@@ -40,8 +40,12 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/profile.h"
 #include "win/base/error.h"
+
+// Declared only, so that suite code opening devices needs nothing of machine/.
+namespace machine {
+struct Profile;
+}
 
 namespace win {
 
@@ -205,5 +209,24 @@ Status catchUpHardware();
 // letter is taken from its volume. The registry values are the caller's.
 Status moveDriveLetter(char from, char to);
 Status removeDriveLetter(char letter);
+
+// ---- the port bus ---------------------------------------------------------
+
+// The machine-wide lock a program holds while it programs the ATA task files
+// through a port device, so two programs never interleave their register
+// accesses (what a named mutex would be on Windows). It is held while the
+// object lives, freed when its process dies, and nests within one thread;
+// another thread of the process waits as another process does. Destroy it on
+// the thread that made it. Without a current machine it locks the process
+// alone.
+//
+//   { win::PortBusLock lock; program(taskFile); }
+class PortBusLock {
+public:
+    PortBusLock();
+    ~PortBusLock();
+    PortBusLock(const PortBusLock&) = delete;
+    PortBusLock& operator=(const PortBusLock&) = delete;
+};
 
 }  // namespace win

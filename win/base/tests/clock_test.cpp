@@ -23,6 +23,21 @@ TEST(Clock, VirtualClockMovesOnlyWhenTold) {
     EXPECT_EQ(c.tickCount64() - t0, 60'000u);
 }
 
+TEST(Clock, ASpinOfNMillisecondsTakesNMillisecondsOfVirtualTime) {
+    VirtualClock vc;
+    ScopedClock use(vc);
+    for (std::uint64_t n : {0u, 1u, 500u, 1000u}) {
+        const auto t0 = clock().tickCount64();
+        std::uint64_t passes = 0;
+        while (clock().tickCount64() - t0 < n) {
+            clock().spinPass();
+            ++passes;
+        }
+        EXPECT_EQ(passes, n);
+        EXPECT_EQ(clock().tickCount64() - t0, n);
+    }
+}
+
 TEST(Clock, ScopedClockRestoresThePrevious) {
     EXPECT_FALSE(clock().isVirtual());
     {

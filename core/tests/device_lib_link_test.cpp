@@ -8,6 +8,7 @@
 #include "core/device_lib_link.h"
 #include "core/options.h"
 #include "core/tests/installed_machine.h"
+#include "win/files/files.h"
 #include "win/process/process.h"
 
 namespace {
@@ -88,6 +89,8 @@ TEST_F(LinkTest, DriveLettersOnlyForASelectedDrive) {
 TEST_F(LinkTest, AMissingLibraryOrExportCallsNothing) {
     CYRTOptions* o = withTwoDrives();
     {
+        // The suite as installed has the device library: take it away.
+        ASSERT_TRUE(win::deleteFile(pc.programFolder() + "Unitor.dll"));
         CDeviceLibLink none(o);
         EXPECT_FALSE(none.Library);
         EXPECT_EQ(none.Detect(1), 0);

@@ -1,0 +1,127 @@
+#pragma once
+// The SCSI transports of the I/O exports and the BIOS sector access of
+// Windows 9x. A transport object lives for one operation; every operation
+// opens what it needs and closes it before returning.
+//
+// CScsiTransport's base operations report success for the first two slots
+// and failure for the rest, touching no buffer: a transport that has no form
+// of a command answers as the base. CNtScsiTransport speaks to the drive's
+// device interface path with pass-through requests; ATA commands go through
+// the drive's USB or IEEE 1394 bridge, chosen by the bits of the record the
+// request is for.
+//
+//   CNtScsiTransport t(options);
+//   _INQUIRYDATA inq{};
+//   if (t.Inquiry(&inq, record->DeviceNumber)) use(inq.Bytes[40]);
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "devices/unitor.h"
+#include "win/base/error.h"
+
+class CYRTOptions;
+struct DeviceRecord;
+
+namespace win {
+class Device;
+}
+
+class CScsiTransport {
+public:
+    explicit CScsiTransport(CYRTOptions* options) : m_options(options) {}
+    virtual ~CScsiTransport() = default;
+    CScsiTransport(const CScsiTransport&) = delete;
+    CScsiTransport& operator=(const CScsiTransport&) = delete;
+
+    virtual int Identify(_IDENTIFY* /*out*/, bool /*sourceDisk*/) { return 1; }
+    virtual int Inquiry(_INQUIRYDATA* /*out*/, unsigned long /*deviceNumber*/) { return 1; }
+    virtual int ReadSectors(unsigned long /*lba*/, unsigned char /*count*/, unsigned char* /*buffer*/,
+                            unsigned long /*deviceNumber*/, bool /*sourceDisk*/) {
+        return 0;
+    }
+    virtual int WriteSectors(unsigned long /*lba*/, unsigned char /*count*/, unsigned char* /*buffer*/,
+                             unsigned long /*deviceNumber*/) {
+        return 0;
+    }
+    virtual int OneButton(int /*on*/, unsigned long /*deviceNumber*/) { return 0; }
+    virtual int SetPassword(char* /*password*/, unsigned short /*control*/) { return 0; }
+    virtual int UnlockPassword(char* /*password*/, unsigned short /*control*/) { return 0; }
+    virtual int DisablePassword(char* /*password*/, unsigned short /*control*/) { return 0; }
+
+protected:
+    CYRTOptions* m_options;
+};
+
+// Windows 9x: ASPI. Base operations until the Windows 9x transport is built.
+class CAspiTransport : public CScsiTransport {
+public:
+    using CScsiTransport::CScsiTransport;
+};
+
+// Windows 9x: INT 13h extended sector access by BIOS drive number. Fails
+// until the Windows 9x access is built.
+class CInt13Access {
+public:
+    explicit CInt13Access(CYRTOptions* options) : m_options(options) {}
+    virtual ~CInt13Access() = default;
+    CInt13Access(const CInt13Access&) = delete;
+    CInt13Access& operator=(const CInt13Access&) = delete;
+
+    virtual int ReadSectors(unsigned char /*drive*/, unsigned long /*lba*/, unsigned char /*count*/,
+                            unsigned char* /*buffer*/) {
+        return 0;
+    }
+    virtual int WriteSectors(unsigned char /*drive*/, unsigned long /*lba*/, unsigned char /*count*/,
+                             unsigned char* /*buffer*/) {
+        return 0;
+    }
+
+protected:
+    CYRTOptions* m_options;
+};
+
+// Windows 2000/XP (and every family but 9x): SCSI pass-through to the
+// record's device interface path. A DeviceString that is not one of the
+// machine's disk interface paths is never opened.
+class CNtScsiTransport : public CScsiTransport {
+public:
+    using CScsiTransport::CScsiTransport;
+
+    int Identify(_IDENTIFY* out, bool sourceDisk) override;
+    int Inquiry(_INQUIRYDATA* out, unsigned long deviceNumber) override;
+    int ReadSectors(unsigned long lba, unsigned char count, unsigned char* buffer, unsigned long deviceNumber,
+                    bool sourceDisk) override;
+    int WriteSectors(unsigned long lba, unsigned char count, unsigned char* buffer,
+                     unsigned long deviceNumber) override;
+    int OneButton(int on, unsigned long deviceNumber) override;
+    int SetPassword(char* password, unsigned short control) override;
+    int UnlockPassword(char* password, unsigned short control) override;
+    int DisablePassword(char* password, unsigned short control) override;
+
+    // What one request to the device came to.
+    struct Outcome {
+        bool sent = false;  // the request succeeded
+        std::uint8_t scsiStatus = 0;
+        bool good() const { return sent && scsiStatus == 0; }
+    };
+
+protected:
+    // Every DeviceIoControl of the transport passes here (tests record the
+    // request bytes).
+    virtual win::Result<win::DWORD> Control(win::Device& device, win::DWORD code, void* in, win::DWORD inSize,
+                                            void* out, win::DWORD outSize);
+
+private:
+    std::optional<win::Device> OpenRecord(const DeviceRecord* record);
+    Outcome Buffered(win::Device& device, const std::uint8_t (&cdb)[16], bool dataIn, std::span<std::uint8_t> data);
+    Outcome Direct(win::Device& device, std::span<const std::uint8_t> cdb, bool dataIn, void* data,
+                   std::uint32_t length, bool withAddress);
+    int UsbIdentify(win::Device& device, _IDENTIFY* out);
+    int Ieee1394Identify(win::Device& device, _IDENTIFY* out);
+    int Synthesize(win::Device& device, _IDENTIFY* out);
+    int Transfer(bool read, unsigned long lba, unsigned char count, unsigned char* buffer, bool sourceDisk);
+    int Password(std::uint8_t command, const char* password, unsigned short control);
+    DeviceRecord* RecordFor(bool sourceDisk) const;
+};

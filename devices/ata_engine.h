@@ -13,6 +13,7 @@
 //       if (path->Identify(&id)) use(id.Words[6]);
 //   }
 
+#include <cstdint>
 #include <memory>
 
 class CYRTOptions;
@@ -57,3 +58,11 @@ public:
 // alone; otherwise the selected record's set, chosen by index while its
 // PortAddress is 0 and written into the record at once.
 std::unique_ptr<CPortPath> OpenPortAccess(CYRTOptions* options, bool sourceDisk, int index);
+
+// A message-aware sleep of the whole time: messages sent to the thread are
+// delivered meanwhile; posted ones wait for the program's loop.
+void SleepPumping(std::uint32_t milliseconds);
+
+// The status code of identify word 128's low byte: 4 expired, 3 locked, 2
+// enabled, 1 none.
+int SecurityStatusOf(const _IDENTIFY& identify);

@@ -62,26 +62,6 @@ void ClockWait(std::uint32_t milliseconds) {
     while (c.tickCount64() - start < milliseconds) c.spinPass();
 }
 
-// A message-aware sleep of the whole time: messages sent to this thread are
-// delivered meanwhile; posted ones stay for the program's own loop, and input
-// already waiting (which ends a message wait at once) cannot shorten it.
-void MessageSleep(std::uint32_t milliseconds) {
-    win::Clock& c = win::clock();
-    const std::uint64_t deadline = c.tickCount64() + milliseconds;
-    for (std::uint64_t now = c.tickCount64(); now < deadline; now = c.tickCount64()) {
-        if (win::msgWaitForInput(win::DWORD(deadline - now)))
-            c.sleep(std::uint32_t(std::min<std::uint64_t>(deadline - now, 10)));
-    }
-}
-
-// Status codes from identify word 128.
-int StatusFromSecurityWord(std::uint16_t word) {
-    if (word & 0x10) return SECURITY_EXPIRED;
-    if (word & 0x04) return SECURITY_LOCKED;
-    if (word & 0x02) return SECURITY_ENABLED;
-    return SECURITY_NONE;
-}
-
 // The 512-byte security data block as 256 data words: the control word, then
 // the password up to its zero (at most 32 bytes), zero-padded.
 struct SecurityBlock {
@@ -242,8 +222,8 @@ std::uint8_t CAtaEngine::Issue(const Command& c) {
         const std::uint8_t kept = WaitNotBusy();
         Out(StatusCommand(), c.code);
         if (c.sectors) {
-            MessageSleep(250);
-            if (kept == 0xFF) MessageSleep(250);
+            SleepPumping(250);
+            if (kept == 0xFF) SleepPumping(250);
         }
         if (AwaitDrq(status)) break;
     }
@@ -284,7 +264,7 @@ int CAtaEngine::Identify(_IDENTIFY* out) {
 int CAtaEngine::SecurityStatus() {
     _IDENTIFY scratch;
     if (!Identify(&scratch)) return SECURITY_FAILED;
-    return StatusFromSecurityWord(scratch.Words[128] & 0xFF);
+    return SecurityStatusOf(scratch);
 }
 
 int CAtaEngine::WriteSecurityBlock(std::uint8_t code, const char* password, unsigned short control) {
@@ -299,7 +279,7 @@ int CAtaEngine::SetPassword(const char* password, unsigned short control) {
     if (!password) return 0;
     Out(DeviceHead(), Select());
     const std::uint8_t status = ReadyPoll();
-    MessageSleep(1000);
+    SleepPumping(1000);
     Recovery(status);
     return WriteSecurityBlock(ATA_SECURITY_SET_PASSWORD, password, control);
 }
@@ -410,4 +390,25 @@ std::unique_ptr<CPortPath> OpenPortAccess(CYRTOptions* options, bool sourceDisk,
         return nullptr;
     }
     return MakePortPath(std::move(access), *set);
+}
+
+void SleepPumping(std::uint32_t milliseconds) {
+    // Messages sent to this thread are delivered while it waits; posted ones
+    // stay for the program's own loop, so no handler of the program runs in
+    // the middle of a command sequence (the port path holds the port bus).
+    // Input already waiting ends a wait at once: sleep in short steps then,
+    // so it never shortens the whole.
+    win::Clock& c = win::clock();
+    const std::uint64_t deadline = c.tickCount64() + milliseconds;
+    for (std::uint64_t now = c.tickCount64(); now < deadline; now = c.tickCount64())
+        if (win::msgWaitForInput(win::DWORD(deadline - now)))
+            c.sleep(std::uint32_t(std::min<std::uint64_t>(deadline - now, 10)));
+}
+
+int SecurityStatusOf(const _IDENTIFY& identify) {
+    const std::uint8_t status = std::uint8_t(identify.Words[128]);
+    if (status & 0x10) return SECURITY_EXPIRED;
+    if (status & 0x04) return SECURITY_LOCKED;
+    if (status & 0x02) return SECURITY_ENABLED;
+    return SECURITY_NONE;
 }

@@ -34,27 +34,6 @@ bool validIdentify(const _IDENTIFY& id) { return id.Words[56] == 63; }
 
 }  // namespace
 
-void SleepPumping(std::uint32_t milliseconds) {
-    // Messages sent to this thread are delivered while it waits; posted ones
-    // stay for the program's own loop, so no handler of the program runs in
-    // the middle of a command sequence (the port path holds the port bus).
-    // Input already waiting ends a wait at once: sleep in short steps then,
-    // so it never shortens the whole.
-    win::Clock& c = win::clock();
-    const std::uint64_t deadline = c.tickCount64() + milliseconds;
-    for (std::uint64_t now = c.tickCount64(); now < deadline; now = c.tickCount64())
-        if (win::msgWaitForInput(win::DWORD(deadline - now)))
-            c.sleep(std::uint32_t(std::min<std::uint64_t>(deadline - now, 10)));
-}
-
-int SecurityStatusOf(const _IDENTIFY& identify) {
-    const std::uint8_t status = std::uint8_t(identify.Words[128]);
-    if (status & 0x10) return SECURITY_EXPIRED;
-    if (status & 0x04) return SECURITY_LOCKED;
-    if (status & 0x02) return SECURITY_ENABLED;
-    return SECURITY_NONE;
-}
-
 CDeviceIo::Factories& CDeviceIo::factories() {
     static Factories f{&OpenPortAccess, &makeTransport, &makeInt13};
     return f;

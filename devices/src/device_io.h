@@ -19,14 +19,6 @@
 class CYRTOptions;
 struct DeviceRecord;
 
-// A message-aware sleep of the whole time: messages sent to the thread are
-// delivered meanwhile; posted ones wait for the program's loop.
-void SleepPumping(std::uint32_t milliseconds);
-
-// The status code of identify word 128's low byte: 4 expired, 3 locked, 2
-// enabled, 1 none.
-int SecurityStatusOf(const _IDENTIFY& identify);
-
 class CDeviceIo {
 public:
     explicit CDeviceIo(CYRTOptions* options);

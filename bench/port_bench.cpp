@@ -3,8 +3,9 @@
 //
 // The device library's ready poll reads the alternate status up to 20,481
 // times in one wait, each a device control request to the driver. Prints the
-// time per bare port read, per read through the driver's dispatch, and per
-// full 20,481-read wait through it.
+// time per bare port read, per read through the driver's dispatch, per read
+// as a program makes it (DeviceIoControl on \\.\GpdDev, the driver hosted
+// as every program hosts it), and per full 20,481-read wait through each.
 //
 //   quillet-port-bench [--reads 200000]
 
@@ -18,16 +19,50 @@
 
 #include "bench/scratch_machine.h"
 #include "bench/timing.h"
+#include "driver/gpd_device.h"
 #include "driver/port_requests.h"
 #include "driver/tessio.h"
 #include "machine/machine.h"
 #include "testbed/setup.h"
+#include "win/devices/devices.h"
+#include "win/files/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::nanosecondsPer;
+
+// Raw DeviceIoControl reads of the status register through \\.\GpdDev,
+// once they are seen to return the drive's status.
+int throughGpdDev(long reads, double bare) {
+    registerGpdDevice();
+    auto gpd = win::openDevice("\\\\.\\GpdDev", win::GENERIC_READ | win::GENERIC_WRITE,
+                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING);
+    if (!gpd) {
+        std::fprintf(stderr, "\\\\.\\GpdDev did not open: error %u\n", unsigned(gpd.error()));
+        return 1;
+    }
+    const std::uint8_t in[GPD_READ_INPUT_LENGTH] = {0xF7, 0x01, 0, 0};
+    std::uint8_t status = 0;
+    auto first = gpd->ioControl(IOCTL_GPD_READ_PORT_BYTE, in, sizeof in, &status, 1);
+    if (!first || *first != 1 || status != 0x50) {
+        std::fprintf(stderr, "0x1F7 through \\\\.\\GpdDev did not read the drive's status (0x%02X)\n", status);
+        return 1;
+    }
+    unsigned wrong = 0;
+    const auto start = Clock::now();
+    for (long i = 0; i < reads; ++i) {
+        auto r = gpd->ioControl(IOCTL_GPD_READ_PORT_BYTE, in, sizeof in, &status, 1);
+        wrong += !r || status != 0x50;
+    }
+    const double perRead = nanosecondsPer(start, reads);
+    std::printf("port read, \\\\.\\GpdDev:      %10.0f ns  (%.0f reads/s, x%.1f)\n", perRead, 1e9 / perRead,
+                perRead / bare);
+    std::printf("20,481-read wait, GpdDev:   %10.2f ms\n", perRead * 20481 / 1e6);
+    if (wrong) std::fprintf(stderr, "%u reads did not return the drive's status\n", wrong);
+    return wrong ? 1 : 0;
+}
 
 }  // namespace
 
@@ -46,6 +81,7 @@ int main(int argc, char** argv) {
     if (!m) return 1;
     machine::setCurrent(m);
     int result = 0;
+    double bare = 0;
     {
         win::RootBus root;
         auto driver = win::createDriverObject("Tessio");
@@ -59,7 +95,7 @@ int main(int argc, char** argv) {
             unsigned sink = 0;
             auto start = Clock::now();
             for (long i = 0; i < reads; ++i) sink += m->hardware().inByte(0x3F6);
-            double bare = nanosecondsPer(start, reads);
+            bare = nanosecondsPer(start, reads);
 
             const std::uint8_t in[GPD_READ_INPUT_LENGTH] = {0xF6, 0x03, 0, 0};
             std::uint8_t out[1];
@@ -78,6 +114,7 @@ int main(int argc, char** argv) {
         }
         win::sendPnp(pdo, win::IRP_MN_REMOVE_DEVICE);
     }
+    if (result == 0) result = throughGpdDev(reads, bare);
     machine::setCurrent(nullptr);
     return result;
 }

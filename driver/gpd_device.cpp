@@ -1,7 +1,6 @@
 #include "driver/gpd_device.h"
 
+#include "driver/installation.h"
 #include "driver/tessio.h"
 
-bool registerGpdDevice() {
-    return win::registerPortDriver({"Tessio", "GpdDev", DriverEntry, win::CmResources::port(0x1F0, 8)});
-}
+bool registerGpdDevice() { return win::registerPortDriver({"Tessio", "GpdDev", DriverEntry, kTessioDevice}); }

@@ -193,13 +193,7 @@ std::vector<Partition> readPartitions(const Fields& disk, const std::string& whe
 DiskKnobs readKnobs(const Fields& disk, const std::string& where) {
     DiskKnobs k;
     if (!disk.has("knobs")) return k;
-    Fields f(disk.at("knobs"), where + ".knobs");
-    k.lenient = f.flag("lenient", k.lenient);
-    k.refuseBeforeData = f.flag("refuseBeforeData", k.refuseBeforeData);
-    k.inquiryClearsLatch = f.flag("inquiryClearsLatch", k.inquiryClearsLatch);
-    k.frozen = f.flag("frozen", k.frozen);
-    k.busyReads = std::uint16_t(f.number("busyReads", 999, k.busyReads));
-    k.resetBusyReads = std::uint16_t(f.number("resetBusyReads", 999, k.resetBusyReads));
+    if (auto error = readDiskKnobs(disk.at("knobs"), where + ".knobs", k)) throw Bad{*error};
     return k;
 }
 
@@ -279,6 +273,44 @@ const char* buttonKindName(ButtonKind k) {
     return "?";
 }
 
+// Every knob: its name, and how it is read and written.
+constexpr const char* kKnobNames[] = {"lenient",   "refuseBeforeData", "inquiryClearsLatch", "frozen",
+                                      "busyReads", "resetBusyReads",   "rootDelay",          "volumeInfoFailures"};
+
+std::optional<std::string> readDiskKnobs(const json& j, const std::string& where, DiskKnobs& knobs) {
+    try {
+        Fields f(j, where);
+        for (const auto& [name, value] : j.items())
+            if (std::find_if(std::begin(kKnobNames), std::end(kKnobNames), [&](const char* k) { return name == k; }) ==
+                std::end(kKnobNames))
+                f.fail(name, "no such knob");
+        DiskKnobs k = knobs;
+        k.lenient = f.flag("lenient", k.lenient);
+        k.refuseBeforeData = f.flag("refuseBeforeData", k.refuseBeforeData);
+        k.inquiryClearsLatch = f.flag("inquiryClearsLatch", k.inquiryClearsLatch);
+        k.frozen = f.flag("frozen", k.frozen);
+        k.busyReads = std::uint16_t(f.number("busyReads", 999, k.busyReads));
+        k.resetBusyReads = std::uint16_t(f.number("resetBusyReads", 999, k.resetBusyReads));
+        k.rootDelay = std::uint32_t(f.number("rootDelay", 3'600'000, k.rootDelay));
+        k.volumeInfoFailures = std::uint16_t(f.number("volumeInfoFailures", 999, k.volumeInfoFailures));
+        knobs = k;
+    } catch (const Bad& e) {
+        return e.message;
+    }
+    return std::nullopt;
+}
+
+json diskKnobsJson(const DiskKnobs& k) {
+    return {{"lenient", k.lenient},
+            {"refuseBeforeData", k.refuseBeforeData},
+            {"inquiryClearsLatch", k.inquiryClearsLatch},
+            {"frozen", k.frozen},
+            {"busyReads", k.busyReads},
+            {"resetBusyReads", k.resetBusyReads},
+            {"rootDelay", k.rootDelay},
+            {"volumeInfoFailures", k.volumeInfoFailures}};
+}
+
 std::optional<std::string> readHardware(const json& profile, const std::vector<Volume>& volumes,
                                         std::vector<Bus>& buses, std::vector<Disk>& disks) {
     const json empty = json::array();
@@ -333,12 +365,7 @@ void writeHardware(json& profile, const std::vector<Bus>& buses, const std::vect
         if (!d.cardManufacturer.empty() || !d.cardProduct.empty())
             j["cardManufacturer"] = d.cardManufacturer, j["cardProduct"] = d.cardProduct;
         if (!d.masterPassword.empty()) j["masterPassword"] = d.masterPassword;
-        j["knobs"] = {{"lenient", d.knobs.lenient},
-                      {"refuseBeforeData", d.knobs.refuseBeforeData},
-                      {"inquiryClearsLatch", d.knobs.inquiryClearsLatch},
-                      {"frozen", d.knobs.frozen},
-                      {"busyReads", d.knobs.busyReads},
-                      {"resetBusyReads", d.knobs.resetBusyReads}};
+        j["knobs"] = diskKnobsJson(d.knobs);
         json parts = json::array();
         for (const Partition& p : d.partitions) {
             json jp = {{"start", p.start}, {"length", p.length}, {"type", hex(p.type)}};

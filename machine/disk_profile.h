@@ -47,12 +47,14 @@ enum class ButtonKind { None, Yes, NoLogic };
 
 // Behaviour a test may choose, per disk (also changeable while the machine runs).
 struct DiskKnobs {
-    bool lenient = false;              // all sectors stream after one DRQ
-    bool refuseBeforeData = false;     // a security refusal known up front comes before the data phase
-    bool inquiryClearsLatch = false;   // reading INQUIRY takes the button latch
-    bool frozen = false;               // security frozen at power-on (a BIOS froze it)
-    std::uint16_t busyReads = 1;       // status reads showing BSY after a command or block
-    std::uint16_t resetBusyReads = 2;  // status reads showing BSY after a software reset ends
+    bool lenient = false;                  // all sectors stream after one DRQ
+    bool refuseBeforeData = false;         // a security refusal known up front comes before the data phase
+    bool inquiryClearsLatch = false;       // reading INQUIRY takes the button latch
+    bool frozen = false;                   // security frozen at power-on (a BIOS froze it)
+    std::uint16_t busyReads = 1;           // status reads showing BSY after a command or block
+    std::uint16_t resetBusyReads = 2;      // status reads showing BSY after a software reset ends
+    std::uint32_t rootDelay = 0;           // ms after arrival before its volumes' roots are reachable
+    std::uint16_t volumeInfoFailures = 0;  // GetVolumeInformation calls that fail after each arrival
 };
 
 struct Partition {
@@ -94,6 +96,11 @@ std::optional<std::string> readHardware(const nlohmann::json& profile, const std
 // volume has now (none when the volume is gone from the profile).
 void writeHardware(nlohmann::json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks,
                    const std::vector<Volume>& volumes);
+
+// The fields of a "knobs" object, read over `knobs` (absent fields keep
+// their value); a message naming the field ("<where>.busyReads: at most 999").
+std::optional<std::string> readDiskKnobs(const nlohmann::json& j, const std::string& where, DiskKnobs& knobs);
+nlohmann::json diskKnobsJson(const DiskKnobs& knobs);
 
 const char* busTypeName(BusType t);        // "ide", "pcmcia", "scsi", "usb", "1394"
 const char* buttonKindName(ButtonKind k);  // "none", "yes", "no-logic"

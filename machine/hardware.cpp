@@ -13,6 +13,7 @@
 #include "machine/file_lock.h"
 #include "machine/hardware_impl.h"
 #include "machine/machine.h"
+#include "win/base/clock.h"
 #include "win/base/strings.h"
 
 namespace machine {
@@ -154,6 +155,8 @@ void Hardware::Impl::powerOn(std::size_t i) {
     hw::powerOnButton(d.button);
     resetTransfer(i);
     ++d.powerCycles;
+    d.arrivalTick = win::clock().tickCount64();
+    d.volumeInfoCalls = 0;
 }
 
 bool Hardware::Impl::logging() const { return std::atomic_ref<std::uint32_t>(s->logging).load() != 0; }
@@ -192,6 +195,7 @@ std::vector<DiskState> Hardware::disks() {
         v.security = hw::viewOf(d.security);
         v.button = hw::viewOf(d.button);
         v.knobs = d.knobs;
+        v.arrivalTick = d.arrivalTick;
         out.push_back(std::move(v));
     }
     return out;
@@ -214,6 +218,16 @@ bool Hardware::setKnobs(std::string_view disk, const DiskKnobs& knobs) {
     hw::Locked lock(*impl_->s);
     impl_->slot(std::size_t(i)).knobs = knobs;
     hw::bumpGeneration(*impl_->s);
+    return true;
+}
+
+bool Hardware::volumeInformationFails(std::string_view disk) {
+    const int i = impl_->slotOf(disk);
+    if (i < 0) return false;
+    hw::Locked lock(*impl_->s);
+    hw::DiskSlot& d = impl_->slot(std::size_t(i));
+    if (d.arrivalTick == 0 || d.volumeInfoCalls >= d.knobs.volumeInfoFailures) return false;
+    ++d.volumeInfoCalls;
     return true;
 }
 

@@ -108,6 +108,10 @@ struct DiskState {
     SecurityView security;
     ButtonView button;
     DiskKnobs knobs;
+    // win::clock()'s tick at its last power-on (attach, reboot); 0 for a disk
+    // there since the machine's first start. Under a test's virtual clock
+    // this compares only within the process that made the event.
+    std::uint64_t arrivalTick = 0;
 };
 
 enum class EventResult {
@@ -156,6 +160,11 @@ public:
     void reboot();
 
     bool setKnobs(std::string_view disk, const DiskKnobs& knobs);
+
+    // Counts a GetVolumeInformation call on one of the disk's volumes: true
+    // while it is one of the first knobs.volumeInfoFailures since the disk's
+    // last power-on (the call is to fail). Moves no generation.
+    bool volumeInformationFails(std::string_view disk);
 
     // A line per port access, CDB and event (security data masked) in
     // state/hardware.log while on, for every process of the machine.

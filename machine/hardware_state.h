@@ -54,9 +54,11 @@ struct DiskSlot {
     Security security;
     Button button;
     DiskKnobs knobs;
-    std::uint32_t sleepFault;  // the sleeping-drive fault it fell asleep for
-    std::uint32_t awakeFault;  // the one it woke from
-    std::uint64_t sleepStamp;  // its volume roots when it fell asleep
+    std::uint32_t sleepFault;       // the sleeping-drive fault it fell asleep for
+    std::uint32_t awakeFault;       // the one it woke from
+    std::uint64_t sleepStamp;       // its volume roots when it fell asleep
+    std::uint64_t arrivalTick;      // win::clock() at its last power-on; 0: at the machine's first start
+    std::uint32_t volumeInfoCalls;  // GetVolumeInformation calls on its volumes since then
     AtaDrive ata;
 };
 
@@ -69,7 +71,7 @@ struct Channel {
 };
 
 constexpr std::uint32_t kMagic = 0x51485731;  // "QHW1"
-constexpr std::uint32_t kLayout = 1;
+constexpr std::uint32_t kLayout = 2;
 
 struct SharedState {
     std::uint32_t magic, layout, size, diskCount;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "driver/installation.h"
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/registry/registry.h"
@@ -203,6 +204,8 @@ bool writeWindowsRegistry(Machine& m, std::string* error) {
         dword(user, "State", 1);
         dword(user, "RefCount", 1);
     }
+    // The port driver's device, as setup installed it with the driver.
+    if (p.components.portDriver) check(win::installRootDevice(m, tessioInstallation()), "Enum\\Root\\Vexil");
     if (!failed.empty()) return fail(error, "registry: " + failed);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "driver/installation.h"
 #include "machine/machine.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
@@ -214,6 +215,15 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
     // this as "YRT Uninstall" and puts the suite's uninstaller in its place.
     (void)setText(*uninstall, "UninstallString",
                   "\"" + m->profile().windowsFolder + "\\QUninst.exe\" -remove \"" + r.product + "\"");
+
+    // The port driver with its device, where the machine takes it.
+    if (m->profile().components.portDriver) {
+        if (win::Status s = win::installRootDevice(*m, tessioInstallation()); !s) {
+            r.error = "the port driver's device: " + win::errorName(s.error());
+            return r;
+        }
+        r.device = win::rootDeviceInstance(kTessioDevice);
+    }
     return r;
 }
 

@@ -39,6 +39,7 @@ struct SuiteInstallResult {
     std::string programFolder;        // Windows path, trailing backslash
     std::string productKey;           // Software\<maker>\<product>\<subkey>
     std::vector<std::string> placed;  // Windows paths of the pointer files
+    std::string device;               // the port driver's device instance ("ROOT\VEXIL\0000"), when installed
 };
 
 // On the current machine. Installing again replaces the pointers and values.

@@ -79,6 +79,19 @@ TEST(DiskProfile, APartitionFollowsItsVolumeAcrossALetterChangeAndLosesItWithThe
     EXPECT_EQ(gone.disk("backup")->partitions.at(0).type, 0x0C);
 }
 
+TEST(DiskProfile, KnobsReadBackAsWritten) {
+    json j = templateProfile("xp");
+    j["disks"][1]["knobs"] = {{"rootDelay", 2250}, {"volumeInfoFailures", 3}, {"busyReads", 4}};
+    const Profile p = parsed(j);
+    const DiskKnobs& k = p.disk("backup")->knobs;
+    EXPECT_EQ(k.rootDelay, 2250u);
+    EXPECT_EQ(k.volumeInfoFailures, 3u);
+    EXPECT_EQ(k.busyReads, 4u);
+    EXPECT_EQ(k.resetBusyReads, DiskKnobs{}.resetBusyReads);
+    EXPECT_EQ(parsed(toJson(p)).disk("backup")->knobs.rootDelay, 2250u);
+    EXPECT_EQ(parsed(toJson(p)).disk("backup")->knobs.volumeInfoFailures, 3u);
+}
+
 TEST(DiskProfile, BadHardwareIsRefusedNamingTheField) {
     struct Case {
         const char* pointer;  // where in the xp profile
@@ -99,6 +112,11 @@ TEST(DiskProfile, BadHardwareIsRefusedNamingTheField) {
         {"/disks/1/model", std::string(41, 'M'), "disks[1].model: at most 40 characters"},
         {"/disks/1/button", "maybe", "disks[1].button: one of none, yes, no-logic"},
         {"/disks/1/knobs/lenient", 1, "disks[1].knobs.lenient: expected true or false"},
+        {"/disks/1/knobs/rootDelay", 3600001, "disks[1].knobs.rootDelay: at most 3600000"},
+        {"/disks/1/knobs/rootDelay", -5, "disks[1].knobs.rootDelay: expected a whole number of 0 or more"},
+        {"/disks/1/knobs/volumeInfoFailures", "some",
+         "disks[1].knobs.volumeInfoFailures: expected a number or \"0x...\""},
+        {"/disks/1/knobs/mountDelay", 5, "disks[1].knobs.mountDelay: no such knob"},
         {"/disks/1/partitions/0/volume", "Q", "disks[1].partitions[0].volume: no volume Q in the profile"},
         {"/disks/1/partitions/0/volume", "C", "disks[1].partitions[0].volume: C: held by another partition"},
         {"/disks/1/partitions/0/start", 0, "disks[1].partitions[0].start: sector 0 holds the master boot record"},

@@ -27,13 +27,19 @@ echo '[{"flags": 9, "reason": 0, "time": 0, "program": "C:\\Bakova.exe", "proces
 "$tool" show | grep -q 'shutdown  shut down (flags 0x9) requested by C:\\Bakova.exe'
 
 # install-suite: the program folder and the product key, as the installer leaves them.
-"$tool" install-suite | grep -q 'placed C:\\Program Files\\Varnlee\\Quillet Maxiro\\resources.dll'
+"$tool" install-suite > "$dir/install.out"
+grep -q 'placed C:\\Program Files\\Varnlee\\Quillet Maxiro\\resources.dll' "$dir/install.out"
+if grep -q "installed device" "$dir/install.out"; then echo "no port driver's device on Windows 98"; exit 1; fi
 head -1 "$dir/pc/volumes/C/Program Files/Varnlee/Quillet Maxiro/resources.dll" | grep -q "QUILLET-POINTER 1"
 "$reg" export 'HKCU\Software\Varnlee\Quillet Maxiro\1.0' | grep -q '"Status"="Install"'
 
 # Hardware: disks, attach/detach, the button, reboot, device faults; no password is ever shown.
 "$tool" create "$dir/xp" --template xp > /dev/null
 export QUILLET_MACHINE=$dir/xp
+# The port driver's device as setup installed it: root\Vexil with its port resource (0x1F0, 8 ports).
+"$reg" export 'HKLM\SYSTEM\CurrentControlSet\Enum\Root\Vexil\0000\LogConf' | tr -d '\\\r\n ' |
+  grep -q '"ForcedConfig"=hex(8):01,00,00,00,01,00,00,00,00,00,00,00,01,00,01,00,01,00,00,00,01,01,01,00,f0,01,00,00,00,00,00,00,08,00,00,00'
+"$tool" install-suite | grep -q 'installed device ROOT\\VEXIL\\0000'
 "$tool" disks | grep -q '^disk      system .*attached .*ide primary master .*ST380011A .*security supported (attempts 5), power-ons 1$'
 "$tool" disks | grep -q '^disk      backup .*attached .*usb usb .*ST3200822A .*button latch 0 armed, presses 0'
 "$tool" press backup
@@ -52,6 +58,16 @@ if "$tool" detach backup 2>/dev/null; then echo "detach twice must fail"; exit 1
 "$tool" disks | grep -q 'backup .*attached .*power-ons 2, button latch 0'
 if "$tool" attach nosuch 2>"$dir/err"; then echo "attach of an unknown disk must fail"; exit 1; fi
 grep -q "nosuch: no such disk" "$dir/err"
+# Knobs of the running hardware, checked field by field.
+"$tool" knobs backup '{"rootDelay": 1500, "volumeInfoFailures": 2}' | grep -q '"rootDelay":1500,"volumeInfoFailures":2'
+"$tool" knobs backup | grep -q '"busyReads":1,.*"rootDelay":1500'
+for bad in '{"rootDelay": -1}|knobs.rootDelay: expected a whole number of 0 or more' \
+           '{"volumeInfoFailures": 1000}|knobs.volumeInfoFailures: at most 999' \
+           '{"rootdelay": 1}|knobs.rootdelay: no such knob' '[1]|knobs: expected an object' '{|knobs: expected a JSON object'; do
+  if "$tool" knobs backup "${bad%%|*}" 2>"$dir/err"; then echo "knobs ${bad%%|*} must fail"; exit 1; fi
+  grep -qF "${bad#*|}" "$dir/err" || { echo "knobs ${bad%%|*}: $(cat "$dir/err")"; exit 1; }
+done
+"$tool" knobs backup | grep -q '"rootDelay":1500,"volumeInfoFailures":2'
 "$tool" reboot | grep -q "rebooted (boot 2); 0 programs ended"
 "$tool" disks | grep -q 'system .*power-ons 2'
 "$tool" fault add medium-error backup --offset 100 > /dev/null

@@ -166,6 +166,10 @@ int main(int argc, char** argv) {
     press->add_option("NAME", diskName, "disk name")->required();
     auto* reboot = app.add_subcommand("reboot", "restart the machine: its programs end, every disk power-cycles");
     auto* disks = app.add_subcommand("disks", "the disks: presence, security, button");
+    auto* knobs = app.add_subcommand("knobs", "a disk's knobs as JSON; with JSON, change those it names first");
+    std::string knobsText;
+    knobs->add_option("NAME", diskName, "disk name")->required();
+    knobs->add_option("JSON", knobsText, "knobs to change, e.g. '{\"rootDelay\": 2000, \"volumeInfoFailures\": 3}'");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const std::string& path : r.placed) std::printf("placed %s\n", path.c_str());
+        if (!r.device.empty()) std::printf("installed device %s\n", r.device.c_str());
         std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
     } else if (*attach || *detach || *press) {
         machine::Hardware& hw = m->hardware();
@@ -232,6 +237,26 @@ int main(int argc, char** argv) {
         return catchUp();
     } else if (*disks) {
         showDisks(*m);
+    } else if (*knobs) {
+        machine::Hardware& hw = m->hardware();
+        const auto state = hw.disk(diskName);
+        if (!state) {
+            std::cerr << "quillet-machine: " << diskName << ": " << machine::describe(machine::EventResult::NoSuchDisk)
+                      << "\n";
+            return 1;
+        }
+        machine::DiskKnobs k = state->knobs;
+        if (!knobsText.empty()) {
+            const nlohmann::json j = nlohmann::json::parse(knobsText, nullptr, false);
+            const auto error = j.is_discarded() ? std::optional<std::string>("knobs: expected a JSON object")
+                                                : machine::readDiskKnobs(j, "knobs", k);
+            if (error) {
+                std::cerr << "quillet-machine: " << *error << "\n";
+                return 2;
+            }
+            hw.setKnobs(diskName, k);
+        }
+        std::printf("%s\n", machine::diskKnobsJson(k).dump().c_str());
     } else if (*faultList) {
         for (const machine::Fault& e : m->faults().list()) std::printf("%s\n", machine::toJson(e).dump().c_str());
     }

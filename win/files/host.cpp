@@ -313,6 +313,7 @@ Result<Location> locate(std::string_view path) {
     if (!full) return failure<Location>(full.error());
     auto volume = volumeOf(full->front());
     if (!volume) return failure<Location>(volume.error());
+    if (!rootReady(*volume->machine, *volume->info)) return failure<Location>(ERROR_NOT_READY);
 
     const std::vector<std::string_view> parts = components(*full);
     for (std::string_view part : parts)

@@ -1,8 +1,10 @@
 #include "win/files/letters.h"
 
 #include <mutex>
+#include <vector>
 
 #include "machine/hardware.h"
+#include "win/base/clock.h"
 
 namespace win::files_detail {
 
@@ -71,20 +73,65 @@ std::uint32_t mountedLetters(machine::Machine& m) {
     return mask;
 }
 
+const machine::Disk* diskOf(const machine::Profile& p, const machine::Volume& v) {
+    for (const machine::Disk& d : p.disks)
+        for (const machine::Partition& part : d.partitions)
+            if (part.volumePath == v.path) return &d;
+    return nullptr;
+}
+
+namespace {
+
+// The disks as the hardware shows them, read again only when its generation moved.
+std::optional<machine::DiskState> diskState(machine::Machine& m, const std::string& disk) {
+    struct Cache {
+        const machine::Machine* machine = nullptr;
+        std::string folder;
+        std::uint64_t generation = 0;
+        std::vector<machine::DiskState> disks;
+    };
+    static std::mutex mutex;
+    static Cache cache;
+    machine::Hardware& hw = m.hardware();
+    const std::uint64_t generation = hw.generation();
+    std::lock_guard guard(mutex);
+    if (cache.machine != &m || cache.generation != generation || cache.folder != m.folder().native())
+        cache = Cache{&m, m.folder().native(), generation, hw.disks()};
+    for (const machine::DiskState& d : cache.disks)
+        if (d.name == disk) return d;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool rootReady(machine::Machine& m, const machine::Volume& v) {
+    const machine::Disk* disk = diskOf(m.profile(), v);
+    if (!disk) return true;
+    const auto state = diskState(m, disk->name);
+    if (!state || state->knobs.rootDelay == 0 || state->arrivalTick == 0) return true;
+    const std::uint64_t now = win::clock().tickCount64();
+    return now >= state->arrivalTick && now - state->arrivalTick >= state->knobs.rootDelay;
+}
+
+bool volumeInformationAnswers(machine::Machine& m, const machine::Volume& v) {
+    const machine::Disk* disk = diskOf(m.profile(), v);
+    if (!disk) return true;
+    const auto state = diskState(m, disk->name);
+    if (!state || state->knobs.volumeInfoFailures == 0) return true;
+    return !m.hardware().volumeInformationFails(disk->name);
+}
+
 std::optional<DiskWatch> watchDisk(machine::Machine& m, const machine::Volume& v) {
     if (!letterTable(m)) return std::nullopt;
-    for (const machine::Disk& d : m.profile().disks)
-        for (const machine::Partition& part : d.partitions) {
-            if (part.volumePath != v.path) continue;
-            machine::Hardware& hw = m.hardware();
-            // The generation first: a change while the disk is read is seen at the next look.
-            DiskWatch w{&m, d.name, 0, hw.generation(), false};
-            const auto state = hw.disk(d.name);
-            w.powerCycles = state ? state->powerCycles : 0;
-            w.departed = !state || !state->attached;
-            return w;
-        }
-    return std::nullopt;
+    const machine::Disk* d = diskOf(m.profile(), v);
+    if (!d) return std::nullopt;
+    machine::Hardware& hw = m.hardware();
+    // The generation first: a change while the disk is read is seen at the next look.
+    DiskWatch w{&m, d->name, 0, hw.generation(), false};
+    const auto state = hw.disk(d->name);
+    w.powerCycles = state ? state->powerCycles : 0;
+    w.departed = !state || !state->attached;
+    return w;
 }
 
 bool stillPresent(DiskWatch& w) {

@@ -24,6 +24,18 @@ std::shared_ptr<const machine::Volume> mountedVolume(machine::Machine& m, char l
 // Bit 0 for A:, bit 2 for C:, ...
 std::uint32_t mountedLetters(machine::Machine& m);
 
+// The profile's disk holding a volume; null for a volume on no disk.
+const machine::Disk* diskOf(const machine::Profile& p, const machine::Volume& v);
+
+// A volume's file system is mounted only some time after its disk arrives
+// (knob rootDelay, on win::clock()): false until then, and the caller
+// answers ERROR_NOT_READY, as for a drive whose medium is not ready.
+bool rootReady(machine::Machine& m, const machine::Volume& v);
+
+// False for the first volumeInfoFailures GetVolumeInformation calls on the
+// disk's volumes after it arrived; each call counts, ready or not.
+bool volumeInformationAnswers(machine::Machine& m, const machine::Volume& v);
+
 // The disk under a volume as a handle opened on it found it. Files stay open
 // across letter changes, but not across their disk leaving: once it left (or
 // left and came back, seen by its power cycles) the handle is done.

@@ -73,6 +73,9 @@ Status createChain(const std::string& path) {
 Result<VolumeInformation> getVolumeInformation(std::string_view root) {
     auto v = volumeOfRoot(root);
     if (!v) return failed<VolumeInformation>(v.error());
+    // Every call after the disk arrived counts, also one the unmounted root refuses.
+    const bool answers = volumeInformationAnswers(*v->machine, *v->info);
+    if (!rootReady(*v->machine, *v->info) || !answers) return failed<VolumeInformation>(ERROR_NOT_READY);
     struct statvfs host;
     if (::statvfs(v->hostRoot.c_str(), &host) != 0) return failed<VolumeInformation>(ERROR_NOT_READY);
     VolumeInformation info;
@@ -102,6 +105,7 @@ Result<DiskSpace> getDiskFreeSpaceEx(std::string_view path) {
 Result<DiskGeometry> getDiskFreeSpace(std::string_view root) {
     auto v = volumeOfRoot(root);
     if (!v) return failed<DiskGeometry>(v.error());
+    if (!rootReady(*v->machine, *v->info)) return failed<DiskGeometry>(ERROR_NOT_READY);
     auto space = spaceOf(*v);
     if (!space) return failed<DiskGeometry>(space.error());
     const DWORD cluster = clusterOf(*v);

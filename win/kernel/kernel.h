@@ -31,11 +31,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "win/base/error.h"
+
+namespace machine {
+class Machine;
+}
 
 namespace win {
 
@@ -496,24 +503,48 @@ private:
 // "\\.\<link>" through win/devices' openDevice, on machines whose profile
 // has the port driver. Each process hosts the driver itself: its first open
 // (and its first after a reboot) loads it, adds its device over a root bus
-// device and starts it with the given resources; the entry's once-a-boot
+// device and starts it with the resources the registry keeps for the root
+// device (rootDeviceResources; none when missing or malformed, and the
+// driver then leaves the device not started); the entry's once-a-boot
 // work (loadingAtBoot) runs only in the boot's first load on the machine,
 // whichever process makes it (a counter in the machine's state, under a
 // lock). Opens go through the device's access list as the profile's user;
 // driver statuses reach the caller through RtlNtStatusToDosError. A handle
 // from before a reboot fails with ERROR_DEVICE_NOT_CONNECTED.
 //
-//   win::registerPortDriver({"Tessio", "GpdDev", DriverEntry, win::CmResources::port(0x1F0, 8)});
+//   win::registerPortDriver({"Tessio", "GpdDev", DriverEntry, "Vexil"});
 struct PortDriver {
     std::string name;  // the driver object's, "Tessio"
     std::string link;  // "GpdDev" for \\.\GpdDev and \DosDevices\GpdDev
     DRIVER_INITIALIZE* entry = nullptr;
-    CmResources resources;
+    std::string device;  // the root-enumerated device it serves: "Vexil" for root\Vexil
 };
 // False when the link's name is registered already.
 bool registerPortDriver(PortDriver driver);
 // Boots of the current machine in which the driver's entry did its
 // once-a-boot work.
 std::uint32_t portDriverBootLoads(std::string_view name);
+
+// A root-enumerated device as setup installs it, kept where Windows keeps
+// it in a machine's registry (HKLM\SYSTEM\CurrentControlSet):
+// Enum\Root\<id>\0000 with HardwareID (root\<id>), Service, DeviceDesc,
+// ConfigFlags, and its resources as LogConf\ForcedConfig, a REG_RESOURCE_LIST
+// (one full descriptor; 16 bytes a partial one); Services\<service>\Enum
+// lists the instance.
+//
+//   win::installRootDevice(m, {"Vexil", "Tessio", "Vexil Port I/O Device", win::CmResources::port(0x1F0, 8)});
+//   auto res = win::rootDeviceResources("Vexil");   // the current machine's: what the device starts with
+struct RootDevice {
+    std::string id;  // "Vexil"
+    std::string service;
+    std::string description;
+    CmResources resources;  // the raw list is kept; it translates as this machine's buses do
+};
+Status installRootDevice(const machine::Machine& m, const RootDevice& device);
+// The instance id: "ROOT\VEXIL\0000".
+std::string rootDeviceInstance(std::string_view id);
+// The kept resources; nullopt when the key or value is missing, of another
+// type, or not one well-formed list of port, memory and interrupt resources.
+std::optional<CmResources> rootDeviceResources(std::string_view id);
 
 }  // namespace win

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -75,8 +76,16 @@ struct Host {
             pdo = root->createPdo();
             status = addDevice(*driver, pdo);
         }
-        if (NT_SUCCESS(status)) status = sendStart(pdo, registration.resources).status;
-        if (!NT_SUCCESS(status)) bringDown();
+        if (!NT_SUCCESS(status)) {
+            bringDown();
+            return status;
+        }
+        // Started with what the registry keeps for the device, read at each
+        // boot; without a usable list, with none. A start the driver refuses
+        // leaves its device added and not started: the driver answers what
+        // reaches it.
+        const std::optional<CmResources> resources = rootDeviceResources(registration.device);
+        (void)(resources ? sendStart(pdo, *resources) : sendPnp(pdo, IRP_MN_START_DEVICE));
         return status;
     }
 };

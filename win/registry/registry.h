@@ -53,6 +53,7 @@ enum : DWORD {
     REG_BINARY = 3,
     REG_DWORD = 4,
     REG_MULTI_SZ = 7,
+    REG_RESOURCE_LIST = 8,
 };
 
 // Longest names Windows accepts; longer ones fail with ERROR_INVALID_PARAMETER.

@@ -89,6 +89,59 @@ TEST(DriveLetters, AFileOpenOnADepartedDiskFailsEvenOnceTheDiskIsBack) {
     EXPECT_EQ(again->write("d", 1).valueOr(0), 1u);
 }
 
+// Every way in to a root that mounts only after the disk arrived.
+void expectRootNotReady() {
+    EXPECT_EQ(getFileAttributes("E:\\").error(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(createFile("E:\\QLTEST", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS).error(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(findFirst("E:\\*.*").error(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(getDiskFreeSpaceEx("E:\\").error(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(getDiskFreeSpace("E:\\").error(), DWORD(ERROR_NOT_READY));
+    EXPECT_EQ(getVolumeInformation("E:\\").error(), DWORD(ERROR_NOT_READY));
+    // The letter itself is there, and the other disk's volumes answer.
+    EXPECT_EQ(drives(), "CDE");
+    EXPECT_EQ(getDriveType("E:\\"), UINT(DRIVE_FIXED));
+    EXPECT_TRUE(reachable("C:\\"));
+}
+
+TEST(DriveLetters, AnArrivedDisksRootWaitsForItsDelayAndVolumeInformationFailsItsFirstCalls) {
+    machine::testing::TempMachine pc("m1");
+    machine::Hardware& hw = pc.machine().hardware();
+    ASSERT_TRUE(catchUpHardware());
+    machine::DiskKnobs knobs;
+    knobs.rootDelay = 2000;
+    knobs.volumeInfoFailures = 3;
+    ASSERT_TRUE(hw.setKnobs("backup", knobs));
+    // There since the machine started: nothing to wait for.
+    EXPECT_TRUE(reachable("E:\\"));
+    EXPECT_TRUE(getVolumeInformation("E:\\"));
+
+    const auto arrivals = {+[](machine::Hardware& h) {
+                               ASSERT_EQ(h.detach("backup"), machine::EventResult::Done);
+                               ASSERT_TRUE(catchUpHardware());
+                               ASSERT_EQ(h.attach("backup"), machine::EventResult::Done);
+                           },
+                           +[](machine::Hardware& h) { h.reboot(); }};
+    for (int round = 0; round < 2; ++round)
+        for (auto arrive : arrivals) {
+            SCOPED_TRACE(round);
+            arrive(hw);
+            ASSERT_TRUE(catchUpHardware());
+            expectRootNotReady();  // one GetVolumeInformation call
+            pc.clock().advance(1999);
+            EXPECT_EQ(getFileAttributes("E:\\").error(), DWORD(ERROR_NOT_READY));
+            EXPECT_EQ(getVolumeInformation("E:\\").error(), DWORD(ERROR_NOT_READY));  // two
+            pc.clock().advance(1);
+            EXPECT_TRUE(reachable("E:\\"));
+            EXPECT_TRUE(getDiskFreeSpaceEx("E:\\"));
+            EXPECT_TRUE(createFile("E:\\QLTEST", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
+            EXPECT_EQ(getVolumeInformation("E:\\").error(), DWORD(ERROR_NOT_READY));  // three
+            auto info = getVolumeInformation("E:\\");
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->label, "QUILLET");
+            EXPECT_TRUE(getVolumeInformation("E:\\"));
+        }
+}
+
 TEST(DriveLetters, AnArrivalTakesItsRememberedLetterWhenFreeElseTheFirstFreeFromC) {
     machine::testing::TempMachine pc("m4");
     machine::Hardware& hw = pc.machine().hardware();

@@ -224,3 +224,36 @@ TEST(LoadDriver, TellsTheEntryWhetherItIsTheBootsFirstLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RootDevice, ResourcesKeptInTheRegistryReadBackAsInstalled) {
+    TempMachine pc("2000");
+    EXPECT_FALSE(rootDeviceResources("Probe"));  // not installed
+    CmResources installed = CmResources::port(0x170, 8);
+    installed.addMemory(0xD0000, 0x1000).addInterrupt(15, 0x3F);
+    ASSERT_TRUE(installRootDevice(pc.machine(), {"Probe", "Prober", "A probe", installed}));
+    EXPECT_EQ(rootDeviceInstance("Probe"), "ROOT\\PROBE\\0000");
+
+    auto read = rootDeviceResources("probe");
+    ASSERT_TRUE(read);
+    for (const CM_RESOURCE_LIST* list : {&read->raw, &read->translated}) {
+        const CM_PARTIAL_RESOURCE_LIST& got = list->List[0].PartialResourceList;
+        const CM_PARTIAL_RESOURCE_LIST& want = installed.raw.List[0].PartialResourceList;
+        ASSERT_EQ(list->Count, 1u);
+        ASSERT_EQ(got.Count, 3u);
+        for (ULONG i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got.PartialDescriptors[i].Type, want.PartialDescriptors[i].Type);
+            EXPECT_EQ(got.PartialDescriptors[i].Flags, want.PartialDescriptors[i].Flags);
+        }
+        EXPECT_EQ(got.PartialDescriptors[0].u.Port.Start.QuadPart, 0x170);
+        EXPECT_EQ(got.PartialDescriptors[0].u.Port.Length, 8u);
+        EXPECT_EQ(got.PartialDescriptors[1].u.Memory.Start.QuadPart, 0xD0000);
+        EXPECT_EQ(got.PartialDescriptors[1].u.Memory.Length, 0x1000u);
+        EXPECT_EQ(got.PartialDescriptors[2].u.Interrupt.Level, 15u);
+        EXPECT_EQ(got.PartialDescriptors[2].u.Interrupt.Vector, 0x3Fu);
+    }
+}
+
+}  // namespace

@@ -71,9 +71,12 @@ private:
 };
 
 std::vector<std::uint8_t> portBytes(std::uint32_t port, std::initializer_list<std::uint8_t> value = {}) {
-    std::vector<std::uint8_t> b{std::uint8_t(port), std::uint8_t(port >> 8), std::uint8_t(port >> 16),
-                                std::uint8_t(port >> 24)};
-    b.insert(b.end(), value);
+    // Built byte by byte: an insert of the list trips a false array-bounds
+    // warning of the optimiser.
+    std::vector<std::uint8_t> b;
+    b.reserve(4 + value.size());
+    for (int shift = 0; shift < 32; shift += 8) b.push_back(std::uint8_t(port >> shift));
+    for (std::uint8_t v : value) b.push_back(v);
     return b;
 }
 

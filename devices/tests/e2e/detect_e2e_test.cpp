@@ -3,29 +3,12 @@
 // while the machine's drive is attached, locked, rebooted and pressed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "core/tests/installed_machine.h"
+#include "devices/tests/e2e/step.h"
 #include "machine/hardware.h"
 #include "win/devices/devices.h"
-
-namespace {
-
-// Runs the step program (it inherits the machine and its place in the
-// program folder) and returns its output.
-std::string step(const std::string& args) {
-    const std::string command = std::string(QUILLET_DETECT_STEP) + " " + args;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) throw std::runtime_error("popen");
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-    const int rc = ::pclose(out);
-    if (rc != 0) text += "exit=" + std::to_string(rc);
-    return text;
-}
 
 TEST(UnitorEndToEnd, TheDriveIsFoundLockedUnlockedAndPressedThroughTheLibrary) {
     InstalledMachine pc("m1");
@@ -52,5 +35,3 @@ TEST(UnitorEndToEnd, TheDriveIsFoundLockedUnlockedAndPressedThroughTheLibrary) {
     ASSERT_EQ(hw.press("backup"), machine::EventResult::Done);
     EXPECT_EQ(step("inquiry"), "present=1 letters=E model=ST3200822A\nbutton=1\nstatus=1\n");
 }
-
-}  // namespace

@@ -66,3 +66,7 @@ void SleepPumping(std::uint32_t milliseconds);
 // The status code of identify word 128's low byte: 4 expired, 3 locked, 2
 // enabled, 1 none.
 int SecurityStatusOf(const _IDENTIFY& identify);
+
+// The password as every security command sends it: up to its zero, at most
+// 32 bytes, into a zeroed field; a null password sends none.
+void CopyPassword(std::uint8_t* to, const char* password);

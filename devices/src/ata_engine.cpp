@@ -72,7 +72,7 @@ SecurityBlock MakeSecurityBlock(const char* password, unsigned short control) {
     std::uint8_t bytes[2 * kSectorWords] = {};
     bytes[0] = std::uint8_t(control);
     bytes[1] = std::uint8_t(control >> 8);
-    std::memcpy(bytes + 2, password, strnlen(password, 32));
+    CopyPassword(bytes + 2, password);
     SecurityBlock block;
     for (int i = 0; i < kSectorWords; ++i) block.Words[i] = std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return block;
@@ -411,4 +411,9 @@ int SecurityStatusOf(const _IDENTIFY& identify) {
     if (status & 0x04) return SECURITY_LOCKED;
     if (status & 0x02) return SECURITY_ENABLED;
     return SECURITY_NONE;
+}
+
+void CopyPassword(std::uint8_t* to, const char* password) {
+    if (!password) return;
+    for (int i = 0; i < 32 && password[i]; ++i) to[i] = std::uint8_t(password[i]);
 }

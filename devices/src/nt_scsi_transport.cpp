@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "devices/ata_engine.h"
 #include "devices/src/scsi_transport.h"
 #include "win/base/strings.h"
 #include "win/devices/devices.h"
@@ -51,12 +52,6 @@ void ieee1394Cdb(std::uint8_t (&cdb)[16]) {
 void ieee1394Header(std::uint8_t* data, std::uint8_t command) {
     const std::uint8_t header[k1394Header] = {0x06, 0xA0, 0x00, 0x07, command, 0x01};
     std::memcpy(data, header, sizeof header);
-}
-
-// Up to the terminating zero, at most 32 bytes; what follows stays zero.
-void copyPassword(std::uint8_t* to, const char* password) {
-    if (!password) return;
-    for (int i = 0; i < 32 && password[i]; ++i) to[i] = std::uint8_t(password[i]);
 }
 
 void put16(std::uint8_t* p, std::uint16_t v) {
@@ -287,13 +282,13 @@ int CNtScsiTransport::Password(std::uint8_t command, const char* password, unsig
         usbCdb(cdb, command);
         data.assign(kSectorBytes, 0);
         if (command == ATA_SET_PASSWORD) put16(data.data(), std::uint16_t((control & 1) << 8));
-        copyPassword(data.data() + 2, password);
+        CopyPassword(data.data() + 2, password);
     } else {
         ieee1394Cdb(cdb);
         data.assign(k1394Header + kSectorBytes, 0);
         ieee1394Header(data.data(), command);
         put16(data.data() + k1394Header, control);
-        copyPassword(data.data() + k1394Header + 2, password);
+        CopyPassword(data.data() + k1394Header + 2, password);
     }
     std::vector<std::uint8_t> again = data;
     if (Buffered(*device, cdb, false, data).sent) return 1;

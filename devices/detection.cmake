@@ -24,8 +24,8 @@ quillet_test(NAME unitor_detection_tests
 add_executable(unitor_detect_step tests/e2e/detect_step.cpp)
 quillet_target(unitor_detect_step TEST)
 target_link_libraries(unitor_detect_step PRIVATE core win_module)
-# Until Unitor holds both halves: detection with the fake I/O half as the
-# library the step program binds.
+# Detection with the fake I/O half as the library the step program binds:
+# the binder across detach and attach, independent of the real I/O.
 add_library(unitor_detection_standin SHARED tests/fake_io.cpp)
 quillet_target(unitor_detection_standin)
 target_link_libraries(unitor_detection_standin PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,unitor_detection>" win_devices)

@@ -1,5 +1,5 @@
-// Detection as the programs reach it, before the I/O half is in Unitor: the
-// step program binds a library of detection and the fake I/O half placed as
+// Detection as the programs reach it, whatever the I/O half does: the step
+// program binds a library of detection and the fake I/O half placed as
 // "Unitor.dll" in the program folder of a temporary M1, one process per step.
 #include <gtest/gtest.h>
 

@@ -41,6 +41,14 @@ public:
     // CHANGE_YRT_DRIVELETTER for the selected drive; 0 without the export.
     int ChangeDriveLetter(char oldLetter, char newLetter);
 
+    // The device-wait dialog around detection. Defined by the device-wait
+    // library (backup/device_wait.h), which uses the disk utility, above this
+    // layer; only the programs that link it call these.
+    // 1 the drive is there, 2 the user cancelled.
+    int WaitForDevice(int reason, int showButtons);
+    // The dialog's result: IDOK a drive went, IDCANCEL, 4 the OK button.
+    int WaitForDeviceRemoval(int reason, int showButtons);
+
     CYRTOptions* Options;
     win::HMODULE Library;
     IS_YRT_PRESENT_FN* IsYrtPresent;

@@ -10,7 +10,7 @@
 // the library. `watch` stays running: after its first line it waits for a
 // line on its input, then prints the selected drive's letters again and the
 // volume labels of both letters as this process sees them now. Exit 2 when
-// the library or an export is missing.
+// the library or an export is missing, or a change names no two letters.
 #include <cstdio>
 #include <cstring>
 #include <iostream>

@@ -343,15 +343,20 @@ protected:
     void SetUp() override {
         withDriveRecord([](CYRTOptions*, DeviceRecord* record) { ASSERT_STREQ(record->DriveLetters, "E"); });
         // The system disk has a key too: the drive's is the one with E.
+        deviceKey_ = keyWithLetters("E");
+        ASSERT_FALSE(deviceKey_.empty());
+        setText(deviceKey_, kDriveLettersValue, "D");
+        setText(pc.key("\\Device\\0000 NO RECORD"), kDriveLettersValue, "D");
+        writeDocumentsSet("D:\\My Backup\\");
+        ui.onMessageBox([](const win::testing::MessageBoxRecord&) { return win::IDOK; });
+    }
+    // The \Device key whose DriveLetters are these; "" when none.
+    std::string keyWithLetters(const std::string& letters) {
         const std::string devices = pc.key("\\Device");
         char name[win::MAX_PATH] = {};
         for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i); ++i)
-            if (text(devices + "\\" + name, kDriveLettersValue) == "E") deviceKey_ = devices + "\\" + name;
-        ASSERT_FALSE(deviceKey_.empty());
-        setText(deviceKey_, kDriveLettersValue, "D");
-        setText(devices + "\\0000 NO RECORD", kDriveLettersValue, "D");
-        writeDocumentsSet("D:\\My Backup\\");
-        ui.onMessageBox([](const win::testing::MessageBoxRecord&) { return win::IDOK; });
+            if (text(devices + "\\" + name, kDriveLettersValue) == letters) return devices + "\\" + name;
+        return "";
     }
     std::string deviceKey_;
 };
@@ -382,11 +387,7 @@ TEST_F(MovedLetters, CancelStopsTheRunAndLeavesTheSets) {
 // key, which has a password: that record is the one the unlock acts on.
 TEST_F(MovedLetters, TheMatchedRecordBecomesTheSelectedOne) {
     setText(deviceKey_, kDriveLettersValue, "E");
-    const std::string devices = pc.key("\\Device");
-    std::string otherKey;
-    char name[win::MAX_PATH] = {};
-    for (win::DWORD i = 0; EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), i); ++i)
-        if (text(devices + "\\" + name, kDriveLettersValue) == "C") otherKey = devices + "\\" + name;
+    const std::string otherKey = keyWithLetters("C");
     ASSERT_FALSE(otherKey.empty());
     setText(otherKey, kDriveLettersValue, "D");
     const std::uint8_t one = 1;

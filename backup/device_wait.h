@@ -11,7 +11,9 @@
 // itself after seven 1.5-second ticks (held while a window titled string
 // 2014 is open); in removal mode it locks the volume, and ends at the first
 // tick whose device count is below the count the dialog opened with. The
-// settings program links the same library.
+// settings program links the same library. Re-detection reports a drive
+// only when it is new to the device list, so a wait for a drive the list
+// already holds ends only by the user.
 //
 //   CDeviceLibLink link(GetOptions());
 //   if (link.WaitForDevice(1, 1) == 2) return stop();          // cancelled
@@ -29,7 +31,8 @@
 // its device count when it opens, not at its first tick, so a drive pulled
 // at once is seen to go; FoundFlag (a find by an earlier dialog) never
 // stands for a removal; the hidden OK button's command (Enter) counts only
-// while OK is shown; the dialog's end is done once, and a dialog that goes
+// while OK is shown, and a wait that cannot be shown counts as cancelled
+// (WaitForDevice 2); the dialog's end is done once, and a dialog that goes
 // without Finish still unlocks the volume and releases its pause; a
 // new-hardware title whose string is missing closes nothing.
 

@@ -137,16 +137,18 @@ TEST_F(DeviceWaitTest, TheDialogLeavesTheLaunchersPauseToTheRunThatHoldsIt) {
 // stands for the removal. The volume is locked before the prompt shows and
 // unlocked however the dialog ends; the launcher is never paused.
 TEST_F(DeviceWaitTest, ARemovalWaitEndsAtTheFirstLowerCountLockedMeanwhileAndLeavesTheLauncherAlone) {
+    enum How { Pull, Cancel, EndedByProgram };
     struct Case {
         const char* name;
+        How how;
         std::uint32_t detachAfterMs;
         std::uint8_t staleFoundFlag;
-        bool cancel;
         int result;
     } cases[] = {
-        {"pulled at once", 0, 0, false, win::IDOK},
-        {"pulled later, a find left over", 5000, 1, false, win::IDOK},
-        {"cancelled", 0, 0, true, win::IDCANCEL},
+        {"pulled at once", Pull, 0, 0, win::IDOK},
+        {"pulled later, a find left over", Pull, 5000, 1, win::IDOK},
+        {"cancelled", Cancel, 0, 0, win::IDCANCEL},
+        {"ended without Finish", EndedByProgram, 0, 0, win::IDABORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,17 +165,15 @@ TEST_F(DeviceWaitTest, ARemovalWaitEndsAtTheFirstLowerCountLockedMeanwhileAndLea
         ui.on(IDD_DEVICE_WAIT, [&](DialogView& d) {
             EXPECT_EQ(calls, (Lines{"lock baseline=" + std::to_string(before)}));
             EXPECT_EQ(d.text(IDC_DEVICE_WAIT_TEXT), text(IDS_WAIT_REASON_0 + 4));
-            if (c.cancel) {
-                d.click(IDC_DEVICE_WAIT_BUTTON4);
-                return;
-            }
+            if (c.how == Cancel) return (void)d.click(IDC_DEVICE_WAIT_BUTTON4);
+            if (c.how == EndedByProgram) return d.dialog()->endDialog(win::IDABORT);
             ui.pump(c.detachAfterMs);
             EXPECT_FALSE(d.ended());
             detach();
             pulled = now();
         });
         EXPECT_EQ(dlg.doModal(), c.result);
-        if (!c.cancel) {
+        if (c.how == Pull) {
             EXPECT_LE(now() - pulled, 1500u) << "the next tick";
         }
         EXPECT_EQ(calls, (Lines{"lock baseline=" + std::to_string(before), "unlock"}));
@@ -398,6 +398,24 @@ TEST_F(DeviceWaitTest, NewHardwareWindowsGetOkOrQuitByTitlePerWindowsFamily) {
             ::waitpid(p.pid, nullptr, 0);
         }
     }
+}
+
+// Without its strings a title would be "", which every untitled window has
+// (the launcher's among them): nothing is sent then.
+TEST_F(DeviceWaitTest, AMissingTitleStringClosesNothing) {
+    const win::HMODULE resources = options()->ResourceHandle;
+    options()->ResourceHandle = {};
+    options()->OSType = 3;
+    CDeviceWaitDlg dlg(options(), 0, 0, 0, 0, {});
+    dlg.DeviceLink->IsYrtPresent = nullptr;
+    ui.on(IDD_DEVICE_WAIT, [&](DialogView& d) {
+        ui.pump(5000);
+        EXPECT_FALSE(d.ended());
+        d.close();
+    });
+    EXPECT_EQ(dlg.doModal(), win::IDCANCEL);
+    options()->ResourceHandle = resources;
+    EXPECT_EQ(launcher.lines(), kPausedAndResumed);
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 //   char line[128];
 //   const win::FormatArg args[] = {'E', "F"};
 //   win::formatMessage(win::FORMAT_MESSAGE_FROM_STRING | win::FORMAT_MESSAGE_ARGUMENT_ARRAY,
-//                      "Drive %1!c!: is now %2!s!:", line, sizeof line, args);   // 22
+//                      "Drive %1!c!: is now %2!s!:", line, sizeof line, args);   // 18: "Drive E: is now F:"
 //
 // Where ours differs: an insert that names a missing argument, a conversion
 // that does not fit its argument (a text for !c!, a number for !s!), a
-// conversion we do not know, or a null text fails with
-// ERROR_INVALID_PARAMETER instead of reading past the array. Only
-// FORMAT_MESSAGE_FROM_STRING is a source here; the system's own texts are
-// systemMessage (error.h).
+// conversion we do not know, a width or precision of 10000 or more, or a
+// null text fails with ERROR_INVALID_PARAMETER instead of reading past the
+// array. Only FORMAT_MESSAGE_FROM_STRING is a source here; the system's own
+// texts are systemMessage (error.h).
 
 #include <cstdint>
 #include <span>

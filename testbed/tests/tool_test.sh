@@ -68,7 +68,16 @@ for bad in '{"rootDelay": -1}|knobs.rootDelay: expected a whole number of 0 or m
   grep -qF "${bad#*|}" "$dir/err" || { echo "knobs ${bad%%|*}: $(cat "$dir/err")"; exit 1; }
 done
 "$tool" knobs backup | grep -q '"rootDelay":1500,"volumeInfoFailures":2'
+# The second-chance list as the backup run leaves it: the boot stages what it names.
+quillet="$dir/xp/volumes/C/WINDOWS/Quillet"
+docs='Documents and Settings/alice/My Documents'
+mkdir -p "$quillet/C/$docs"
+printf '\t   Quillet for Windows Version 5.5.0\r\n\r\n - Resident Files Copied - \r\nC\\Device\\HarddiskVolume1\\%s\\letter.txt\r\n' \
+  "${docs//\//\\}" > "$quillet/QLDR.LOG"
+cp "$quillet/QLDR.LOG" "$dir/list"
 "$tool" reboot | grep -q "rebooted (boot 2); 0 programs ended"
+cmp "$quillet/C/$docs/letter.txt" "$dir/xp/volumes/C/$docs/letter.txt"
+cmp "$quillet/QLDR.LOG" "$dir/list"
 "$tool" disks | grep -q 'system .*power-ons 2'
 "$tool" fault add medium-error backup --offset 100 > /dev/null
 "$tool" fault list | grep -q '"kind":"medium-error","offset":100,"path":"backup"'

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "driver/gpd_device.h"
 #include "machine/machine.h"
 #include "testbed/setup.h"
 #include "testbed/suite_install.h"
 #include "win/devices/devices.h"
+#include "win/kernel/kernel.h"
 #include "win/process/shutdown.h"
 #include "win/process/suite_registry.h"
 
@@ -234,7 +236,11 @@ int main(int argc, char** argv) {
         const std::size_t ended = win::detail::endSuiteProcesses();
         m->hardware().reboot();
         std::printf("rebooted (boot %u); %zu program%s ended\n", m->hardware().boots(), ended, ended == 1 ? "" : "s");
-        return catchUp();
+        if (int r = catchUp()) return r;
+        // Windows loads the port driver early at boot: its entry stages the second-chance files.
+        registerGpdDevice();
+        (void)win::loadPortDriverAtBoot();
+        return 0;
     } else if (*disks) {
         showDisks(*m);
     } else if (*knobs) {

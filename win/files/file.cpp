@@ -9,6 +9,7 @@
 #include "win/files/file_impl.h"
 #include "win/files/files.h"
 #include "win/files/host.h"
+#include "win/files/kernel_open.h"
 #include "win/files/located.h"
 #include "win/files/meta.h"
 #include "win/files/names.h"
@@ -442,7 +443,8 @@ Status File::rename(const Folder& folder, std::string_view name, bool replaceExi
 }
 
 namespace {
-Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced);
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced,
+                        bool accessCheck);
 }  // namespace
 
 Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -451,8 +453,9 @@ Result<File> createFile(std::string_view path, DWORD access, DWORD share, DWORD 
 
 namespace files_detail {
 
-Result<File> openLocated(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    auto file = openHandle(locator, access, share, disposition, flags, false);
+Result<File> openLocated(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                         bool accessCheck) {
+    auto file = openHandle(locator, access, share, disposition, flags, false, accessCheck);
     if (!file) return failed<File>(file.error());
     setLastError(file->existedBefore() && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -465,7 +468,8 @@ Result<File> openLocated(const Locator& locator, DWORD access, DWORD share, DWOR
 namespace {
 
 // `raced`: a first attempt lost a race to create the file; this one opens it.
-Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced) {
+Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD disposition, DWORD flags, bool raced,
+                        bool accessCheck) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return failure<File>(ERROR_INVALID_PARAMETER);
     const bool wantsRead = access & kReadRights;
     const bool wantsWrite = access & kWriteRights;
@@ -478,7 +482,7 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
     const bool bypassesDacl = (flags & FILE_FLAG_BACKUP_SEMANTICS) && (wantsRead || wantsWrite) &&
                               (!wantsRead || privilegeEnabled(Privilege::Backup)) &&
                               (!wantsWrite || privilegeEnabled(Privilege::Restore));
-    if (!bypassesDacl)
+    if (accessCheck && !bypassesDacl)
         if (auto e = pathFault(m, machine::FaultKind::DeniedUntilOwned, where->path, ERROR_ACCESS_DENIED))
             return failure<File>(*e);
     if (where->foreign) return failure<File>(ERROR_ACCESS_DENIED);
@@ -530,7 +534,7 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
         if (fd < 0 && errno == EEXIST) {
             // Another opener created it first: as if it had been there.
             if (disposition == CREATE_NEW || raced) return failure<File>(ERROR_FILE_EXISTS);
-            return openHandle(locator, access, share, disposition, flags, true);
+            return openHandle(locator, access, share, disposition, flags, true, accessCheck);
         }
         if (fd < 0) return failure<File>(errorFromErrno(errno));
         impl->fd.reset(fd);
@@ -582,5 +586,13 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<File> createFileUnchecked(std::string_view path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    return openLocated([path] { return locate(path); }, access, share, disposition, flags, false);
+}
+
+}  // namespace detail
 
 }  // namespace win

@@ -31,7 +31,9 @@ namespace win::files_detail {
 // Finds the entry again (a lost race to create a file opens it instead).
 using Locator = std::function<Result<Location>()>;
 
-Result<File> openLocated(const Locator& locate, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+// `accessCheck` false: a kernel-mode open, which no denial stops.
+Result<File> openLocated(const Locator& locate, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                         bool accessCheck = true);
 Result<FileAttributeData> attributesOfLocated(const Result<Location>& where);
 Status setAttributesOfLocated(const Result<Location>& where, DWORD attributes);
 Status deleteLocated(const Result<Location>& where);

@@ -104,6 +104,18 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status) {
         case STATUS_DEVICE_NOT_READY: return 21;          // ERROR_NOT_READY
         case STATUS_NOT_SUPPORTED: return 50;             // ERROR_NOT_SUPPORTED
         case STATUS_CANCELLED: return 995;                // ERROR_OPERATION_ABORTED
+        case STATUS_BUFFER_OVERFLOW: return 234;          // ERROR_MORE_DATA
+        case STATUS_INVALID_INFO_CLASS: return 87;        // ERROR_INVALID_PARAMETER
+        case STATUS_INFO_LENGTH_MISMATCH: return 24;      // ERROR_BAD_LENGTH
+        case STATUS_INVALID_HANDLE: return 6;             // ERROR_INVALID_HANDLE
+        case STATUS_END_OF_FILE: return 38;               // ERROR_HANDLE_EOF
+        case STATUS_BUFFER_TOO_SMALL: return 122;         // ERROR_INSUFFICIENT_BUFFER
+        case STATUS_OBJECT_NAME_INVALID: return 123;      // ERROR_INVALID_NAME
+        case STATUS_OBJECT_PATH_NOT_FOUND: return 3;      // ERROR_PATH_NOT_FOUND
+        case STATUS_SHARING_VIOLATION: return 32;         // ERROR_SHARING_VIOLATION
+        case STATUS_DISK_FULL: return 112;                // ERROR_DISK_FULL
+        case STATUS_DEVICE_DATA_ERROR: return 23;         // ERROR_CRC
+        case STATUS_FILE_IS_A_DIRECTORY: return 5;        // ERROR_ACCESS_DENIED
         default: return 317;                              // ERROR_MR_MID_NOT_FOUND
     }
 }
@@ -111,7 +123,7 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status) {
 void RtlInitUnicodeString(UNICODE_STRING* destination, const WCHAR* source) {
     std::size_t n = 0;
     while (source && source[n]) ++n;
-    destination->Buffer = source;
+    destination->Buffer = const_cast<WCHAR*>(source);  // as Windows does: the caller keeps it read-only
     destination->Length = static_cast<USHORT>(n * sizeof(WCHAR));
     destination->MaximumLength = static_cast<USHORT>(source ? (n + 1) * sizeof(WCHAR) : 0);
 }

@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "win/base/error.h"
+#include "win/files/files.h"
+#include "win/sync/sync.h"  // SYNCHRONIZE
 
 namespace machine {
 class Machine;
@@ -81,6 +83,18 @@ inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = ntStatus(0xC000009A);
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = ntStatus(0xC00000A3);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = ntStatus(0xC00000BB);
 inline constexpr NTSTATUS STATUS_CANCELLED = ntStatus(0xC0000120);
+inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = ntStatus(0x80000005);
+inline constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = ntStatus(0xC0000003);
+inline constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = ntStatus(0xC0000004);
+inline constexpr NTSTATUS STATUS_INVALID_HANDLE = ntStatus(0xC0000008);
+inline constexpr NTSTATUS STATUS_END_OF_FILE = ntStatus(0xC0000011);
+inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = ntStatus(0xC0000023);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = ntStatus(0xC0000033);
+inline constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = ntStatus(0xC000003A);
+inline constexpr NTSTATUS STATUS_SHARING_VIOLATION = ntStatus(0xC0000043);
+inline constexpr NTSTATUS STATUS_DISK_FULL = ntStatus(0xC000007F);
+inline constexpr NTSTATUS STATUS_DEVICE_DATA_ERROR = ntStatus(0xC000009C);
+inline constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = ntStatus(0xC00000BA);
 constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
 
 // The Win32 error a failed status becomes at the user-mode boundary
@@ -94,8 +108,9 @@ struct PHYSICAL_ADDRESS {
 struct UNICODE_STRING {
     USHORT Length = 0;         // bytes, without a terminating zero
     USHORT MaximumLength = 0;  // bytes
-    const WCHAR* Buffer = nullptr;
+    WCHAR* Buffer = nullptr;
 };
+// Points the string at the text (which it must not then be written through).
 void RtlInitUnicodeString(UNICODE_STRING* destination, const WCHAR* source);
 
 // Major and minor functions.
@@ -373,6 +388,120 @@ void IoReleaseRemoveLockAndWait(IO_REMOVE_LOCK* lock, PVOID tag);
 // The holds beyond the device's own (0 when idle); ours, for tests.
 LONG removeLockHolders(IO_REMOVE_LOCK* lock);
 
+// ---- Files and pool: what a driver's own work at load time uses. ----
+//
+// Object names are "\SystemRoot\..." (the machine's Windows folder) and
+// "\Device\HarddiskVolumeN\..." (the volume with that NT device name, through
+// the letter that shows it now); also "\??\X:\..." and "\DosDevices\X:\...".
+// Opens are a kernel-mode caller's: no access check, but share modes,
+// read-only files and the machine's fault plan (read and write errors, disk
+// full, files held open) hold as for any open. Handles are synchronous:
+// reads and writes without an offset go on from the file's position.
+//
+//   OBJECT_ATTRIBUTES oa;
+//   InitializeObjectAttributes(&oa, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+//   NTSTATUS s = ZwCreateFile(&h, FILE_READ_DATA | SYNCHRONIZE, &oa, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
+//                             FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+//
+// Where ours differs: a volume no letter shows is not reachable; FILE_SUPERSEDE
+// replaces an existing file's data as FILE_OVERWRITE_IF does (its attributes
+// become those given); no EA buffers, allocation sizes or asynchronous I/O.
+using HANDLE = void*;
+using ACCESS_MASK = ULONG;
+struct LARGE_INTEGER {
+    std::int64_t QuadPart = 0;
+};
+
+inline constexpr ULONG OBJ_CASE_INSENSITIVE = 0x00000040;
+inline constexpr ULONG OBJ_KERNEL_HANDLE = 0x00000200;
+struct OBJECT_ATTRIBUTES {
+    ULONG Length = 0;
+    HANDLE RootDirectory = nullptr;
+    UNICODE_STRING* ObjectName = nullptr;
+    ULONG Attributes = 0;
+    PVOID SecurityDescriptor = nullptr;
+    PVOID SecurityQualityOfService = nullptr;
+};
+void InitializeObjectAttributes(OBJECT_ATTRIBUTES* attributes, UNICODE_STRING* name, ULONG flags, HANDLE root,
+                                PVOID securityDescriptor);
+
+// Create dispositions and options.
+enum : ULONG {
+    FILE_SUPERSEDE = 0,
+    FILE_OPEN = 1,
+    FILE_CREATE = 2,
+    FILE_OPEN_IF = 3,
+    FILE_OVERWRITE = 4,
+    FILE_OVERWRITE_IF = 5,
+};
+enum : ULONG {
+    FILE_SYNCHRONOUS_IO_ALERT = 0x00000010,
+    FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020,
+    FILE_NON_DIRECTORY_FILE = 0x00000040,
+};
+
+NTSTATUS ZwCreateFile(HANDLE* FileHandle, ACCESS_MASK DesiredAccess, OBJECT_ATTRIBUTES* ObjectAttributes,
+                      IO_STATUS_BLOCK* IoStatusBlock, LARGE_INTEGER* AllocationSize, ULONG FileAttributes,
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength);
+// STATUS_END_OF_FILE when nothing is left to read; Information is the bytes read.
+NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext, IO_STATUS_BLOCK* IoStatusBlock,
+                    PVOID Buffer, ULONG Length, LARGE_INTEGER* ByteOffset, PULONG Key);
+NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
+                     IO_STATUS_BLOCK* IoStatusBlock, PVOID Buffer, ULONG Length, LARGE_INTEGER* ByteOffset, PULONG Key);
+
+enum FILE_INFORMATION_CLASS { FileBasicInformation = 4, FileStandardInformation = 5 };
+struct FILE_STANDARD_INFORMATION {
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER EndOfFile;
+    ULONG NumberOfLinks = 0;
+    BOOLEAN DeletePending = 0;
+    BOOLEAN Directory = 0;
+};
+// FileStandardInformation only.
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                FILE_INFORMATION_CLASS FileInformationClass);
+NTSTATUS ZwClose(HANDLE Handle);
+NTSTATUS ZwDeleteFile(OBJECT_ATTRIBUTES* ObjectAttributes);
+
+// Pool, counted by block (see poolBlocksInUse).
+enum POOL_TYPE { NonPagedPool = 0, PagedPool = 1 };
+PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+void ExFreePool(PVOID P);
+
+// Strings.
+struct ANSI_STRING {
+    USHORT Length = 0;  // bytes, without a terminating zero
+    USHORT MaximumLength = 0;
+    CHAR* Buffer = nullptr;
+};
+// Into the destination's own buffer (AllocateDestinationString must be 0 here):
+// STATUS_BUFFER_OVERFLOW when it does not fit, the destination unchanged.
+// Bytes are the code page's (Windows-1252).
+NTSTATUS RtlAnsiStringToUnicodeString(UNICODE_STRING* DestinationString, const ANSI_STRING* SourceString,
+                                      BOOLEAN AllocateDestinationString);
+// STATUS_BUFFER_TOO_SMALL when the destination's buffer cannot hold both.
+NTSTATUS RtlAppendUnicodeStringToString(UNICODE_STRING* Destination, const UNICODE_STRING* Source);
+
+// What tests see of these calls in this process: how many of each were made,
+// the object names opens asked for, handles and pool blocks not yet given
+// back, and failures to inject before the real work (the next `times` calls
+// of a kind after the first `skip` fail with `status`; -1: every call until
+// cleared).
+enum class KernelCall { Create, Read, Write, QueryInformation, Close, Delete, AllocatePool };
+struct KernelCalls {
+    std::map<KernelCall, std::uint32_t> made;
+    std::vector<std::string> opened;  // each ZwCreateFile's name, as given
+};
+KernelCalls kernelCalls();
+std::uint32_t kernelCallCount(KernelCall call);
+void failKernelCalls(KernelCall call, int times, NTSTATUS status = STATUS_UNSUCCESSFUL, int skip = 0);
+// Forgets the counts, names and injected failures (not the handles or pool).
+void resetKernelCalls();
+std::size_t kernelHandlesOpen();
+std::size_t poolBlocksInUse();
+// The tags of the blocks in use, one per block.
+std::vector<ULONG> poolTagsInUse();
+
 // ---- The host: what the I/O and plug-and-play managers do. ----
 
 // The port bus the port calls reach: the current machine's, unless a test
@@ -524,6 +653,11 @@ bool registerPortDriver(PortDriver driver);
 // Boots of the current machine in which the driver's entry did its
 // once-a-boot work.
 std::uint32_t portDriverBootLoads(std::string_view name);
+// Loads the registered port driver as Windows loads it at boot, on an NT
+// machine whose profile has it: its entry's once-a-boot work runs unless a
+// process did it this boot already. STATUS_NO_SUCH_DEVICE when there is no
+// such driver or machine.
+NTSTATUS loadPortDriverAtBoot();
 
 // A root-enumerated device as setup installs it, kept where Windows keeps
 // it in a machine's registry (HKLM\SYSTEM\CurrentControlSet):

@@ -155,6 +155,14 @@ bool registerPortDriver(PortDriver driver) {
     return true;
 }
 
+NTSTATUS loadPortDriverAtBoot() {
+    machine::Machine* m = machine::current();
+    if (!m || !m->profile().windows.isNt() || !m->profile().components.portDriver) return STATUS_NO_SUCH_DEVICE;
+    std::unique_lock guard(gHostMutex);
+    if (!host().registration.entry) return STATUS_NO_SUCH_DEVICE;
+    return host().bringUp(*m);
+}
+
 std::uint32_t portDriverBootLoads(std::string_view name) {
     machine::Machine* m = machine::current();
     return m ? readRecord(m->stateDir() / (std::string(name) + ".boot")).entries : 0;

@@ -154,11 +154,15 @@ protected:
         }
     }
     std::string scheduled(int n) { return text(SetKeyPath(root(), n), kScheduledValue); }
+    // A REG_SZ value's bytes.
     std::string text(const std::string& key, const char* name) {
         auto k = win::openKey(kCU, key);
         if (!k) return "<none>";
         auto v = k->readValue(name);
-        return v ? std::string(win::textOf(v->data)) : "<none>";
+        if (!v) return "<none>";
+        if (v->type != win::REG_SZ) return "<type " + std::to_string(v->type) + ">";
+        // Every byte: the hand-off values carry no terminating zero.
+        return std::string(reinterpret_cast<const char*>(v->data.data()), v->data.size());
     }
 
     // The stand-ins' lines, once at least `count` are written (real time:

@@ -22,6 +22,7 @@
 #include "core/tests/installed_machine.h"
 #include "devices/unitor.h"
 #include "launcher/launcher.h"
+#include "launcher/tests/local_times.h"
 #include "machine/hardware.h"
 #include "win/base/strings.h"
 #include "win/devices/devices.h"
@@ -40,16 +41,6 @@ using Lines = std::vector<std::string>;
 using Timers = std::vector<win::TimerEntry>;
 constexpr win::HKEY kCU = win::HKEY_CURRENT_USER;
 constexpr char kBackupModel[] = "ST3200822A";  // the xp machine's backup drive
-
-struct Local {
-    int year, month, day, hour = 0, minute = 0, second = 0;
-};
-
-std::int64_t at(Local t) {
-    std::int64_t out = -1;
-    EXPECT_TRUE(ComposeLocalTime(t.year, t.month, t.day, t.hour, t.minute, t.second, out));
-    return out;
-}
 
 // A set as the triggers read it. 2026-05-04 is a Monday.
 struct SetSpec {

@@ -97,3 +97,8 @@ int CheckSetsOnArrival();
 int PromptMissedSets(const std::vector<int>& sets);
 void StartBackupProgram(int blink);
 void RunLauncherCheck();
+// Nonzero while a trigger runs (the poll tick, a timer procedure, an
+// evaluation). Messages other programs send can arrive meanwhile (in the
+// missed-set prompt's wait, under an error box): whatever they would free,
+// the triggers still use until this is 0.
+int TriggerRunning();

@@ -494,6 +494,14 @@ Status ThreadQueue::killTimer(HWND h, UINT_PTR id) {
     return n ? ok() : fail(ERROR_INVALID_PARAMETER);
 }
 
+std::vector<TimerEntry> ThreadQueue::timersOf(HWND h) const {
+    std::vector<TimerEntry> out;
+    for (const Timer& t : timers_)
+        if (t.hwnd == h) out.push_back({t.id, t.interval});
+    std::sort(out.begin(), out.end(), [](const TimerEntry& a, const TimerEntry& b) { return a.id < b.id; });
+    return out;
+}
+
 TimerProc ThreadQueue::timerProcFor(const MSG& m) const {
     for (const Timer& t : timers_)
         if (t.hwnd == m.hwnd && t.id == m.wParam && t.proc && t.token == m.lParam) return t.proc;

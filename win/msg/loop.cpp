@@ -65,6 +65,8 @@ Status killTimer(HWND hwnd, UINT_PTR id) {
     return s;
 }
 
+std::vector<TimerEntry> windowTimers(HWND hwnd) { return queue().timersOf(hwnd); }
+
 bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask) {
     ThreadQueue& q = queue();
     std::optional<std::uint64_t> deadline;

@@ -58,6 +58,14 @@ DWORD getQueueStatus(DWORD flags);
 Result<UINT_PTR> setTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TimerProc proc = {});
 // Also drops a tick that is due but not yet taken.
 Status killTimer(HWND hwnd, UINT_PTR id);
+// The running timers of a window of this thread (or the thread's own), by
+// id, with their intervals: what a test or a debugger asks.
+struct TimerEntry {
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    bool operator==(const TimerEntry&) const = default;
+};
+std::vector<TimerEntry> windowTimers(HWND hwnd);
 
 // MsgWaitForMultipleObjects with no handles: waits until input of wakeMask is
 // in the queue (true) or the time is up (false). Messages sent by other

@@ -58,6 +58,18 @@ TEST_F(TimerTest, IntervalsAreClampedToTheMinimum) {
     EXPECT_EQ(ticks.after(1), Ids{4});
 }
 
+TEST_F(TimerTest, WindowTimersListsEachWindowsRunningTimersByIdWithClampedIntervals) {
+    const HWND h = make();
+    const HWND other = make();
+    ASSERT_TRUE(setTimer(h, 7, 15000));
+    ASSERT_TRUE(setTimer(h, 2, 0));
+    ASSERT_TRUE(setTimer(other, 1, 100));
+    EXPECT_EQ(windowTimers(h), (std::vector<TimerEntry>{{2, USER_TIMER_MINIMUM}, {7, 15000}}));
+    ASSERT_TRUE(killTimer(h, 7));
+    EXPECT_EQ(windowTimers(h), (std::vector<TimerEntry>{{2, USER_TIMER_MINIMUM}}));
+    EXPECT_EQ(windowTimers(other), (std::vector<TimerEntry>{{1, 100}}));
+}
+
 TEST_F(TimerTest, ThreadTimersGetTheirOwnIds) {
     Ticks ticks(pc);
     const UINT_PTR a = setTimer({}, 0, 100).valueOr(0);

@@ -494,6 +494,12 @@ Status ThreadQueue::killTimer(HWND h, UINT_PTR id) {
     return n ? ok() : fail(ERROR_INVALID_PARAMETER);
 }
 
+std::optional<UINT> ThreadQueue::timerInterval(HWND h, UINT_PTR id) const {
+    for (const Timer& t : timers_)
+        if (t.hwnd == h && t.id == id) return t.interval;
+    return std::nullopt;
+}
+
 TimerProc ThreadQueue::timerProcFor(const MSG& m) const {
     for (const Timer& t : timers_)
         if (t.hwnd == m.hwnd && t.id == m.wParam && t.proc && t.token == m.lParam) return t.proc;

@@ -65,6 +65,8 @@ Status killTimer(HWND hwnd, UINT_PTR id) {
     return s;
 }
 
+std::optional<UINT> timerInterval(HWND hwnd, UINT_PTR id) { return queue().timerInterval(hwnd, id); }
+
 bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask) {
     ThreadQueue& q = queue();
     std::optional<std::uint64_t> deadline;

@@ -54,8 +54,11 @@ TEST_F(TimerTest, IntervalsAreClampedToTheMinimum) {
     const HWND h = make();
     Ticks ticks(pc);
     ASSERT_TRUE(setTimer(h, 4, 0));
+    EXPECT_EQ(timerInterval(h, 4), std::optional<UINT>(USER_TIMER_MINIMUM));
     EXPECT_EQ(ticks.after(USER_TIMER_MINIMUM - 1), Ids{});
     EXPECT_EQ(ticks.after(1), Ids{4});
+    ASSERT_TRUE(killTimer(h, 4));
+    EXPECT_EQ(timerInterval(h, 4), std::nullopt);
 }
 
 TEST_F(TimerTest, ThreadTimersGetTheirOwnIds) {

@@ -80,8 +80,8 @@ void removeSettingsItem() {
 
 void menuStart(unsigned nameId, unsigned errorTextId) {
     const std::string path = programPath(nameId);
+    // Not waited for: the handles close with the result.
     if (!path.empty() && win::createProcess(path.c_str(), nullptr, win::HIGH_PRIORITY_CLASS)) return;
-    // The handles of a started program close as the result goes.
     (void)win::messageBox({}, resourceString(errorTextId, 260), resourceString(IDS_PRODUCT_NAME, 32),
                           win::MB_OK | win::MB_ICONERROR);
 }

@@ -59,8 +59,7 @@ win::LRESULT LauncherShellTest::command(win::UINT id, win::LPARAM lParam) {
 
 Timers LauncherShellTest::timers() {
     Timers live;
-    for (win::UINT_PTR id = 1; id <= 7; ++id)
-        if (auto interval = win::timerInterval(LauncherWindow, id)) live[id] = *interval;
+    for (const win::TimerEntry& t : win::windowTimers(LauncherWindow)) live[t.id] = t.interval;
     return live;
 }
 

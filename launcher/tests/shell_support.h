@@ -52,7 +52,7 @@ protected:
     }
     win::LRESULT command(win::UINT id, win::LPARAM lParam = 0);
 
-    // The live timers 1 to 7 of the launcher window.
+    // The live timers of the launcher window.
     Timers timers();
     std::optional<TrayShown> tray();
     // TrayPopup: "<id> <text>" per item ("-" a separator), "*" before the default.

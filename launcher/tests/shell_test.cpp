@@ -157,23 +157,25 @@ TEST_F(ShellTest, PauseAndResumeChangeTheTimerAndItemOnce) {
     const Timers paused{{TIMER_DAY_CHANGE, 60000}};
     Lines pausedMenu = kMenuNoTool;
     pausedMenu[6] = "40604 &Resume Drive Polling";
-    // Resuming while running changes nothing.
-    command(ID_TRAY_RESUME_POLLING);
-    EXPECT_EQ(timers(), running);
-    EXPECT_EQ(menu(), kMenuNoTool);
-    for (int i = 0; i < 2; ++i) {
+    struct Step {
+        win::UINT id;
+        std::uint8_t paused;
+        const Timers& timers;
+        const Lines& menu;
+    };
+    const Step steps[] = {
+        {ID_TRAY_RESUME_POLLING, 0, running, kMenuNoTool},  // resuming while running changes nothing
+        {ID_TRAY_PAUSE_POLLING, 1, paused, pausedMenu},
+        {ID_TRAY_PAUSE_POLLING, 1, paused, pausedMenu},  // nor does pausing twice
+        {ID_TRAY_RESUME_POLLING, 0, running, kMenuNoTool},
+        {ID_TRAY_RESUME_POLLING, 0, running, kMenuNoTool},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        command(ID_TRAY_PAUSE_POLLING);
-        EXPECT_EQ(PollingPaused, 1);
-        EXPECT_EQ(timers(), paused);
-        EXPECT_EQ(menu(), pausedMenu);
-    }
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        command(ID_TRAY_RESUME_POLLING);
-        EXPECT_EQ(PollingPaused, 0);
-        EXPECT_EQ(timers(), running);
-        EXPECT_EQ(menu(), kMenuNoTool);
+        EXPECT_EQ(command(steps[i].id), 0);
+        EXPECT_EQ(PollingPaused, steps[i].paused);
+        EXPECT_EQ(timers(), steps[i].timers);
+        EXPECT_EQ(menu(), steps[i].menu);
     }
 }
 

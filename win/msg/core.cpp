@@ -494,10 +494,12 @@ Status ThreadQueue::killTimer(HWND h, UINT_PTR id) {
     return n ? ok() : fail(ERROR_INVALID_PARAMETER);
 }
 
-std::optional<UINT> ThreadQueue::timerInterval(HWND h, UINT_PTR id) const {
+std::vector<TimerEntry> ThreadQueue::timersOf(HWND h) const {
+    std::vector<TimerEntry> out;
     for (const Timer& t : timers_)
-        if (t.hwnd == h && t.id == id) return t.interval;
-    return std::nullopt;
+        if (t.hwnd == h) out.push_back({t.id, t.interval});
+    std::sort(out.begin(), out.end(), [](const TimerEntry& a, const TimerEntry& b) { return a.id < b.id; });
+    return out;
 }
 
 TimerProc ThreadQueue::timerProcFor(const MSG& m) const {

@@ -116,7 +116,7 @@ public:
 
     Result<UINT_PTR> setTimer(HWND h, UINT_PTR id, UINT elapse, TimerProc proc);
     Status killTimer(HWND h, UINT_PTR id);
-    std::optional<UINT> timerInterval(HWND h, UINT_PTR id) const;
+    std::vector<TimerEntry> timersOf(HWND h) const;
     // The procedure of the timer a WM_TIMER came from, if it is still there.
     TimerProc timerProcFor(const MSG& m) const;
 

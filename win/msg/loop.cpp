@@ -65,7 +65,7 @@ Status killTimer(HWND hwnd, UINT_PTR id) {
     return s;
 }
 
-std::optional<UINT> timerInterval(HWND hwnd, UINT_PTR id) { return queue().timerInterval(hwnd, id); }
+std::vector<TimerEntry> windowTimers(HWND hwnd) { return queue().timersOf(hwnd); }
 
 bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask) {
     ThreadQueue& q = queue();

@@ -25,7 +25,6 @@
 //   int result = modal.run();
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "win/base/error.h"
@@ -59,9 +58,14 @@ DWORD getQueueStatus(DWORD flags);
 Result<UINT_PTR> setTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TimerProc proc = {});
 // Also drops a tick that is due but not yet taken.
 Status killTimer(HWND hwnd, UINT_PTR id);
-// The interval of a timer of this thread that is set now (after clamping);
-// nullopt when none is. Windows has no such call: for tests and diagnostics.
-std::optional<UINT> timerInterval(HWND hwnd, UINT_PTR id);
+// The running timers of a window of this thread (or the thread's own), by
+// id, with their intervals: what a test or a debugger asks.
+struct TimerEntry {
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    bool operator==(const TimerEntry&) const = default;
+};
+std::vector<TimerEntry> windowTimers(HWND hwnd);
 
 // MsgWaitForMultipleObjects with no handles: waits until input of wakeMask is
 // in the queue (true) or the time is up (false). Messages sent by other

@@ -54,11 +54,20 @@ TEST_F(TimerTest, IntervalsAreClampedToTheMinimum) {
     const HWND h = make();
     Ticks ticks(pc);
     ASSERT_TRUE(setTimer(h, 4, 0));
-    EXPECT_EQ(timerInterval(h, 4), std::optional<UINT>(USER_TIMER_MINIMUM));
     EXPECT_EQ(ticks.after(USER_TIMER_MINIMUM - 1), Ids{});
     EXPECT_EQ(ticks.after(1), Ids{4});
-    ASSERT_TRUE(killTimer(h, 4));
-    EXPECT_EQ(timerInterval(h, 4), std::nullopt);
+}
+
+TEST_F(TimerTest, WindowTimersListsEachWindowsRunningTimersByIdWithClampedIntervals) {
+    const HWND h = make();
+    const HWND other = make();
+    ASSERT_TRUE(setTimer(h, 7, 15000));
+    ASSERT_TRUE(setTimer(h, 2, 0));
+    ASSERT_TRUE(setTimer(other, 1, 100));
+    EXPECT_EQ(windowTimers(h), (std::vector<TimerEntry>{{2, USER_TIMER_MINIMUM}, {7, 15000}}));
+    ASSERT_TRUE(killTimer(h, 7));
+    EXPECT_EQ(windowTimers(h), (std::vector<TimerEntry>{{2, USER_TIMER_MINIMUM}}));
+    EXPECT_EQ(windowTimers(other), (std::vector<TimerEntry>{{1, 100}}));
 }
 
 TEST_F(TimerTest, ThreadTimersGetTheirOwnIds) {

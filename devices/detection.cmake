@@ -19,11 +19,16 @@ quillet_test(NAME unitor_detection_tests
     tests/scan_test.cpp
   LIBS unitor_detection core_testing machine_testing win_devices win_files win_registry)
 
+# Whole scans over the real I/O half, linked as Unitor links it.
+quillet_test(NAME unitor_detection_io_tests
+  SOURCES tests/real_io_scan_test.cpp
+  LIBS unitor_detection unitor_io core_testing machine_testing tessio_host orvinq)
+
 # End to end: a program of the suite binding the built Unitor (both halves)
 # on a temporary M1, one process per step.
 add_executable(unitor_detect_step tests/e2e/detect_step.cpp)
 quillet_target(unitor_detect_step TEST)
-target_link_libraries(unitor_detect_step PRIVATE core win_module)
+target_link_libraries(unitor_detect_step PRIVATE core win_files win_module)
 # Detection with the fake I/O half as the library the step program binds:
 # the binder across detach and attach, independent of the real I/O.
 add_library(unitor_detection_standin SHARED tests/fake_io.cpp)

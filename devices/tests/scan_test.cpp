@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/helpers.h"
 #include "core/options.h"
@@ -12,9 +15,12 @@
 #include "core/resource_library.h"
 #include "core/tests/installed_machine.h"
 #include "devices/detection.h"
+#include "devices/tests/detection_machine.h"
 #include "devices/tests/fake_io.h"
 #include "machine/faults.h"
 #include "machine/hardware.h"
+#include "machine/machine.h"
+#include "win/base/clock.h"
 #include "win/base/strings.h"
 #include "win/devices/devices.h"
 #include "win/files/files.h"
@@ -22,28 +28,11 @@
 
 namespace {
 
-// An installed machine whose registry shows its disks, as Windows keeps it
-// from the moment it runs.
-class DetectionMachine : public InstalledMachine {
-public:
-    explicit DetectionMachine(std::string_view templateName) : InstalledMachine(templateName) {
-        if (!win::catchUpHardware()) throw std::runtime_error("catchUpHardware");
-    }
-};
-
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override { fake_io::reset(); }
     void TearDown() override { fake_io::reset(); }
 };
-
-DeviceRecord* recordOn(const CYRTOptions& options, std::string_view pathPart) {
-    for (int i = 0; i < DeviceRecordCount(&options); ++i) {
-        DeviceRecord* r = DeviceRecordAt(&options, i);
-        if (r->DeviceString && win::findNoCase(r->DeviceString, pathPart) != std::string_view::npos) return r;
-    }
-    return nullptr;
-}
 
 // The upper-cased interface path of the present disk whose path holds `part`.
 std::string pathOf(std::string_view part) {
@@ -284,6 +273,65 @@ TEST_F(Scan, ASleepingDriveIsWokenWithoutTouchingAUsersFile) {
     EXPECT_EQ(+attrs->size, 4u);
     EXPECT_FALSE(win::getFileAttributes("E:\\QLTEST"));
     EXPECT_FALSE(win::getFileAttributes("D:\\QLTEST"));
+}
+
+TEST_F(Scan, WakingVolumesTriesOnlyLocalFixedAndRemovableDrives) {
+    DetectionMachine pc("m1");
+    machine::Profile p = pc.pc().machine().profile();
+    for (auto [letter, type] :
+         {std::pair{'G', machine::DriveType::CdRom}, std::pair{'H', machine::DriveType::Removable},
+          std::pair{'N', machine::DriveType::Remote}}) {
+        machine::Volume v;
+        v.letter = letter;
+        v.path = std::string("volumes/") + letter;
+        v.type = type;
+        v.ntDevice = "\\Device\\HarddiskVolume" + std::to_string(p.volumes.size() + 1);
+        std::filesystem::create_directories(pc.pc().folder() / v.path);
+        p.volumes.push_back(v);
+    }
+    std::string error;
+    ASSERT_TRUE(pc.pc().machine().saveProfile(p, &error)) << error;
+    // Each attempt to make the file is seen (and refused) at its path.
+    struct Root {
+        char letter;
+        std::uint32_t tries;
+    };
+    const Root roots[] = {{'C', 1}, {'D', 1}, {'E', 1}, {'G', 0}, {'H', 1}, {'N', 0}};
+    std::vector<std::uint32_t> faults;
+    for (const Root& r : roots)
+        faults.push_back(
+            pc.pc().addFault(machine::FaultKind::DeniedUntilOwned, std::string(1, r.letter) + ":\\QLTEST"));
+    WakeVolumes();
+    for (std::size_t i = 0; i < std::size(roots); ++i)
+        EXPECT_EQ(pc.pc().fired(faults[i]), roots[i].tries) << roots[i].letter;
+}
+
+TEST_F(Scan, OnlyTheIeee1394FinderWaitsBeforeItsFirstProbePass) {
+    struct Case {
+        const char* machine;
+        bool ieee1394;
+        std::vector<std::uint64_t> identifiedAt;  // ms after Detect began: each pass tries and retries after the wake
+    };
+    const Case cases[] = {{"m2", true, {100, 100, 200, 200}}, {"m1", false, {0, 0, 100, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        fake_io::reset();
+        DetectionMachine pc(c.machine);
+        CYRTOptions options;
+        std::unique_ptr<CDetectorBus> bus;
+        if (c.ieee1394) bus = std::make_unique<C1394Bus>(&options, 1);
+        else bus = std::make_unique<CUsbBus>(&options, 1);
+        const std::uint64_t start = win::clock().tickCount64();
+        std::vector<std::uint64_t> at;
+        fake_io::state().identifyHook = [&](CYRTOptions*, _IDENTIFY*) {
+            at.push_back(win::clock().tickCount64() - start);
+            return 0;
+        };
+        EXPECT_EQ(bus->Detect(), 0);
+        (void)bus->Release();
+        EXPECT_EQ(at, c.identifiedAt);
+        EXPECT_EQ(+options.DeviceCount, 0);
+    }
 }
 
 TEST_F(Scan, InstancesThatAreNoTextOrTooLongAreSkipped) {

@@ -35,3 +35,15 @@ TEST(UnitorEndToEnd, TheDriveIsFoundLockedUnlockedAndPressedThroughTheLibrary) {
     ASSERT_EQ(hw.press("backup"), machine::EventResult::Done);
     EXPECT_EQ(step("inquiry"), "present=1 letters=E model=ST3200822A\nbutton=1\nstatus=1\n");
 }
+
+TEST(UnitorEndToEnd, ALetterChangedThroughTheLibraryIsSeenByAProgramAlreadyRunning) {
+    InstalledMachine pc("m1");
+    ASSERT_TRUE(win::catchUpHardware());
+    RunningStep watcher("watch");
+    EXPECT_EQ(watcher.line(), "present=1 letters=E model=ST3200822A\n");
+
+    EXPECT_EQ(step("change EF"), "present=1 letters=E model=ST3200822A\nstatus=1\n");
+    watcher.say("look");
+    EXPECT_EQ(watcher.line(), "letters=F got=1 E=- F=QUILLET\n");
+    EXPECT_EQ(step("detect"), "present=1 letters=F model=ST3200822A\n");
+}

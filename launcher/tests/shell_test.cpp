@@ -24,15 +24,6 @@ constexpr char kLockedTip[] = "Quillet Maxiro - the backup drive is locked with 
 const TrayShown kNormal{6604, kTip, kTrayCallbackMessage};
 
 // The menus by what tells them apart.
-const Lines kMenuNoTool{"*40602 &Backup Now",
-                        "40600 &Compare Backup",
-                        "-",
-                        "40612 &Test Backup Drive...",
-                        "40603 &Settings...",
-                        "-",
-                        "40605 &Pause Drive Polling",
-                        "-",
-                        "6602 E&xit"};
 Lines fullMenu(const char* restoreText) {
     return {"*40602 &Backup Now",
             "40600 &Compare Backup",
@@ -45,6 +36,12 @@ Lines fullMenu(const char* restoreText) {
             "-",
             "6602 E&xit"};
 }
+Lines withoutRestoreItem() {
+    Lines menu = fullMenu("");
+    menu.erase(menu.begin() + 3);
+    return menu;
+}
+const Lines kMenuNoTool = withoutRestoreItem();
 const Lines kMenuPlain = fullMenu("R&estore Files...");
 const Lines kMenuVersions = fullMenu("R&estore Files and Versions...");
 

@@ -1,11 +1,16 @@
 #include "backup/backup_session.h"
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "backup/device_wait.h"
+#include "backup/drive_letter_dlg.h"
 #include "backup/engine_link.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
@@ -17,7 +22,9 @@
 #include "core/options.h"
 #include "core/registry_tree.h"
 #include "core/shared_dialogs.h"
+#include "devices/unitor.h"
 #include "win/files/volumes.h"
+#include "win/msg/messages.h"
 #include "win/ui/dialog.h"
 
 namespace {
@@ -28,15 +35,45 @@ bool nothingNew(const BackupStats& s) {
     return s.FilesToCopy == 0 && s.FilesDeleted == 0 && s.Folders == 0 && s.FoldersRemoved == 0 && s.ListEntries == 0;
 }
 
+// DeviceRecord::DeviceNumber: the drive has the ATA security feature set;
+// it can be detached and attached again while Windows runs.
+constexpr std::uint32_t kAtaSecurity = 0x2000;
+constexpr std::uint32_t kReattachable = 0x1000;
+
+// Tray icon states of ID_TRAY_SET_ICON_STATE.
+constexpr win::LPARAM kIconLocked = 1, kIconRelockedAfterCancel = 2, kIconUnlocked = 3;
+
+// Only A to Z is a drive letter: anything else in a letter list or a
+// destination is never taken for one.
 bool lettersContain(const char* letters, std::size_t width, char letter) {
-    return letter != '\0' && std::memchr(letters, letter, strnlen(letters, width)) != nullptr;
+    return letter >= 'A' && letter <= 'Z' && std::memchr(letters, letter, strnlen(letters, width)) != nullptr;
+}
+
+// The record whose DeviceString, past its first 4 characters, names the
+// \Device key (key names compare as the registry compares them).
+bool recordOfKey(const DeviceRecord* record, const char* keyName) {
+    const char* deviceString = record->DeviceString;
+    return deviceString && std::strlen(deviceString) >= 4 && strcasecmp(deviceString + 4, keyName) == 0;
+}
+
+void postIconState(win::LPARAM state) {
+    if (const win::HWND launcher = win::findWindow(kLauncherClass, {}))
+        (void)win::postMessage(launcher, win::WM_COMMAND, ID_TRAY_SET_ICON_STATE, state);
+}
+
+// A status of the password commands as the resource string of that number.
+void showDriveStatus(CYRTOptions* options, CBackupLog* log, int status) {
+    std::string text = LoadText(unsigned(status));
+    if (text.empty()) text = LoadText(SECURITY_FAILED);
+    LogAndShowMessage(options, log, text.c_str(), LoadText(IDS_DRIVE_ERROR_CAPTION).c_str(), win::MB_ICONERROR, 0);
 }
 
 }  // namespace
 
-int SendOneButton(CYRTOptions*, int) {
-    // The drive's button is the device library's; without it there is none to send to.
-    return 0;
+int SendOneButton(CYRTOptions* options, int on) {
+    // The export acts on the selected record and does not look whether there is one.
+    if (!options || !options->SelectedDeviceRecord) return 0;
+    return ISSUE_SCSI_ONE_BUTTON(options, on);
 }
 
 CBackupSession::CBackupSession() : DeviceLink(new CDeviceLibLink(GetOptions())) {
@@ -52,7 +89,8 @@ CBackupSession::~CBackupSession() {
 int CBackupSession::RunBackup(CBackupJob* job) {
     CYRTOptions* options = GetOptions();
     int result = RUN_FAILED;
-    const int notified = NotifyLauncher(options, LAUNCHER_PAUSE_POLLING);
+    // Held for the whole run: the device waits inside it leave it alone.
+    const int notified = HoldLauncherPause(options);
     auto link = std::make_unique<CEngineLink>(job);
 
     // Steps 3 to 12; false: stop before the drive was unlocked.
@@ -102,7 +140,7 @@ int CBackupSession::RunBackup(CBackupJob* job) {
     if (run()) RelockDrive();
 
     link.reset();
-    if (notified) NotifyLauncher(options, LAUNCHER_RESUME_POLLING);
+    if (notified) ReleaseLauncherPause(options);
     return result;
 }
 
@@ -126,14 +164,22 @@ int CBackupSession::CheckBackupDevice(CBackupJob* job) {
             ReadRegistryValue(win::HKEY_CURRENT_USER, (devices + "\\" + name).c_str(), kDriveLettersValue, stored, 32);
             if (!lettersContain(stored, 32, letter)) continue;
             for (int r = 0; r < DeviceRecordCount(options); ++r) {
-                const DeviceRecord* record = DeviceRecordAt(options, r);
-                const char* deviceString = record->DeviceString;
-                if (!deviceString || std::strlen(deviceString) < 4 || std::strcmp(deviceString + 4, name) != 0)
-                    continue;
-                // A locked drive is taken as it is; one whose letters moved
-                // needs the drive-letter dialog, which comes with the drive's
-                // own work: until then nothing is decided here.
-                if (record->IDE_Enabled) found = true;
+                DeviceRecord* record = DeviceRecordAt(options, r);
+                if (!recordOfKey(record, name)) continue;
+                const std::string current(record->DriveLetters,
+                                          strnlen(record->DriveLetters, sizeof record->DriveLetters));
+                if (record->IDE_Enabled) {
+                    found = true;
+                } else if (current != stored) {
+                    CDriveLetterDlg letters(current.c_str(), stored, {});
+                    if (letters.doModal() == win::IDCANCEL) return 0;
+                    // The registry has the new letters now; this run's items too.
+                    MoveJobLetters(job, letters.CurrentLetters, letters.StoredLetters);
+                    found = true;
+                }
+                // The unlock and the summary act on the drive that matched, not on
+                // whichever detection selected last.
+                if (found) options->SelectedDeviceRecord = record;
                 break;
             }
         }
@@ -162,15 +208,81 @@ int CBackupSession::FindDriveByLetter(char letter) {
                           win::MB_ICONERROR, 0);
         return 0;
     }
-    // No drive has the letter: the run stops as when the wait for the drive
-    // is cancelled (the wait itself comes with the drive's own work).
+    if (DeviceLink->WaitForDevice(1, 1) != 2) return 1;
     Log.WriteUserMessage((std::string("No drive ") + letter + ": is attached for the backup.").c_str());
     return 0;
 }
 
-int CBackupSession::UnlockDrive() { return 1; }  // the drive password comes with the drive's own work
+int CBackupSession::UnlockDrive() {
+    CYRTOptions* options = GetOptions();
+    DeviceRecord* record = options->SelectedDeviceRecord;
+    if (options->RunBackground || !record || !(record->DeviceNumber & kAtaSecurity) ||
+        (!record->IDE_Enabled && !record->OptPasswordProtect))
+        return 1;
+    const bool locked = LoadDrivePassword(options, Password, 0) != 0;
+    const bool protect = record->OptPasswordProtect != 0;
+    const bool prompt = record->OptPasswordPrompt != 0;
+    // A stored password the drive refused is not tried again: each try spends
+    // one of the drive's five attempts.
+    bool storedRefused = false;
+    for (;;) {
+        if (!(locked && protect && !prompt && !storedRefused)) {
+            if (!locked && !protect) return 1;
+            if (CDrivePasswordDlg(options, Password, 0, {}).doModal() == win::IDCANCEL) return 0;
+            (void)StoreDrivePassword(options, Password, 0);
+            if (!locked) return 1;  // set for the first time by RelockDrive
+        }
+        const int status = REMOVE_PASSWORD(options, Password, 0);
+        if (status == SECURITY_NONE) {
+            postIconState(kIconUnlocked);
+            record->IDE_Enabled = 0;
+            if (!(record->DeviceNumber & kReattachable)) {
+                LogAndShowMessage(options, &Log, LoadText(IDS_REMOVED_NO_HOT_PLUG).c_str(),
+                                  LoadText(IDS_BACKUP_CAPTION).c_str(), win::MB_ICONERROR, 0);
+                return 0;
+            }
+            const std::uint32_t level = record->IDE_Level;
+            if (DeviceLink->WaitForDeviceRemoval(4, 1) == win::IDCANCEL) {
+                // Undone as RelockDrive sets it: the user password at the drive's
+                // level (control 1 would set the master password instead).
+                const int undone = SET_PASSWORD(options, Password, static_cast<unsigned short>(level));
+                if (undone == SECURITY_ENABLED || undone == SECURITY_LOCKED) {
+                    if (DeviceRecord* now = options->SelectedDeviceRecord) now->IDE_Enabled = 1;
+                    postIconState(kIconRelockedAfterCancel);
+                }
+            }
+            return DeviceLink->WaitForDevice(5, 1) == 2 ? 0 : 1;
+        }
+        if (status == SECURITY_ENABLED || status == SECURITY_LOCKED) {
+            LogAndShowMessage(options, &Log, LoadText(IDS_WRONG_PASSWORD).c_str(), LoadText(IDS_BACKUP_CAPTION).c_str(),
+                              win::MB_ICONERROR, 0);
+            if (!prompt) storedRefused = true;
+            continue;
+        }
+        if (status == SECURITY_EXPIRED) {
+            LogAndShowMessage(options, &Log, LoadText(IDS_ATTEMPTS_EXPIRED).c_str(),
+                              LoadText(IDS_BACKUP_CAPTION).c_str(), win::MB_ICONINFORMATION, 0);
+            return 0;
+        }
+        showDriveStatus(options, &Log, status);
+        return 0;
+    }
+}
 
-int CBackupSession::RelockDrive() { return 1; }
+int CBackupSession::RelockDrive() {
+    CYRTOptions* options = GetOptions();
+    DeviceRecord* record = options->SelectedDeviceRecord;
+    if (options->RunBackground || !record || !(record->DeviceNumber & kAtaSecurity) || !record->OptPasswordProtect)
+        return 1;
+    const int status = SET_PASSWORD(options, Password, static_cast<unsigned short>(record->IDE_Level));
+    if (status == SECURITY_ENABLED || status == SECURITY_LOCKED) {
+        record->IDE_Enabled = 1;
+        postIconState(kIconLocked);
+        return 1;
+    }
+    showDriveStatus(options, &Log, status);
+    return 0;
+}
 
 int LoadExclusions(CBackupJob* job) {
     CYRTOptions* options = GetOptions();

@@ -7,6 +7,7 @@ add_library(unitor_detection STATIC
   src/load_device_options.cpp
   src/finders_nt.cpp
   src/ide_finder_nt.cpp
+  src/finders_9x.cpp
   src/detection_exports.cpp)
 quillet_target(unitor_detection)
 target_link_libraries(unitor_detection PUBLIC core win_files win_registry win_msg win_base)
@@ -17,6 +18,7 @@ quillet_test(NAME unitor_detection_tests
     tests/detection_tables_test.cpp
     tests/mounted_letters_test.cpp
     tests/scan_test.cpp
+    tests/finders_9x_test.cpp
   LIBS unitor_detection core_testing machine_testing win_devices win_files win_registry)
 
 # Whole scans over the real I/O half, linked as Unitor links it.
@@ -53,3 +55,15 @@ quillet_test(NAME unitor_e2e_tests
   LABEL system)
 add_dependencies(unitor_e2e_tests unitor_detect_step Unitor)
 target_compile_definitions(unitor_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>")
+
+# Windows 9x end to end: a stored record on M5, through the built Unitor.
+add_executable(unitor_nine_step tests/e2e/nine_step.cpp)
+quillet_target(unitor_nine_step TEST)
+target_link_libraries(unitor_nine_step PRIVATE core win_module)
+quillet_test(NAME unitor_nine_e2e_tests
+  SOURCES tests/e2e/nine_e2e_test.cpp
+  LIBS core_testing machine_testing win_devices win_registry
+  LABEL system)
+add_dependencies(unitor_nine_e2e_tests unitor_nine_step Unitor)
+target_compile_definitions(unitor_nine_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_nine_step>"
+  QUILLET_NINE_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/m5-device.reg")

@@ -164,6 +164,61 @@ private:
     int ProbeDisk(const char* deviceKey, const char* path);
 };
 
+// The Windows 9x finders: no records (Detect answers 1); the drive's letters
+// and its letter assignment through the Configuration Manager's device node
+// (HKEY_DYN_DATA "Config Manager\Enum", HKLM "Enum\<hardware key>").
+class CFinder9x : public CDriveDetector {
+public:
+    int Detect() override { return 1; }
+    int GetDriveLetters(char* out) override;
+    int ChangeDriveLetter(char oldLetter, char newLetter) override;
+
+    // A hardware-key test; `bridge` null when no bridge node is needed.
+    struct NodeTest {
+        bool (*device)(std::string_view hardwareKey);
+        bool (*bridge)(std::string_view hardwareKey);
+    };
+
+protected:
+    using CDriveDetector::CDriveDetector;
+    virtual NodeTest LettersTest() const = 0;
+    virtual NodeTest ChangeTest() const { return LettersTest(); }
+};
+
+class CPcmciaFinder9x : public CFinder9x {
+public:
+    using CFinder9x::CFinder9x;
+
+protected:
+    NodeTest LettersTest() const override;
+};
+class CUsbFinder9x : public CFinder9x {
+public:
+    using CFinder9x::CFinder9x;
+
+protected:
+    NodeTest LettersTest() const override;
+    NodeTest ChangeTest() const override;
+};
+class C1394Finder9x : public CFinder9x {
+public:
+    using CFinder9x::CFinder9x;
+
+protected:
+    NodeTest LettersTest() const override;
+};
+// A second internal disk: letters only (out: kDevicePathSize bytes).
+class CIdeFinder9x : public CDriveDetector {
+public:
+    using CDriveDetector::CDriveDetector;
+    int Detect() override { return 1; }
+    int GetDriveLetters(char* out) override;
+};
+
+// The first device node that passes the test (with a bridge node seen too
+// where one is needed): its hardware key into out (kDevicePathSize bytes).
+bool FindConfigNode(const CFinder9x::NodeTest& test, char* out);
+
 // The finder tests, exposed for their tables.
 bool KeepPcmciaInstance(std::string_view instance);
 bool KeepUsbInstance(std::string_view instance);

@@ -9,9 +9,11 @@ set(UNITOR_IO_EXPORTS
 add_library(unitor_io STATIC
   src/exports.cpp
   src/device_io.cpp
-  src/nt_scsi_transport.cpp)
+  src/nt_scsi_transport.cpp
+  src/aspi_transport.cpp
+  src/int13_access.cpp)
 quillet_target(unitor_io)
-target_link_libraries(unitor_io PUBLIC unitor_ports core win_devices win_files win_msg win_base)
+target_link_libraries(unitor_io PUBLIC unitor_ports core win_devices win_files win_module win_sync win_thunk16 win_msg win_base)
 
 # "Unitor.dll": the exports (compiled in here, so the linker keeps them) over
 # the I/O half. Stays mapped once loaded, as the other suite libraries.
@@ -33,7 +35,12 @@ quillet_test(NAME unitor_io_tests
   SOURCES
     tests/dispatch_test.cpp
     tests/nt_transport_test.cpp
-  LIBS unitor_io machine_testing tessio_host orvinq)
+    tests/aspi_transport_test.cpp
+    tests/int13_access_test.cpp
+  LIBS unitor_io machine_testing core_testing tessio_host orvinq win_process win_thunk16)
+add_dependencies(unitor_io_tests wnaspi32 yrt16)
+target_compile_definitions(unitor_io_tests PRIVATE QUILLET_WNASPI32="$<TARGET_FILE:wnaspi32>"
+  QUILLET_YRT16="$<TARGET_FILE:yrt16>")
 
 # End to end: a program in the program folder that loads "Unitor.dll" by name,
 # one process per step.

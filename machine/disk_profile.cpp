@@ -254,6 +254,18 @@ std::vector<Disk> readDisks(const json& list, const std::vector<Bus>& buses, con
         d.masterPassword = f.text("masterPassword", 32, "");
         d.knobs = readKnobs(f, where);
         d.partitions = readPartitions(f, where, d, volumes, usedVolumes);
+        if (f.has("hardwareKeys")) {
+            const json& keys = f.at("hardwareKeys");
+            if (!keys.is_array()) f.fail("hardwareKeys", "expected a list");
+            if (keys.size() > kMaxHardwareKeys) f.fail("hardwareKeys", "at most " + std::to_string(kMaxHardwareKeys));
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                const std::string field = "hardwareKeys[" + std::to_string(k) + "]";
+                const json one = {{field, keys[k]}};
+                const std::string key = Fields(one, where).text(field.c_str(), kMaxHardwareKeyLength);
+                if (key.empty()) f.fail(field, "must not be empty");
+                d.hardwareKeys.push_back(key);
+            }
+        }
         disks.push_back(std::move(d));
     }
     return disks;
@@ -274,8 +286,9 @@ const char* buttonKindName(ButtonKind k) {
 }
 
 // Every knob: its name, and how it is read and written.
-constexpr const char* kKnobNames[] = {"lenient",   "refuseBeforeData", "inquiryClearsLatch", "frozen",
-                                      "busyReads", "resetBusyReads",   "rootDelay",          "volumeInfoFailures"};
+constexpr const char* kKnobNames[] = {"lenient",   "refuseBeforeData",   "inquiryClearsLatch",
+                                      "frozen",    "busyReads",          "resetBusyReads",
+                                      "rootDelay", "volumeInfoFailures", "aspiDelay"};
 
 std::optional<std::string> readDiskKnobs(const json& j, const std::string& where, DiskKnobs& knobs) {
     try {
@@ -293,6 +306,7 @@ std::optional<std::string> readDiskKnobs(const json& j, const std::string& where
         k.resetBusyReads = std::uint16_t(f.number("resetBusyReads", 999, k.resetBusyReads));
         k.rootDelay = std::uint32_t(f.number("rootDelay", 3'600'000, k.rootDelay));
         k.volumeInfoFailures = std::uint16_t(f.number("volumeInfoFailures", 999, k.volumeInfoFailures));
+        k.aspiDelay = std::uint32_t(f.number("aspiDelay", 3'600'000, k.aspiDelay));
         knobs = k;
     } catch (const Bad& e) {
         return e.message;
@@ -308,7 +322,79 @@ json diskKnobsJson(const DiskKnobs& k) {
             {"busyReads", k.busyReads},
             {"resetBusyReads", k.resetBusyReads},
             {"rootDelay", k.rootDelay},
-            {"volumeInfoFailures", k.volumeInfoFailures}};
+            {"volumeInfoFailures", k.volumeInfoFailures},
+            {"aspiDelay", k.aspiDelay}};
+}
+
+std::optional<std::string> readAspi(const json& profile, const std::vector<Disk>& disks,
+                                    std::vector<AspiAdapter>& adapters) {
+    adapters.clear();
+    if (!profile.contains("aspi") || profile.at("aspi").is_null()) return std::nullopt;
+    try {
+        const json& list = profile.at("aspi");
+        if (!list.is_array()) throw Bad{"aspi: expected a list"};
+        if (list.size() > kMaxAspiAdapters)
+            throw Bad{"aspi: at most " + std::to_string(kMaxAspiAdapters) + " adapters"};
+        std::set<std::string, win::LessNoCase> used;
+        for (std::size_t a = 0; a < list.size(); ++a) {
+            const std::string where = "aspi[" + std::to_string(a) + "]";
+            Fields adapter(list[a], where);
+            AspiAdapter out;
+            if (adapter.has("targets")) {
+                const json& targets = adapter.at("targets");
+                if (!targets.is_array()) adapter.fail("targets", "expected a list");
+                std::set<int> places;
+                for (std::size_t t = 0; t < targets.size(); ++t) {
+                    Fields f(targets[t], where + ".targets[" + std::to_string(t) + "]");
+                    AspiTarget target;
+                    target.target = std::uint8_t(f.number("target", 7));
+                    if (!places.insert(target.target).second) f.fail("target", "taken by another device");
+                    if (f.has("disk")) {
+                        target.disk = f.text("disk", 31);
+                        const auto d = std::find_if(disks.begin(), disks.end(), [&](const Disk& x) {
+                            return win::equalsNoCase(x.name, target.disk);
+                        });
+                        if (d == disks.end()) f.fail("disk", "no disk " + target.disk);
+                        if (!used.insert(d->name).second) f.fail("disk", d->name + ": listed twice");
+                        target.disk = d->name;
+                        if (f.has("type")) f.fail("type", "a disk is a direct-access device");
+                    } else {
+                        target.type = std::uint8_t(f.number("type", 0x1F));
+                        if (target.type == 0) f.fail("type", "a direct-access device is one of the disks");
+                    }
+                    out.targets.push_back(std::move(target));
+                }
+            }
+            adapters.push_back(std::move(out));
+        }
+    } catch (const Bad& e) {
+        return e.message;
+    }
+    return std::nullopt;
+}
+
+void writeAspi(json& profile, const std::vector<AspiAdapter>& adapters) {
+    if (adapters.empty()) return;
+    json list = json::array();
+    for (const AspiAdapter& a : adapters) {
+        json targets = json::array();
+        for (const AspiTarget& t : a.targets) {
+            json j = {{"target", t.target}};
+            if (t.disk.empty()) j["type"] = hex(t.type);
+            else j["disk"] = t.disk;
+            targets.push_back(std::move(j));
+        }
+        list.push_back({{"targets", std::move(targets)}});
+    }
+    profile["aspi"] = std::move(list);
+}
+
+std::vector<const Disk*> biosDisks(const std::vector<Bus>& buses, const std::vector<Disk>& disks) {
+    std::vector<const Disk*> out;
+    for (const Disk& d : disks)
+        for (const Bus& b : buses)
+            if (b.name == d.bus && (b.type == BusType::Ide || b.type == BusType::Scsi)) out.push_back(&d);
+    return out;
 }
 
 std::optional<std::string> readHardware(const json& profile, const std::vector<Volume>& volumes,
@@ -373,6 +459,7 @@ void writeHardware(json& profile, const std::vector<Bus>& buses, const std::vect
             parts.push_back(std::move(jp));
         }
         j["partitions"] = std::move(parts);
+        if (!d.hardwareKeys.empty()) j["hardwareKeys"] = d.hardwareKeys;
         jd.push_back(std::move(j));
     }
     profile["buses"] = std::move(jb);

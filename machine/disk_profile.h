@@ -55,6 +55,7 @@ struct DiskKnobs {
     std::uint16_t resetBusyReads = 2;      // status reads showing BSY after a software reset ends
     std::uint32_t rootDelay = 0;           // ms after arrival before its volumes' roots are reachable
     std::uint16_t volumeInfoFailures = 0;  // GetVolumeInformation calls that fail after each arrival
+    std::uint32_t aspiDelay = 0;           // ms before an ASPI command to the disk completes (Windows 9x)
 };
 
 struct Partition {
@@ -83,7 +84,28 @@ struct Disk {
     std::string masterPassword;                 // factory master password; empty: none
     DiskKnobs knobs;
     std::vector<Partition> partitions;
+    // Windows 9x: the Configuration Manager's nodes while the disk is attached
+    // ("SCSI\...", then a bridge's "USB\..."); the first is the disk's own,
+    // the one with its drive letters.
+    std::vector<std::string> hardwareKeys;
 };
+
+// A host adapter's target as ASPI lists it (Windows 9x): one of the profile's
+// disks, which answers as that disk's SCSI target, or another device of
+// the given peripheral type that holds no medium the suite reaches.
+struct AspiTarget {
+    std::uint8_t target = 0;  // 0-7
+    std::uint8_t type = 0;    // 0 direct access (a disk), 5 CD-ROM, ...
+    std::string disk;         // the disk's name; empty for another device
+};
+struct AspiAdapter {
+    std::vector<AspiTarget> targets;
+};
+
+constexpr std::size_t kMaxAspiAdapters = 8;
+constexpr std::size_t kMaxHardwareKeys = 4;
+constexpr std::size_t kMaxHardwareKeyLength = 259;
+constexpr std::uint8_t kFirstBiosDrive = 0x80;
 
 constexpr std::size_t kMaxDisks = 16;
 constexpr std::size_t kMaxPortChannels = 8;
@@ -96,6 +118,16 @@ std::optional<std::string> readHardware(const nlohmann::json& profile, const std
 // volume has now (none when the volume is gone from the profile).
 void writeHardware(nlohmann::json& profile, const std::vector<Bus>& buses, const std::vector<Disk>& disks,
                    const std::vector<Volume>& volumes);
+
+// "aspi", the host adapters in their order (after the disks): each
+// {"targets": [{"target": 0, "disk": "system"}, {"target": 1, "type": "0x05"}]}.
+std::optional<std::string> readAspi(const nlohmann::json& profile, const std::vector<Disk>& disks,
+                                    std::vector<AspiAdapter>& adapters);
+void writeAspi(nlohmann::json& profile, const std::vector<AspiAdapter>& adapters);
+
+// The disks the BIOS numbers from 0x80: those on ide and scsi buses, in the
+// profile's order (PC cards, USB and IEEE 1394 drives have no BIOS number).
+std::vector<const Disk*> biosDisks(const std::vector<Bus>& buses, const std::vector<Disk>& disks);
 
 // The fields of a "knobs" object, read over `knobs` (absent fields keep
 // their value); a message naming the field ("<where>.busyReads: at most 999").

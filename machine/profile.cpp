@@ -27,6 +27,12 @@ Personality Volume::personality() const {
     return p;
 }
 
+const Disk* Profile::biosDisk(std::uint8_t drive) const {
+    const std::vector<const Disk*> numbered = biosDisks(buses, disks);
+    if (drive < kFirstBiosDrive || std::size_t(drive - kFirstBiosDrive) >= numbered.size()) return nullptr;
+    return numbered[drive - kFirstBiosDrive];
+}
+
 std::string Profile::systemFolder() const { return windows.isNt() ? "system32" : "system"; }
 
 const Volume* Profile::volume(char letter) const {
@@ -297,6 +303,7 @@ Profile readProfile(const json& j) {
     }
     if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
     if (auto bad = readHardware(j, p.volumes, p.buses, p.disks)) throw Invalid{*bad};
+    if (auto bad = readAspi(j, p.disks, p.aspi)) throw Invalid{*bad};
     return p;
 }
 
@@ -365,6 +372,7 @@ json toJson(const Profile& p) {
         {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
     };
     writeHardware(out, p.buses, p.disks, p.volumes);
+    writeAspi(out, p.aspi);
     return out;
 }
 

@@ -99,12 +99,15 @@ struct Profile {
     Taskbar taskbar;  // optional in the file
     std::vector<Bus> buses;
     std::vector<Disk> disks;
+    std::vector<AspiAdapter> aspi;  // Windows 9x: ASPI's host adapters, in order
 
     // "system32" on the NT family, "system" on Windows 9x.
     std::string systemFolder() const;
     const Volume* volume(char letter) const;
     const Disk* disk(std::string_view name) const;
     const Bus* bus(std::string_view name) const;
+    // The disk with this BIOS drive number (0x80 upward), or null.
+    const Disk* biosDisk(std::uint8_t drive) const;
 };
 
 // Reads and validates; on failure, message names the field at fault.

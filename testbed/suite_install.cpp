@@ -24,6 +24,8 @@ constexpr unsigned kProductName = 1005;
 constexpr unsigned kMakerName = 11001;
 constexpr char kResourceLibrary[] = "resources.dll";
 constexpr char kSecurityComponent[] = "security.dll";
+constexpr char kAspiComponent[] = "WNASPI32.DLL";
+constexpr char kInt13Component[] = "YRT16.DLL";
 
 struct Entry {
     std::string name;       // a file name, or "#<string id>"
@@ -94,6 +96,8 @@ private:
 bool componentInstalled(const Profile& p, const std::string& component) {
     if (component == "-") return true;
     if (win::equalsNoCase(component, kSecurityComponent)) return p.components.securityDll;
+    if (win::equalsNoCase(component, kAspiComponent)) return p.components.wnaspi32;
+    if (win::equalsNoCase(component, kInt13Component)) return p.components.yrt16;
     return false;
 }
 
@@ -189,7 +193,11 @@ SuiteInstallResult installSuite(const SuiteInstallOptions& options) {
             }
             name = *text;
         }
-        const std::string path = r.programFolder + name;
+        // ASPI is Windows' own: it lives in the system folder.
+        const std::string folder = win::equalsNoCase(e.component, kAspiComponent)
+                                       ? m->profile().windowsFolder + "\\" + m->profile().systemFolder() + "\\"
+                                       : r.programFolder;
+        const std::string path = folder + name;
         if (win::Status s = placeFile(path, e.binary); !s) {
             r.error = path + ": " + win::errorName(s.error());
             return r;

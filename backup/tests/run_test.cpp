@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backup/backup_app.h"
+#include "backup/device_wait.h"
 #include "backup/resource_ids.h"
 #include "backup/tests/support.h"
 #include "core/backup_sets.h"
@@ -363,7 +364,7 @@ TEST_F(RunTest, ABackgroundRunShowsNothingAtAll) {
     EXPECT_EQ(read(std::string(kCopies) + "big.bin"), "<missing>");
 }
 
-TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStops) {
+TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStopsWhenItsWaitIsGivenUp) {
     machine::Profile p = pc.pc().machine().profile();
     machine::Volume cd = p.volumes.back();
     cd.letter = 'D';
@@ -384,6 +385,8 @@ TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStops) {
          "USER MESSAGE: A backup set saves its files to a CD-ROM"},
         {"Q:\\Backup\\", nullptr, "USER MESSAGE: No drive Q: is attached for the backup."},
     };
+    // The wait for the missing drive is given up.
+    ui.on(IDD_DEVICE_WAIT, [](DialogView& d) { d.click(IDC_DEVICE_WAIT_BUTTON4); });
     for (const Case& c : cases) {
         writeSet(1, {.items = {{std::string(kDocuments) + "*.*", c.backup}}});
         const std::size_t boxes = ui.messageBoxes().size();

@@ -263,4 +263,31 @@ TEST_F(BakovaSystem, TheFirstBackupOfACustomSetupChecksForTheUninstaller) {
         << "the results showed the first backup's figures";
 }
 
+// The drive known from a first run, then pulled: the run waits for it (the
+// policy leaves the wait to its own timers), goes on once it is attached
+// again, and re-arms the drive's button at the end.
+TEST_F(BakovaSystem, AMissingDriveIsWaitedForAndItsButtonReArmed) {
+    bakova();  // the drive becomes known to the suite
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "detach", "backup"}), 0);
+    const std::size_t before = launcher(3).size();
+    (void)std::remove((pc.folder() / "transcript.txt").c_str());
+    ::setenv("QUILLET_UI_ANSWER_MS", "60000", 1);
+    auto process = win::createProcess(nullptr, (std::string("\"") + kProgramFolder + "Bakova.exe\"").c_str());
+    ASSERT_TRUE(process) << win::errorName(process.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (transcript().find("dialog 1505") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(transcript().find("dialog 1505"), std::string::npos) << transcript();
+    EXPECT_EQ(runTool({QUILLET_MACHINE_TOOL, "attach", "backup"}), 0);
+    ASSERT_EQ(win::waitForSingleObject(*process, 120'000), win::WAIT_OBJECT_0);
+    EXPECT_NE(transcript().find("The drive your backups go to is not attached."), std::string::npos) << transcript();
+    EXPECT_TRUE(std::regex_search(transcript(), std::regex("dialog 1505 \"[^\"]*\" -> IDOK\n")))
+        << "the wait ended by itself: " << transcript();
+    const Lines all = launcher(before + 4);
+    EXPECT_EQ(Lines(all.begin() + std::ptrdiff_t(std::min(before, all.size())), all.end()),
+              (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "sent 0x0111 40614 0", "posted 0x0113 0 0"}))
+        << "one pause for the run, none of the wait's own; the button re-armed";
+    EXPECT_EQ(value(kRoot, "Status"), "Success");
+}
+
 }  // namespace

@@ -80,6 +80,9 @@ TEST(InstallSuite, PlacesOnlyTheComponentsTheMachineHas) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(exists(r.programFolder + "resources.dll"));
     EXPECT_FALSE(exists(r.programFolder + "security.dll"));
+    EXPECT_TRUE(exists(r.programFolder + "YRT16.DLL"));
+    EXPECT_TRUE(exists("C:\\WINDOWS\\system\\WNASPI32.DLL")) << "ASPI is Windows' own";
+    EXPECT_FALSE(exists(r.programFolder + "WNASPI32.DLL"));
 }
 
 TEST(InstallSuite, NamesProgramsByTheirResourceStrings) {

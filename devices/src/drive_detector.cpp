@@ -9,11 +9,11 @@
 
 namespace {
 
-// The finder of the running Windows family; the Windows 9x finders are not
-// built yet, and NT 4 and older have none.
-template <typename FinderNT>
+// The finder of the running Windows family; NT 4 and older have none.
+template <typename Finder9x, typename FinderNT>
 CDriveDetector* finderFor(CYRTOptions* options, int fullScan) {
     const int osType = options->OSType;
+    if (osType == 1) return new (std::nothrow) Finder9x(options, fullScan);
     if (osType == 3) return new (std::nothrow) FinderNT(options, fullScan);
     return nullptr;
 }
@@ -66,16 +66,16 @@ int CDetectorBus::Release() {
 }
 
 CPcmciaBus::CPcmciaBus(CYRTOptions* options, int fullScan) : CDetectorBus(options, fullScan) {
-    Finder = finderFor<CPcmciaFinderNT>(options, fullScan);
+    Finder = finderFor<CPcmciaFinder9x, CPcmciaFinderNT>(options, fullScan);
 }
 CUsbBus::CUsbBus(CYRTOptions* options, int fullScan) : CDetectorBus(options, fullScan) {
-    Finder = finderFor<CUsbFinderNT>(options, fullScan);
+    Finder = finderFor<CUsbFinder9x, CUsbFinderNT>(options, fullScan);
 }
 C1394Bus::C1394Bus(CYRTOptions* options, int fullScan) : CDetectorBus(options, fullScan) {
-    Finder = finderFor<C1394FinderNT>(options, fullScan);
+    Finder = finderFor<C1394Finder9x, C1394FinderNT>(options, fullScan);
 }
 CIdeBus::CIdeBus(CYRTOptions* options, int fullScan) : CDetectorBus(options, fullScan) {
-    Finder = finderFor<CIdeFinderNT>(options, fullScan);
+    Finder = finderFor<CIdeFinder9x, CIdeFinderNT>(options, fullScan);
 }
 
 void DetectDevices(CYRTOptions* options, int fullScan) {

@@ -26,7 +26,8 @@ struct DeviceRecord;
 
 namespace win {
 class Device;
-}
+struct ModuleRecord;
+}  // namespace win
 
 class CScsiTransport {
 public:
@@ -54,14 +55,47 @@ protected:
     CYRTOptions* m_options;
 };
 
-// Windows 9x: ASPI. Base operations until the Windows 9x transport is built.
+// Windows 9x: SCSI commands through ASPI ("WNASPI32.DLL", loaded once per
+// object and freed with it). Every operation finds its device afresh: the
+// first direct-access target from the last host adapter down, targets 0-6.
+// A write goes only to a target whose capacity is the selected record's and
+// that is not the system disk (adapter 0, target 0).
 class CAspiTransport : public CScsiTransport {
 public:
     using CScsiTransport::CScsiTransport;
+    ~CAspiTransport() override;
+
+    int Inquiry(_INQUIRYDATA* out, unsigned long deviceNumber) override;
+    int ReadSectors(unsigned long lba, unsigned char count, unsigned char* buffer, unsigned long deviceNumber,
+                    bool sourceDisk) override;
+    int WriteSectors(unsigned long lba, unsigned char count, unsigned char* buffer,
+                     unsigned long deviceNumber) override;
+    int OneButton(int on, unsigned long deviceNumber) override;
+
+    struct Place {
+        std::uint8_t adapter = 0;
+        std::uint8_t target = 0;
+    };
+    // What a command came to: 0 success, -(key x 256 + ASC) for a sense, 5
+    // for anything else, 12 when no block or event could be made.
+    int Execute(Place place, std::span<const std::uint8_t> cdb, void* buffer, std::uint32_t length, bool dataIn,
+                std::uint32_t limitSeconds = 120);
+
+private:
+    bool LoadAspi();
+    std::optional<Place> Discover(bool forWrite);
+    bool HoldsSelectedDrive(Place place);
+    int Transfer(Place place, std::uint8_t opcode, unsigned long lba, unsigned char count, unsigned char* buffer);
+
+    win::ModuleRecord* m_aspi = nullptr;  // the library's handle
+    bool m_usable = false;
 };
 
-// Windows 9x: INT 13h extended sector access by BIOS drive number. Fails
-// until the Windows 9x access is built.
+// Windows 9x: INT 13h extended sector access by BIOS drive number, through
+// the routines of "YRT16.DLL" in the program folder called by the flat
+// thunk. Each operation loads the 16-bit library and frees it again; without
+// the file nothing is loaded and the operation fails. Transfers run in
+// chunks of at most 127 sectors, each in one 16-bit block.
 class CInt13Access {
 public:
     explicit CInt13Access(CYRTOptions* options) : m_options(options) {}
@@ -69,17 +103,18 @@ public:
     CInt13Access(const CInt13Access&) = delete;
     CInt13Access& operator=(const CInt13Access&) = delete;
 
-    virtual int ReadSectors(unsigned char /*drive*/, unsigned long /*lba*/, unsigned char /*count*/,
-                            unsigned char* /*buffer*/) {
-        return 0;
+    virtual int ReadSectors(unsigned char drive, unsigned long lba, unsigned char count, unsigned char* buffer) {
+        return Transfer(false, drive, lba, count, buffer);
     }
-    virtual int WriteSectors(unsigned char /*drive*/, unsigned long /*lba*/, unsigned char /*count*/,
-                             unsigned char* /*buffer*/) {
-        return 0;
+    virtual int WriteSectors(unsigned char drive, unsigned long lba, unsigned char count, unsigned char* buffer) {
+        return Transfer(true, drive, lba, count, buffer);
     }
 
 protected:
     CYRTOptions* m_options;
+
+private:
+    int Transfer(bool write, unsigned char drive, unsigned long lba, unsigned char count, unsigned char* buffer);
 };
 
 // Windows 2000/XP (and every family but 9x): SCSI pass-through to the

@@ -67,6 +67,48 @@ TEST(DiskProfile, TheReferenceMachinesHardware) {
     EXPECT_EQ(m4.bus(m4.disk("third")->bus)->driver, "ultra");
 }
 
+TEST(DiskProfile, Windows9xMachinesListAspiAdaptersBiosDrivesAndConfigurationNodes) {
+    const Profile m5 = parsed(templateProfile("m5"));
+    ASSERT_EQ(m5.aspi.size(), 3u);
+    EXPECT_EQ(m5.aspi[0].targets.at(0).disk, "system");
+    EXPECT_EQ(m5.aspi[0].targets.at(1).type, 5);
+    EXPECT_EQ(m5.aspi[2].targets.at(0).disk, "backup");
+    EXPECT_EQ(m5.biosDisk(0x80), m5.disk("system"));
+    EXPECT_EQ(m5.biosDisk(0x81), m5.disk("data"));
+    EXPECT_EQ(m5.biosDisk(0x82), nullptr) << "a USB drive has no BIOS number";
+    EXPECT_EQ(m5.biosDisk(0x7F), nullptr);
+    EXPECT_EQ(m5.disk("backup")->hardwareKeys.size(), 2u);
+    EXPECT_EQ(toJson(parsed(toJson(m5))), toJson(m5));
+    const Profile m6 = parsed(templateProfile("m6"));
+    EXPECT_NE(m6.disk("backup")->hardwareKeys.at(0).find("USBSTOR"), std::string::npos);
+    EXPECT_EQ(m6.windows.minor, 90u);
+
+    struct Case {
+        const char* pointer;  // where in the m5 profile
+        json value;
+        const char* error;
+    } cases[] = {
+        {"/aspi/1/targets/0/disk", "floppy", "aspi[1].targets[0].disk: no disk floppy"},
+        {"/aspi/1/targets/0/disk", "SYSTEM", "aspi[1].targets[0].disk: system: listed twice"},
+        {"/aspi/0/targets/1/target", 0, "aspi[0].targets[1].target: taken by another device"},
+        {"/aspi/0/targets/1/target", 8, "aspi[0].targets[1].target: at most 7"},
+        {"/aspi/0/targets/1/type", 0, "aspi[0].targets[1].type: a direct-access device is one of the disks"},
+        {"/aspi/0/targets/0/type", 5, "aspi[0].targets[0].type: a disk is a direct-access device"},
+        {"/aspi/2", 7, "aspi[2]: expected an object"},
+        {"/disks/2/hardwareKeys/0", "", "disks[2].hardwareKeys[0]: must not be empty"},
+        {"/disks/2/hardwareKeys/1", std::string(260, 'K'), "disks[2].hardwareKeys[1]: at most 259 characters"},
+        {"/disks/2/hardwareKeys", "SCSI\\X", "disks[2].hardwareKeys: expected a list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        json j = templateProfile("m5");
+        j[json::json_pointer(c.pointer)] = c.value;
+        auto p = parseProfile(j);
+        ASSERT_TRUE(std::holds_alternative<ProfileError>(p));
+        EXPECT_EQ(std::get<ProfileError>(p).message, c.error);
+    }
+}
+
 TEST(DiskProfile, APartitionFollowsItsVolumeAcrossALetterChangeAndLosesItWithTheVolume) {
     Profile p = parsed(templateProfile("xp"));
     for (Volume& v : p.volumes)

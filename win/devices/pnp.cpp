@@ -32,6 +32,8 @@ constexpr char kDiskEnum[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Ser
 constexpr char kAtapiEnum[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\atapi\\Enum";
 constexpr char kMountedDevices[] = "HKEY_LOCAL_MACHINE\\SYSTEM\\MountedDevices";
 constexpr char kScsiMap[] = "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi";
+constexpr char kConfigManagerEnum[] = "HKEY_DYN_DATA\\Config Manager\\Enum";
+constexpr char kMachineEnum[] = "HKEY_LOCAL_MACHINE\\Enum\\";
 
 std::uint32_t hashOf(std::string_view text) {
     std::uint32_t h = 2166136261u;
@@ -306,12 +308,14 @@ public:
                     remember(part.volume, mountData(d.signature, std::uint64_t(part.start) * 512));
     }
 
-    void mount(const machine::Disk& d) {
+    // `preferred`: the letter the user assigned the disk's first volume (Windows 9x), 0 for none.
+    void mount(const machine::Disk& d, char preferred = 0) {
         for (const machine::Partition& part : d.partitions) {
             const machine::Volume* v = volumeAt(p_, part.volume);
             if (!v) continue;  // raw, or no volume the machine knows
             const auto data = mountData(d.signature, std::uint64_t(part.start) * 512);
-            const char letter = letterFor(data);
+            const char letter = preferred && free(preferred) ? preferred : letterFor(data);
+            preferred = 0;
             if (!letter) continue;
             table_.volume[letter - 'A'] = v->path;
             remember(letter, data);
@@ -367,6 +371,53 @@ private:
     std::vector<RegValue> remembered_;
     std::string text_;
 };
+
+// ---- Windows 9x: the Configuration Manager's nodes ----
+
+// The letter UserDriveLetterAssignment of the disk's node names, or 0.
+char userLetterOf(const machine::Disk& d) {
+    if (d.hardwareKeys.empty()) return 0;
+    auto key = openKey(HKEY_LOCAL_MACHINE, "Enum\\" + d.hardwareKeys.front());
+    if (!key) return 0;
+    char assignment[2] = {};
+    if (!key->queryValue("UserDriveLetterAssignment", std::as_writable_bytes(std::span(assignment)))) return 0;
+    const char letter = toUpperAscii(assignment[0]);
+    return letter >= 'C' && letter <= 'Z' ? letter : 0;
+}
+
+// One node per hardware key of each present disk, in arrival order; the
+// disk's own node has its letters now, one that is gone has none.
+std::string configManagerText(const machine::Profile& p, const std::vector<PresentDisk>& present,
+                              const machine::LetterTable& letters) {
+    std::string text = std::string(kRegFileHeader) + "\r\n\r\n";
+    section(text, kConfigManagerEnum, true);
+    text += "\r\n";
+    std::uint32_t node = 0;
+    for (const PresentDisk& pd : present)
+        for (const std::string& key : p.disk(pd.name)->hardwareKeys) {
+            section(text, std::string(kConfigManagerEnum) + "\\" + hex(0xC1E3A000 + 0x40 * node++, 8, true), false);
+            value(text, "HardWareKey", regText(key));
+            text += "\r\n";
+        }
+    for (const machine::Disk& d : p.disks) {
+        if (d.hardwareKeys.empty()) continue;
+        const bool there =
+            std::any_of(present.begin(), present.end(), [&](const auto& pd) { return pd.name == d.name; });
+        std::string shown;
+        for (char letter = 'A'; there && letter <= 'Z'; ++letter)
+            for (const machine::Partition& part : d.partitions)
+                if (const machine::Volume* v = volumeAt(p, part.volume); v && letters.volume[letter - 'A'] == v->path)
+                    shown += letter;
+        const std::string key = kMachineEnum + d.hardwareKeys.front();
+        section(text, key, false);
+        if (!openKey(HKEY_LOCAL_MACHINE, "Enum\\" + d.hardwareKeys.front()))
+            value(text, "DeviceDesc", regText("Disk drive"));
+        if (shown.empty()) value(text, "CurrentDriveLetterAssignment", "-");
+        else value(text, "CurrentDriveLetterAssignment", regText(shown));
+        text += "\r\n";
+    }
+    return text;
+}
 
 std::vector<RegValue> mountedDevicesNow() {
     auto key = openKey(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices");
@@ -440,7 +491,8 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
         const bool boot = !before || before->boots != now.boots || !table;
         machine::LetterTable letters = boot ? machine::LetterTable{} : *table;
         Mounter mounter(p, letters, mountedDevicesNow());
-        if (!before) mounter.seed();
+        // Windows 9x remembers no letters in MountedDevices: its volumes come back at the profile's.
+        if (!before || !p.windows.isNt()) mounter.seed();
         if (boot) {
             for (const machine::Volume& v : p.volumes)
                 if (!onDisk(p, v) && v.letter >= 'A' && v.letter <= 'Z') letters.volume[v.letter - 'A'] = v.path;
@@ -460,12 +512,15 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
             if (!s.attached || listed || !d) continue;
             // A locked disk is enumerated but mounts nothing until it arrives again.
             now.disks.push_back({s.name, !s.security.locked, s.powerCycles});
-            if (!s.security.locked) mounter.mount(*d);
+            if (!s.security.locked) mounter.mount(*d, p.windows.isNt() ? 0 : userLetterOf(*d));
         }
         disks = describe(p, now);
-        // Windows 9x keeps none of these keys (its Configuration Manager has its own).
-        if (p.windows.isNt())
+        // Windows 9x keeps none of these keys: its Configuration Manager has nodes of its own.
+        if (p.windows.isNt()) {
             if (Status st = importRegistry(registryText(p, disks, mounter.text())); !st) return st;
+        } else if (Status st = importRegistry(configManagerText(p, disks, letters)); !st) {
+            return st;
+        }
         m.letters().modify([&](machine::LetterTable& t) { t = letters; });
         if (!writeSynced(file, now)) return fail(ERROR_CANTWRITE);
     }

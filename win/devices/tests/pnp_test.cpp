@@ -10,6 +10,7 @@
 #include "win/devices/devices.h"
 #include "win/files/volumes.h"
 #include "win/registry/regfile.h"
+#include "win/registry/registry.h"
 
 namespace {
 
@@ -152,6 +153,77 @@ TEST(Pnp, Windows9xKeepsNoneOfTheseKeysButItsLettersStay) {
               DWORD(win::ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(win::logicalDriveRoots(), before);
     EXPECT_FALSE(before.empty());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kM5Backup[] = "SCSI\\QLT_____TPPIOSTB_______\\USB&VID_05AB&PID_0060&REV_0100&0";
+
+std::string configManagerKeys() {
+    std::string all;
+    for (const char* key : {"HKEY_DYN_DATA\\Config Manager\\Enum", "HKEY_LOCAL_MACHINE\\Enum"}) {
+        auto text = exportRegistry(key);
+        all += text ? *text : std::string("; ") + key + ": " + errorName(text.error()) + "\r\n";
+    }
+    return all;
+}
+
+TEST(Pnp, Windows9xNodesFollowAttachOrderAndTheLettersDetachAttachAndReboot) {
+    machine::testing::TempMachine pc("m5");
+    machine::Hardware& hw = pc.machine().hardware();
+    ASSERT_TRUE(catchUpHardware());
+    expectGolden(configManagerKeys(), "m5-created.reg");
+    ASSERT_EQ(hw.detach("backup"), machine::EventResult::Done);
+    ASSERT_TRUE(catchUpHardware());
+    expectGolden(configManagerKeys(), "m5-detached.reg");
+    ASSERT_EQ(hw.attach("backup"), machine::EventResult::Done);
+    ASSERT_TRUE(catchUpHardware());
+    expectGolden(configManagerKeys(), "m5-attached.reg");
+    hw.reboot();
+    ASSERT_TRUE(catchUpHardware());
+    expectGolden(configManagerKeys(), "m5-rebooted.reg");
+}
+
+std::string lettersOfBackup() {
+    auto key = openKey(HKEY_LOCAL_MACHINE, std::string("Enum\\") + kM5Backup);
+    if (!key) return "<no key>";
+    auto v = key->readValue("CurrentDriveLetterAssignment");
+    if (!v) return "<none>";
+    std::string text(textOf(v->data));
+    return text.substr(0, text.find('\0'));
+}
+
+TEST(Pnp, OnWindows9xAnArrivingVolumeTakesTheUserAssignedLetterWhenItIsFree) {
+    machine::testing::TempMachine pc("m5");
+    machine::Hardware& hw = pc.machine().hardware();
+    ASSERT_TRUE(catchUpHardware());
+    EXPECT_EQ(lettersOfBackup(), "E");
+    auto assign = [&](const char(&bytes)[3]) {
+        auto key = openKey(HKEY_LOCAL_MACHINE, std::string("Enum\\") + kM5Backup);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->setValue("UserDriveLetterAssignment", REG_SZ, std::as_bytes(std::span(bytes, 2))));
+    };
+    auto cycle = [&] {
+        ASSERT_EQ(hw.detach("backup"), machine::EventResult::Done);
+        ASSERT_TRUE(catchUpHardware());
+        ASSERT_EQ(hw.attach("backup"), machine::EventResult::Done);
+        ASSERT_TRUE(catchUpHardware());
+    };
+    assign("FF");
+    EXPECT_EQ(lettersOfBackup(), "E") << "until Windows next assigns letters";
+    cycle();
+    EXPECT_EQ(lettersOfBackup(), "F");
+    EXPECT_EQ(getDriveType("F:\\"), UINT(DRIVE_FIXED));
+    EXPECT_EQ(getDriveType("E:\\"), UINT(DRIVE_NO_ROOT_DIR));
+    hw.reboot();
+    ASSERT_TRUE(catchUpHardware());
+    EXPECT_EQ(lettersOfBackup(), "F") << "and at every boot";
+
+    assign("D\0");  // the data disk's
+    cycle();
+    EXPECT_EQ(lettersOfBackup(), "E") << "a letter in use is passed over";
 }
 
 }  // namespace

@@ -68,7 +68,54 @@ extern std::int64_t LastDayTime;
 void ResetLauncherState();
 
 // ---- the shell -------------------------------------------------------------
+// Resource ids of the tray (resources/launcher.qrc).
+enum : int {
+    IDI_TRAY_NORMAL = 6604,
+    IDI_TRAY_LOCKED = 6606,
+    IDI_TRAY_BUSY = 6607,
+    IDR_TRAY_MENU = 6603,
+    IDR_TRAY_MENU_VERSIONS = 6609,
+    IDR_TRAY_MENU_NO_TOOL1 = 6605,
+};
+enum : unsigned {
+    IDS_TRIGGER_START_FAILED_CAPTION = 2003,
+    IDS_BACKUP_START_FAILED = 6000,
+    IDS_SETTINGS_START_FAILED = 6001,
+    IDS_TOOL2_START_FAILED = 6002,
+    IDS_RESUME_POLLING = 6004,
+    IDS_PAUSE_POLLING = 6005,
+    IDS_TRAY_TIP = 6006,
+    IDS_TRAY_TIP_LOCKED = 6008,
+    IDS_TOOL1_START_FAILED = 8000,
+};
+
+// Closing: WM_CLOSE has come. From then on the window answers commands,
+// ticks and further WM_CLOSEs with nothing.
+extern std::uint8_t LauncherClosing;
+// Whether the notification area holds the icon (a refused NIM_ADD is
+// retried by timer 2 until it does).
+extern std::uint8_t TrayIconAdded;
+
+// Held while a command, tick or timer procedure runs: a WM_CLOSE that
+// arrives meanwhile (a sent message delivered by a wait inside it) stops the
+// timers and the loop at once, and releases the device link, the semaphore,
+// the menus and the options record when the last holder returns.
+class LauncherBusy {
+public:
+    LauncherBusy();
+    ~LauncherBusy();
+    LauncherBusy(const LauncherBusy&) = delete;
+    LauncherBusy& operator=(const LauncherBusy&) = delete;
+};
+
+// WinMain: 0 at once for a second instance or when the window cannot be
+// made; else the exit code of the loop.
 int LauncherMain();
+// LauncherMain in parts, for tests that pump themselves: LauncherStart is
+// WinMain up to the loop (1 when the window runs); LauncherFinish takes the
+// window and its class away after the loop, as the process's end would.
+int LauncherStart();
+void LauncherFinish();
 win::LRESULT LauncherWndProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
 void SetTrayIconState(win::HWND window, int state);
 void BuildTrayMenu(int force);

@@ -17,6 +17,8 @@ std::uint8_t BlinkPhase = 0;
 std::uint8_t MissedPromptShown = 0;
 std::uint8_t ButtonLatched = 0, ButtonUnsupported = 0;
 std::int64_t LastDayTime = 0;
+std::uint8_t LauncherClosing = 0;
+std::uint8_t TrayIconAdded = 0;
 
 void ResetLauncherState() {
     InstanceSemaphore.reset();
@@ -35,4 +37,6 @@ void ResetLauncherState() {
     MissedPromptShown = 0;
     ButtonLatched = ButtonUnsupported = 0;
     LastDayTime = 0;
+    LauncherClosing = 0;
+    TrayIconAdded = 0;
 }

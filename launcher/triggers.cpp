@@ -35,11 +35,15 @@ constexpr unsigned IDS_BACKUP_START_ERROR = 6000;
 int triggerDepth = 0;
 
 // Marks the launcher busy in a trigger for as long as it runs.
+// A close that arrives while a trigger runs (a sent WM_CLOSE delivered by a
+// wait inside it) releases the launcher only once the trigger is done, also
+// where no message loop of ours dispatched it.
 struct TriggerScope {
     TriggerScope() { ++triggerDepth; }
     ~TriggerScope() { --triggerDepth; }
     TriggerScope(const TriggerScope&) = delete;
     TriggerScope& operator=(const TriggerScope&) = delete;
+    LauncherBusy busy;
 };
 
 win::HMODULE resources() { return GetOptions()->ResourceHandle; }

@@ -2,7 +2,7 @@
 // A device record's saved values, read back from its key under the product
 // registry root's \Device: detection's, and compiled into the launcher too.
 //
-//   LoadDeviceOptions(options, record);   // InstalledDevice, the Opt... flags, the password values
+//   LoadDeviceOptions(options, record);   // InstalledDevice, SelectedDevice, the Opt... flags, the password values
 
 class CYRTOptions;
 struct DeviceRecord;

@@ -43,6 +43,10 @@ int LoadDeviceOptions(CYRTOptions* options, DeviceRecord* record) {
             const char* k = key.c_str();
             record->InstalledDevice =
                 readOver<std::uint8_t>(k, kInstalledDeviceValue, std::uint8_t(record->InstalledDevice));
+            // The settings program's choice of drive; read so that a program
+            // saving its records keeps it instead of writing a 0 over it.
+            record->SelectedDevice =
+                readOver<std::uint8_t>(k, kSelectedDeviceValue, std::uint8_t(record->SelectedDevice));
             record->OptAutoLaunch = readOver<std::uint32_t>(k, kOptAutoLaunchValue, record->OptAutoLaunch);
             record->OptPasswordProtect =
                 readOver<std::uint32_t>(k, kOptPasswordProtectValue, record->OptPasswordProtect);

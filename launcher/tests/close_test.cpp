@@ -1,6 +1,7 @@
 // Closing the launcher, and a launcher without its library, resources or
 // registry root.
 #include <cstring>
+#include <string_view>
 
 #include "core/device_lib_link.h"
 #include "core/helpers.h"
@@ -131,16 +132,23 @@ TEST_F(CloseTest, ClosingKeepsTheDrivesStoredSelection) {
 
     ASSERT_EQ(start(), 1);
     ASSERT_GE(DeviceRecordCount(GetOptions()), 1);
-    // Detection does not take the stored selection into the record.
-    const int selected = DeviceRecordAt(GetOptions(), 0)->SelectedDevice;
-    EXPECT_EQ(selected, 0);
+    // Detection reads the stored selection into the drive's record, and so does a reload.
+    DeviceRecord* stored = nullptr;
+    for (int i = 0; i < DeviceRecordCount(GetOptions()); ++i) {
+        DeviceRecord* r = DeviceRecordAt(GetOptions(), i);
+        if (r->DeviceString && std::string_view(r->DeviceString).find(name) != std::string_view::npos) stored = r;
+    }
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->SelectedDevice, 1);
     ui.pump(250);
+    stored->SelectedDevice = 0;
     command(ID_TRAY_RELOAD_DEVICES, 1);
+    EXPECT_EQ(stored->SelectedDevice, 1);
     finish();
-    auto stored = win::openKey(win::HKEY_CURRENT_USER, key)->readValue(kSelectedDeviceValue);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->data.size(), 1u);
-    EXPECT_EQ(stored->data.at(0), one);
+    auto saved = win::openKey(win::HKEY_CURRENT_USER, key)->readValue(kSelectedDeviceValue);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->data.size(), 1u);
+    EXPECT_EQ(saved->data.at(0), one);
 }
 
 TEST_F(CloseTest, WithoutLibraryResourcesOrRootTheLauncherRunsAndWritesNothingOutsideTheRoot) {

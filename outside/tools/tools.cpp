@@ -96,8 +96,8 @@ int remind() {
     win::DWORD days = 0;
     if (!ReadRegistryValue(win::HKEY_CURRENT_USER, settings.c_str(), kReminderDaysValue, &days, sizeof days)) return 0;
     if (ranWithin(root, days)) return 0;
-    const std::string text = "No backup set has run in the last " + std::to_string(days) +
-                             " days.\n\nBack up your files soon.";
+    const std::string text =
+        "No backup set has run in the last " + std::to_string(days) + " days.\n\nBack up your files soon.";
     win::messageBox({}, text.c_str(), kRemindoCaption, win::MB_OK | win::MB_ICONINFORMATION);
     return 0;
 }

@@ -65,8 +65,9 @@ TEST_F(RemindoTest, SetAsksOnceNamingEverySetAndAnswersWithTheChoice) {
 
 TEST_F(RemindoTest, ABadCommandLineShowsNothingAndAnswersNo) {
     addSet(1, "Documents");
-    const char* tails[] = {"", " /Set", " /Set x", " /Set 0", " /Set 1 -2", " /Set 1 3" /* no set 3 */,
-                           " /Launcher extra", " /set 1", " /Other 1"};
+    const char* tails[] = {
+        "",        " /Set",    " /Set x", " /Set 0", " /Set 1 -2", " /Set 1 3" /* no set 3 */, " /Launcher extra",
+        " /set 1", " /Other 1"};
     for (const char* tail : tails) EXPECT_EQ(RemindoMain((std::string(kRemindo) + tail).c_str()), 0) << tail;
     EXPECT_EQ(RemindoMain("Remindo.exe"), 0);
     EXPECT_TRUE(ui.messageBoxes().empty());

@@ -117,14 +117,18 @@ TEST(OutsideToolsInstall, OnlyMachinesWithTheComponentsGetThem) {
     const auto exists = [](const std::string& path) {
         return win::getFileAttributes(path).valueOr(win::INVALID_FILE_ATTRIBUTES) != win::INVALID_FILE_ATTRIBUTES;
     };
-    const char* names[] = {"Restora.exe", "Drivetest.exe", "Remindo.exe"};
-    {
-        InstalledMachine xp("xp");
-        for (const char* name : names) EXPECT_TRUE(exists(xp.programFolder() + name)) << name;
+    struct Case {
+        const char* machine;
+        bool restora, drivetest, remindo;
+    };
+    for (const Case& c :
+         {Case{"m1", true, true, true}, Case{"xp", false, true, true}, Case{"nt4", false, false, false}}) {
+        InstalledMachine pc(c.machine);
+        ASSERT_TRUE(exists(pc.programFolder() + "resources.dll")) << c.machine;
+        EXPECT_EQ(exists(pc.programFolder() + "Restora.exe"), c.restora) << c.machine;
+        EXPECT_EQ(exists(pc.programFolder() + "Drivetest.exe"), c.drivetest) << c.machine;
+        EXPECT_EQ(exists(pc.programFolder() + "Remindo.exe"), c.remindo) << c.machine;
     }
-    InstalledMachine nt4("nt4");
-    ASSERT_TRUE(exists(nt4.programFolder() + "resources.dll"));
-    for (const char* name : names) EXPECT_FALSE(exists(nt4.programFolder() + name)) << name;
 }
 
 }  // namespace

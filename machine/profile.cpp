@@ -300,6 +300,9 @@ Profile readProfile(const json& j) {
         p.components.yrt16 = c.flag("YRT16.DLL", false);
         p.components.portDriver = c.flag("portDriver", false);
         p.components.orvinq = c.flag("ORVINQ", false);
+        p.components.restora = c.flag("Restora.exe", false);
+        p.components.drivetest = c.flag("Drivetest.exe", false);
+        p.components.remindo = c.flag("Remindo.exe", false);
     }
     if (r.has("taskbar")) p.taskbar = readTaskbar(r.raw("taskbar"));
     if (auto bad = readHardware(j, p.volumes, p.buses, p.disks)) throw Invalid{*bad};
@@ -368,7 +371,10 @@ json toJson(const Profile& p) {
           {"WNASPI32.DLL", p.components.wnaspi32},
           {"YRT16.DLL", p.components.yrt16},
           {"portDriver", p.components.portDriver},
-          {"ORVINQ", p.components.orvinq}}},
+          {"ORVINQ", p.components.orvinq},
+          {"Restora.exe", p.components.restora},
+          {"Drivetest.exe", p.components.drivetest},
+          {"Remindo.exe", p.components.remindo}}},
         {"taskbar", {{"edge", kEdgeNames[std::size_t(p.taskbar.edge)]}, {"size", p.taskbar.size}}},
     };
     writeHardware(out, p.buses, p.disks, p.volumes);

@@ -75,6 +75,10 @@ struct Components {
     bool yrt16 = false;       // YRT16.DLL
     bool portDriver = false;  // the port I/O driver installed
     bool orvinq = false;      // the Windows 9x port device ORVINQ
+    // The programs outside the suite the launcher starts.
+    bool restora = false;    // Restora.exe
+    bool drivetest = false;  // Drivetest.exe
+    bool remindo = false;    // Remindo.exe
 };
 
 // Where the taskbar sits, as the shell's application bar query answers it.

@@ -98,6 +98,9 @@ bool componentInstalled(const Profile& p, const std::string& component) {
     if (win::equalsNoCase(component, kSecurityComponent)) return p.components.securityDll;
     if (win::equalsNoCase(component, kAspiComponent)) return p.components.wnaspi32;
     if (win::equalsNoCase(component, kInt13Component)) return p.components.yrt16;
+    if (win::equalsNoCase(component, "Restora.exe")) return p.components.restora;
+    if (win::equalsNoCase(component, "Drivetest.exe")) return p.components.drivetest;
+    if (win::equalsNoCase(component, "Remindo.exe")) return p.components.remindo;
     return false;
 }
 

@@ -1,0 +1,3 @@
+#include "outside/tools/tools.h"
+
+int main() { return NamingBoxMain("Drivetest"); }

@@ -43,17 +43,17 @@ bool formatInsert(std::string_view conversion, const FormatArg& arg, std::string
         digits = isDigit(c) ? digits + 1 : 0;
         if (digits > kMostDigits) return false;
     }
-    const std::string spec = "%" + std::string(body);
-    if (type == 's') return arg.isText() && arg.text() && appendFormatted(out, spec + "s", arg.text());
+    const std::string printfFormat = "%" + std::string(body);
+    if (type == 's') return arg.isText() && arg.text() && appendFormatted(out, printfFormat + "s", arg.text());
     if (arg.isText()) return false;
     switch (type) {
-        case 'c': return appendFormatted(out, spec + "c", int(static_cast<unsigned char>(arg.number())));
+        case 'c': return appendFormatted(out, printfFormat + "c", int(static_cast<unsigned char>(arg.number())));
         case 'd':
-        case 'i': return appendFormatted(out, spec + PRId32, std::int32_t(arg.number()));
-        case 'u': return appendFormatted(out, spec + PRIu32, std::uint32_t(arg.number()));
-        case 'x': return appendFormatted(out, spec + PRIx32, std::uint32_t(arg.number()));
-        case 'X': return appendFormatted(out, spec + PRIX32, std::uint32_t(arg.number()));
-        case 'o': return appendFormatted(out, spec + PRIo32, std::uint32_t(arg.number()));
+        case 'i': return appendFormatted(out, printfFormat + PRId32, std::int32_t(arg.number()));
+        case 'u': return appendFormatted(out, printfFormat + PRIu32, std::uint32_t(arg.number()));
+        case 'x': return appendFormatted(out, printfFormat + PRIx32, std::uint32_t(arg.number()));
+        case 'X': return appendFormatted(out, printfFormat + PRIX32, std::uint32_t(arg.number()));
+        case 'o': return appendFormatted(out, printfFormat + PRIo32, std::uint32_t(arg.number()));
         default: return false;
     }
 }

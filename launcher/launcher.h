@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "win/msg/messages.h"
@@ -66,6 +67,18 @@ extern std::int64_t LastDayTime;
 // Puts every field above back to its value at program start (tests run
 // several launchers in one process).
 void ResetLauncherState();
+
+// ---- what the shell and the triggers both use --------------------------------
+// A resource string read into a buffer of `size` characters; "" when missing.
+std::string LauncherString(unsigned id, int size);
+// The product registry root; "" when it cannot be found, and then nothing is
+// read or written (never under the bare current-user key).
+std::string LauncherRegistryRoot();
+// Program folder + the file name of a resource string; "" when either is missing.
+std::string LauncherProgramPath(unsigned fileNameId);
+// The button command goes only to a selected drive: the I/O half takes that
+// record without testing for one.
+void SendOneButtonToSelectedDrive(int on);
 
 // ---- the shell -------------------------------------------------------------
 // Resource ids of the tray (resources/launcher.qrc).

@@ -1,4 +1,5 @@
 // The entry, the window procedure, the tray icon and menu, the commands, closing.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -35,28 +36,6 @@ bool gReleasePending = false;
 
 CYRTOptions* options() { return GetOptions(); }
 
-std::string resourceString(unsigned id, int bufferSize) {
-    std::string text(std::size_t(bufferSize), '\0');
-    text.resize(std::size_t(LoadResourceString(options()->ResourceHandle, id, text.data(), bufferSize)));
-    return text;
-}
-
-// The product registry root; empty when it cannot be found, and then nothing
-// is read or written (never under the bare current-user key).
-std::string registryRoot() {
-    char root[win::MAX_PATH] = {};
-    return GetRegistryRoot(options()->ResourceHandle, root, sizeof root) ? std::string(root) : std::string();
-}
-
-// Program folder + the file name of a resource string; empty when either is
-// missing.
-std::string programPath(unsigned nameId) {
-    char folder[win::MAX_PATH] = {};
-    if (!GetProgramFolder(options()->ResourceHandle, folder, sizeof folder)) return {};
-    const std::string name = resourceString(nameId, win::MAX_PATH);
-    return name.empty() ? std::string() : std::string(folder) + name;
-}
-
 bool selectedDriveLocked() {
     const DeviceRecord* selected = options()->SelectedDeviceRecord;
     return selected && selected->IDE_Enabled;
@@ -65,13 +44,12 @@ bool selectedDriveLocked() {
 // The drive's button is armed only on a selected drive: the I/O half takes
 // that record without asking.
 void armOneButton() {
-    CYRTOptions* o = options();
-    if (o->OneButton && o->SelectedDeviceRecord) (void)ISSUE_SCSI_ONE_BUTTON(o, 0);
+    if (options()->OneButton) SendOneButtonToSelectedDrive(0);
 }
 
 void setMenuItem(win::UINT oldId, win::UINT newId, unsigned textId) {
     if (!TrayPopup) return;
-    (void)win::modifyMenu(TrayPopup, oldId, win::MF_BYCOMMAND | win::MF_STRING, newId, resourceString(textId, 64));
+    (void)win::modifyMenu(TrayPopup, oldId, win::MF_BYCOMMAND | win::MF_STRING, newId, LauncherString(textId, 64));
 }
 
 void removeSettingsItem() {
@@ -79,10 +57,10 @@ void removeSettingsItem() {
 }
 
 void menuStart(unsigned nameId, unsigned errorTextId) {
-    const std::string path = programPath(nameId);
+    const std::string path = LauncherProgramPath(nameId);
     // Not waited for: the handles close with the result.
     if (!path.empty() && win::createProcess(path.c_str(), nullptr, win::HIGH_PRIORITY_CLASS)) return;
-    (void)win::messageBox({}, resourceString(errorTextId, 260), resourceString(IDS_PRODUCT_NAME, 32),
+    (void)win::messageBox({}, LauncherString(errorTextId, 260), LauncherString(IDS_PRODUCT_NAME, 32),
                           win::MB_OK | win::MB_ICONERROR);
 }
 
@@ -120,7 +98,7 @@ int onCreate(win::HWND window) {
     BuildTrayMenu(1);
     (void)DeviceLink->Detect(1);
     armOneButton();
-    const std::string root = registryRoot();
+    const std::string root = LauncherRegistryRoot();
     readPollInterval(root);
     if (options()->YRTAlwaysAvail) {
         (void)EvaluateSchedules(1, 0, 0);
@@ -173,7 +151,7 @@ void onCommand(win::HWND window, win::UINT id, win::LPARAM lParam) {
     switch (id) {
         case ID_TRAY_EXIT: (void)win::sendMessage(window, win::WM_CLOSE, 0, 0); break;
         case ID_TRAY_COMPARE_BACKUP: {
-            const std::string root = registryRoot();
+            const std::string root = LauncherRegistryRoot();
             if (!root.empty())
                 (void)WriteRegistryValue(win::HKEY_CURRENT_USER, root.c_str(), kStatusValue, win::REG_SZ,
                                          kStatusCompare, win::DWORD(std::strlen(kStatusCompare)));
@@ -234,6 +212,29 @@ void onCommand(win::HWND window, win::UINT id, win::LPARAM lParam) {
 
 }  // namespace
 
+std::string LauncherString(unsigned id, int size) {
+    std::string text(std::size_t(size), '\0');
+    text.resize(std::size_t(std::max(0, LoadResourceString(GetOptions()->ResourceHandle, id, text.data(), size))));
+    return text;
+}
+
+std::string LauncherRegistryRoot() {
+    char root[win::MAX_PATH] = {};
+    return GetRegistryRoot(GetOptions()->ResourceHandle, root, sizeof root) ? std::string(root) : std::string();
+}
+
+std::string LauncherProgramPath(unsigned fileNameId) {
+    char folder[win::MAX_PATH] = {};
+    if (!GetProgramFolder(GetOptions()->ResourceHandle, folder, sizeof folder)) return {};
+    const std::string name = LauncherString(fileNameId, win::MAX_PATH);
+    return name.empty() ? std::string() : std::string(folder) + name;
+}
+
+void SendOneButtonToSelectedDrive(int on) {
+    CYRTOptions* o = GetOptions();
+    if (o->SelectedDeviceRecord) (void)ISSUE_SCSI_ONE_BUTTON(o, on);
+}
+
 LauncherBusy::LauncherBusy() { ++gBusy; }
 
 LauncherBusy::~LauncherBusy() {
@@ -254,7 +255,7 @@ int LauncherStart() {
         releaseLauncher();
         return 0;
     }
-    const std::string title = resourceString(IDS_PRODUCT_NAME, 64) + kWindowNameSuffix;
+    const std::string title = LauncherString(IDS_PRODUCT_NAME, 64) + kWindowNameSuffix;
     auto window = win::createWindow({.className = kLauncherClass, .title = title});
     if (!window) {
         (void)win::unregisterClass(kLauncherClass);
@@ -320,12 +321,12 @@ void SetTrayIconState(win::HWND window, int state) {
             nid.uFlags = win::NIF_MESSAGE | win::NIF_ICON | win::NIF_TIP;
             nid.uCallbackMessage = kTrayCallbackMessage;
             nid.hIcon = NormalIcon;
-            win::copyField(nid.szTip, resourceString(IDS_TRAY_TIP, 64));
+            win::copyField(nid.szTip, LauncherString(IDS_TRAY_TIP, 64));
             break;
         case TRAY_ICON_LOCKED:
             nid.uFlags = win::NIF_ICON | win::NIF_TIP;
             nid.hIcon = LockedIcon;
-            win::copyField(nid.szTip, resourceString(IDS_TRAY_TIP_LOCKED, 128));
+            win::copyField(nid.szTip, LauncherString(IDS_TRAY_TIP_LOCKED, 128));
             break;
         case TRAY_ICON_BUSY:
             nid.uFlags = win::NIF_ICON;
@@ -347,7 +348,7 @@ void SetTrayIconState(win::HWND window, int state) {
 }
 
 int AnySetKeepsVersions() {
-    const std::string root = registryRoot();
+    const std::string root = LauncherRegistryRoot();
     if (root.empty()) return 0;
     for (int n = 1; SetPresent(root, n, kLauncherVersionsSets); ++n)
         if (ReadYesNo(win::HKEY_CURRENT_USER, SetKeyPath(root, n).c_str(), kVersionsValue, kLauncherScanYesNo))
@@ -361,7 +362,7 @@ void BuildTrayMenu(int force) {
         TrayMenu = win::loadMenu(id);
         TrayPopup = TrayMenu ? win::getSubMenu(TrayMenu, 0) : nullptr;
     };
-    const std::string tool = programPath(IDS_TRAY_TOOL_1_FILE);
+    const std::string tool = LauncherProgramPath(IDS_TRAY_TOOL_1_FILE);
     const win::DWORD attributes = tool.empty() ? win::INVALID_FILE_ATTRIBUTES
                                                : win::getFileAttributes(tool).valueOr(win::INVALID_FILE_ATTRIBUTES);
     bool loaded = false;

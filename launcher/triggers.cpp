@@ -46,43 +46,12 @@ struct TriggerScope {
     LauncherBusy busy;
 };
 
-win::HMODULE resources() { return GetOptions()->ResourceHandle; }
-
-// The product registry root; "" when it cannot be found, and then nothing is
-// read or written.
-std::string productRoot() {
-    char root[win::MAX_PATH];
-    return GetRegistryRoot(resources(), root, sizeof root) ? std::string(root) : std::string();
-}
-
-// The program folder and a file name from the string table.
-std::string programPath(unsigned fileNameId) {
-    char folder[win::MAX_PATH] = {};
-    char name[win::MAX_PATH] = {};
-    (void)GetProgramFolder(resources(), folder, sizeof folder);
-    (void)LoadResourceString(resources(), fileNameId, name, sizeof name);
-    return std::string(folder) + name;
-}
-
-std::string resourceText(unsigned id, int size) {
-    std::string text(std::size_t(size), '\0');
-    text.resize(std::size_t(std::max(0, LoadResourceString(resources(), id, text.data(), size))));
-    return text;
-}
-
 void markScheduled(const std::string& root, int set, bool yes) {
     (void)WriteYesNo(kCU, SetKeyPath(root, set).c_str(), kScheduledValue, yes);
 }
 
 void redetect() {
     if (DeviceLink) (void)DeviceLink->Detect(0);
-}
-
-// The button command goes only to a selected drive: the I/O half does not
-// test for one.
-void oneButton(int on) {
-    CYRTOptions* options = GetOptions();
-    if (options->SelectedDeviceRecord) (void)ISSUE_SCSI_ONE_BUTTON(options, on);
 }
 
 // Set n's BackgroundBackup and Enable both begin with "YES".
@@ -149,7 +118,7 @@ void PollOneButton() {
     }
     if (EvaluateSchedules(1, 1, 1) == 1) {
         ButtonLatched = 1;
-        oneButton(1);
+        SendOneButtonToSelectedDrive(1);
         (void)win::setTimer(LauncherWindow, TIMER_BUTTON_HOLD_OFF, kHoldOffMs, OnButtonHoldOffTimer);
     } else {
         RunLauncherCheck();
@@ -164,7 +133,7 @@ int SelectedDeviceAutoLaunches() {
 void OnButtonHoldOffTimer(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
     TriggerScope scope;
     if (win::openSemaphore(win::SEMAPHORE_MODIFY_STATE, kBackupSemaphore)) return;  // the run goes on
-    oneButton(0);
+    SendOneButtonToSelectedDrive(0);
     (void)win::killTimer(LauncherWindow, TIMER_BUTTON_HOLD_OFF);
     ButtonLatched = 0;
 }
@@ -183,7 +152,7 @@ void StartScheduleMinuteTimer() {
 
 void OnBackgroundTimer(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
     TriggerScope scope;
-    const std::string root = productRoot();
+    const std::string root = LauncherRegistryRoot();
     bool found = false;
     for (int n = 1; !root.empty() && SetPresent(root, n, kLauncherBackgroundSets); ++n) {
         const bool yes = runsInBackground(root, n);
@@ -211,7 +180,7 @@ void StartBackgroundTimer() {
 }
 
 int AnyBackgroundSetEnabled() {
-    const std::string root = productRoot();
+    const std::string root = LauncherRegistryRoot();
     int any = 0;
     for (int n = 1; !root.empty() && SetPresent(root, n, kLauncherBackgroundSets); ++n) {
         if (runsInBackground(root, n)) {
@@ -237,7 +206,7 @@ void OnDayChangeTimer(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
 
 int EvaluateSchedules(int collectMissed, int typeZeroDue, int startAlways) {
     TriggerScope scope;
-    const std::string root = productRoot();
+    const std::string root = LauncherRegistryRoot();
     if (root.empty() || !SetPresent(root, 1, kLauncherTriggerSets)) {
         if (startAlways) StartBackupProgram(0);
         return 0;
@@ -260,7 +229,7 @@ int EvaluateSchedules(int collectMissed, int typeZeroDue, int startAlways) {
 
 int CheckSetsOnArrival() {
     TriggerScope scope;
-    const std::string root = productRoot();
+    const std::string root = LauncherRegistryRoot();
     if (root.empty() || !SetPresent(root, 1, kLauncherTriggerSets)) return 0;
     int marked = 0;
     std::vector<int> missed;
@@ -283,7 +252,7 @@ int CheckSetsOnArrival() {
 int PromptMissedSets(const std::vector<int>& sets) {
     MissedPromptShown = 1;
     // As long as the sets need: every listed set is passed.
-    std::string commandLine = "\"" + programPath(IDS_REMINDER_PROGRAM_FILE) + "\" /Set";
+    std::string commandLine = "\"" + LauncherProgramPath(IDS_REMINDER_PROGRAM_FILE) + "\" /Set";
     for (int set : sets) commandLine += " " + std::to_string(set);
     auto prompt = win::createProcess(nullptr, commandLine.c_str(), win::HIGH_PRIORITY_CLASS);
     if (!prompt) return 0;
@@ -297,15 +266,15 @@ void StartBackupProgram(int blink) {
         SetTrayIconState(LauncherWindow, TRAY_ICON_BUSY);
         (void)win::setTimer(LauncherWindow, TIMER_BUSY_BLINK, kBlinkMs, OnBusyBlinkTimer);
     }
-    const std::string root = productRoot();
+    const std::string root = LauncherRegistryRoot();
     if (!root.empty())
         (void)WriteRegistryValue(kCU, root.c_str(), kBackupLaunchValue, win::REG_SZ, kBackupLaunchLauncher,
                                  sizeof kBackupLaunchLauncher - 1);
-    const std::string program = programPath(IDS_BACKUP_PROGRAM_FILE);
+    const std::string program = LauncherProgramPath(IDS_BACKUP_PROGRAM_FILE);
     auto started = win::createProcess(program.c_str(), nullptr, win::HIGH_PRIORITY_CLASS);
     if (!started) {
-        (void)win::messageBox(LauncherWindow, resourceText(IDS_BACKUP_START_ERROR, 128),
-                              resourceText(IDS_TRIGGER_ERROR_CAPTION, win::MAX_PATH), win::MB_ICONERROR);
+        (void)win::messageBox(LauncherWindow, LauncherString(IDS_BACKUP_START_ERROR, 128),
+                              LauncherString(IDS_TRIGGER_ERROR_CAPTION, win::MAX_PATH), win::MB_ICONERROR);
         if (blink) {
             (void)win::killTimer(LauncherWindow, TIMER_BUSY_BLINK);
             SetTrayIconState(LauncherWindow, TRAY_ICON_NORMAL);
@@ -318,6 +287,6 @@ void StartBackupProgram(int blink) {
 }
 
 void RunLauncherCheck() {
-    const std::string commandLine = "\"" + programPath(IDS_REMINDER_PROGRAM_FILE) + "\" /Launcher";
+    const std::string commandLine = "\"" + LauncherProgramPath(IDS_REMINDER_PROGRAM_FILE) + "\" /Launcher";
     (void)win::createProcess(nullptr, commandLine.c_str(), win::HIGH_PRIORITY_CLASS);
 }

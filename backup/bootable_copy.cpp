@@ -188,8 +188,7 @@ int SaveHivesToBootCopy(char letter, CBackupLog* log) {
     if (!machineSaved) return 1;
 
     std::vector<std::string> profiles;
-    if (auto list = win::openKey(win::HKEY_LOCAL_MACHINE, kProfileListKey))
-        profiles = list->subkeyNames().valueOr({});
+    if (auto list = win::openKey(win::HKEY_LOCAL_MACHINE, kProfileListKey)) profiles = list->subkeyNames().valueOr({});
     const bool usersSaved = each(win::HKEY_USERS, [&](const std::string& name) {
         if (win::equalsNoCase(name, ".DEFAULT")) {
             save(win::HKEY_USERS, name, folder + "SYSTEM32\\CONFIG\\DEFAULT");

@@ -1,7 +1,6 @@
 #include "backup/bootable_copy.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -36,11 +35,14 @@ std::string dosDevice(char c) { return std::string("\\DosDevices\\") + c + ":"; 
 
 // The letters of the system disk (S) and of the backup drive (I), as many of
 // each as the shorter list has; false when either record is missing.
-bool exchangedLetters(std::string& source, std::string& installed) {
+bool exchangedLetters(std::string& source, std::string& installed, std::string* why) {
     const CYRTOptions* options = GetOptions();
     const DeviceRecord* s = options ? options->SourceDeviceRecord : nullptr;
     const DeviceRecord* i = options ? options->InstalledDeviceRecord : nullptr;
-    if (!s || !i) return false;
+    if (!s || !i) {
+        if (why) *why = "the system disk or the backup drive has no device record";
+        return false;
+    }
     source.assign(s->DriveLetters, strnlen(s->DriveLetters, sizeof s->DriveLetters));
     installed.assign(i->DriveLetters, strnlen(i->DriveLetters, sizeof i->DriveLetters));
     const std::size_t n = std::min(source.size(), installed.size());
@@ -111,10 +113,7 @@ void logLine(CBackupLog* log, const std::string& text) { LogRunMessage(GetOption
 
 int SwapMountedDevices(std::string* why) {
     std::string s, i;
-    if (!exchangedLetters(s, i)) {
-        if (why) *why = "the system disk or the backup drive has no device record";
-        return 0;
-    }
+    if (!exchangedLetters(s, i, why)) return 0;
     std::vector<Move> moves;
     std::vector<std::string> parking;
     for (std::size_t k = 0; k < s.size(); ++k) {
@@ -128,10 +127,7 @@ int SwapMountedDevices(std::string* why) {
 
 int SwapMountedDevicesBack(std::string* why) {
     std::string s, i;
-    if (!exchangedLetters(s, i)) {
-        if (why) *why = "the system disk or the backup drive has no device record";
-        return 0;
-    }
+    if (!exchangedLetters(s, i, why)) return 0;
     std::vector<Move> moves;
     for (std::size_t k = 0; k < s.size(); ++k) moves.push_back({dosDevice(s[k]), dosDevice(i[k])});
     for (std::size_t k = 0; k < s.size(); ++k) moves.push_back({dosDevice(char('0' + k)), dosDevice(s[k])});

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -279,18 +278,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .refreshed = false,
                     .dialogs = kRunDialogs,
                     .logged = "drive Q:\\ did not answer"}),
-    [](const auto& param) {
-        std::string name;
-        bool start = true;
-        for (const char ch : std::string(param.param.what)) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                start = true;
-                continue;
-            }
-            name += start ? char(std::toupper(static_cast<unsigned char>(ch))) : ch;
-            start = false;
-        }
-        return name;
-    });
+    [](const auto& param) { return CaseName(param.param.what); });
 
 }  // namespace

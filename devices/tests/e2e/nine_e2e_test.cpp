@@ -45,7 +45,7 @@ std::string nodeValue(const char* node, const char* name) {
 }
 std::string description() { return nodeValue(kBackupNode, "DeviceDesc"); }
 
-// quillet-machine with the arguments, on the test's machine; its exit code.
+// quillet-machine with one command, on the test's machine; its exit code.
 int machineTool(const char* command) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -93,7 +93,7 @@ TEST(UnitorNineEndToEnd, LettersButtonSystemDiskAndWritesThroughTheLibraryOnWind
     EXPECT_EQ(sector(hw, "data", 9), dataBefore);
 }
 
-TEST(UnitorNineEndToEnd, APcCardsLettersAndPasswordGoThroughTheLibraryAndOrvinqOnWindows98) {
+TEST(UnitorNineEndToEnd, APcCardsLettersPasswordAndWritesGoThroughTheLibraryAndOrvinqOnWindows98) {
     InstalledMachine pc("m7");
     machine::Machine& m = pc.pc().machine();
     ASSERT_TRUE(win::catchUpHardware());

@@ -14,6 +14,7 @@
 #include "backup/engine_link.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
+#include "backup/second_chance.h"
 #include "backup/summary_dlgs.h"
 #include "core/device_lib_link.h"
 #include "core/free_space.h"
@@ -134,6 +135,8 @@ int CBackupSession::RunBackup(CBackupJob* job) {
         if (link->CopyFiles(&Log, 0, LoadText(IDS_STATUS_PLAIN))) {
             if (result != RUN_NOTHING_NEW) result = RUN_COPIED;
             // A system backup's refresh of the bootable copy comes with the bootable copy.
+            // The staged files go to the destinations this copy found and unlocked.
+            TransferStagedFiles(job, &Log);
         }
         return true;
     };

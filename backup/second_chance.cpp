@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,21 +106,46 @@ void collectStaged(const std::string& folder, const std::string& original, std::
         if (isDots(e.name)) continue;
         if (e.attributes & win::FILE_ATTRIBUTE_DIRECTORY)
             collectStaged(folder + e.name + "\\", original + e.name + "\\", out);
-        else
-            out.push_back({folder + e.name, original + e.name});
+        else out.push_back({folder + e.name, original + e.name});
     } while (find->next());
 }
 
-// Empty folders below (and of) a staging folder go; the others stay.
-void removeEmptyFolders(const std::string& folder) {
+using Folders = std::set<std::string>;  // upper case, without a trailing backslash
+
+// The staging folders the list's records (this run's failures) need at the
+// next boot: the driver makes none, it writes into those the engine made.
+Folders listedFolders(const std::string& folder, const std::string& list) {
+    Folders listed;
+    auto file = win::createFile(list, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+    if (!file) return listed;
+    std::string text(std::size_t(file->size().valueOr(0)), '\0');
+    text.resize(file->read(text.data(), text.size()).valueOr(0));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        // "C\Device\HarddiskVolume1\path\name.ext\r": the path from the third backslash.
+        std::size_t path = line.size() > 1 && line[1] == '\\' ? line.find('\\', 2) : std::string::npos;
+        if (path != std::string::npos) path = line.find('\\', path + 1);
+        if (path == std::string::npos) continue;
+        // Its folders above it are not empty.
+        listed.insert(win::toUpper(folder + line[0] + line.substr(path, line.rfind('\\') - path)));
+    }
+    return listed;
+}
+
+// Emptied folders below (and of) a staging folder go, unless the list needs them.
+void removeEmptyFolders(const std::string& folder, const Folders& listed) {
     if (auto find = win::findFirst(folder + "\\*.*")) {
         do {
             const win::FindData& e = find->data();
             if (!isDots(e.name) && (e.attributes & win::FILE_ATTRIBUTE_DIRECTORY))
-                removeEmptyFolders(folder + "\\" + e.name);
+                removeEmptyFolders(folder + "\\" + e.name, listed);
         } while (find->next());
     }
-    (void)win::removeDirectory(folder);
+    if (!listed.contains(win::toUpper(folder))) (void)win::removeDirectory(folder);
 }
 
 std::optional<win::FileAttributeData> fileData(const std::string& path) {
@@ -212,8 +238,8 @@ void PrepareSecondChanceList(CBackupLog* log) {
     }
     if (win::getFileAttributes(folder)) protectFolder(folder, log);
     if (!file) {
-        logLine(log, "The second-chance list " + list + " could not be created (" + win::errorName(file.error()) +
-                         ").");
+        logLine(log,
+                "The second-chance list " + list + " could not be created (" + win::errorName(file.error()) + ").");
         return;
     }
     win::SYSTEMTIME now{};
@@ -325,6 +351,7 @@ void TransferStagedFiles(const CBackupJob* runJob, CBackupLog* log) {
     }
 
     // What is no staging folder goes; the list stays.
+    const Folders listed = listedFolders(folder, folder + listName());
     if (auto find = win::findFirst(folder + "*.*")) {
         do {
             const win::FindData& e = find->data();
@@ -333,7 +360,7 @@ void TransferStagedFiles(const CBackupJob* runJob, CBackupLog* log) {
             if (!(e.attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
                 if (e.name != listName()) deleteStaged(path, log);
             } else if (isStagingLetter(e.name)) {
-                removeEmptyFolders(path);
+                removeEmptyFolders(path, listed);
             } else {
                 char tree[win::MAX_PATH] = {};
                 win::copyBounded(tree, sizeof tree - 1, path);

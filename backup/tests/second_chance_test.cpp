@@ -51,12 +51,14 @@ protected:
         writeSet(1, values);
         writeSetCount(1);
     }
-    // As the boot makes them: written after the computer's files.
-    void laterThanTheOriginals(const std::string& path) {
+    // As the boot makes them: written an hour after the computer's files
+    // (or, for an original changed since, an hour before).
+    void laterThanTheOriginals(const std::string& path, bool later = true) {
         auto f = win::createFile(path, win::FILE_WRITE_ATTRIBUTES, 0, win::OPEN_EXISTING);
         ASSERT_TRUE(f);
-        const win::FILETIME later = win::toFileTime(win::toU64(f->times()->lastWrite) + 36'000'000'000ull);
-        ASSERT_TRUE(f->setTimes(nullptr, nullptr, &later));
+        const std::uint64_t hour = 36'000'000'000ull, now = win::toU64(f->times()->lastWrite);
+        const win::FILETIME at = win::toFileTime(later ? now + hour : now - hour);
+        ASSERT_TRUE(f->setTimes(nullptr, nullptr, &at));
     }
     // A whole run, its summary and results answered.
     int run() {
@@ -95,8 +97,9 @@ TEST_F(SecondChanceTest, TheQuilletFolderAdmitsOnlyAdministratorsAndTheSystemMad
     const std::vector<win::AccessGrant> closed{{"S-1-5-32-544", 0x1F01FF}, {"S-1-5-18", 0x1F01FF}};
     for (const bool existed : {false, true}) {
         if (existed) {
-            ASSERT_TRUE(win::setFileSecurity(quillet(), win::DACL_SECURITY_INFORMATION,
-                                             *win::daclDescriptor(std::vector<win::AccessGrant>{{"S-1-1-0", 0x1F01FF}})))
+            ASSERT_TRUE(
+                win::setFileSecurity(quillet(), win::DACL_SECURITY_INFORMATION,
+                                     *win::daclDescriptor(std::vector<win::AccessGrant>{{"S-1-1-0", 0x1F01FF}})))
                 << "the folder is there, open to all";
         }
         PrepareSecondChanceList(&log);
@@ -132,10 +135,19 @@ TEST_F(SecondChanceTest, TheUserHivesAreExcludedOnlyWithABootableCopy) {
         std::uint32_t countAfter;
     } cases[] = {
         {"no bootable copy", false, {"*.tmp"}, 1, {"*.tmp"}, 1},
-        {"appended as the new last entry", true, {"*.tmp", "C:\\pagefile.sys"}, 2, {"*.tmp", "C:\\pagefile.sys", entry}, 3},
+        {"appended as the new last entry",
+         true,
+         {"*.tmp", "C:\\pagefile.sys"},
+         2,
+         {"*.tmp", "C:\\pagefile.sys", entry},
+         3},
         {"the first entry of an empty list", true, {}, 0, {entry}, 1},
-        {"an old entry rewritten", true, {"*.tmp", "D:\\Old Profile\\ntuser*.*", "*.bak"}, 3,
-         {"*.tmp", entry, "*.bak"}, 3},
+        {"an old entry rewritten",
+         true,
+         {"*.tmp", "D:\\Old Profile\\ntuser*.*", "*.bak"},
+         3,
+         {"*.tmp", entry, "*.bak"},
+         3},
     };
     for (const Case& c : cases) {
         (void)DeleteRegistryTree(win::HKEY_CURRENT_USER, excludes().c_str(), 0);
@@ -249,6 +261,42 @@ TEST_F(SecondChanceTest, AVersionedSetTakesItsStagedCopyIntoThisRunsVersionFolde
     EXPECT_EQ(read("E:\\@\\" + version + "\\Documents and Settings\\alice\\My Documents\\letter.txt"),
               "copied at boot");
     EXPECT_FALSE(win::getFileAttributes(quillet() + "C")) << "staging emptied";
+}
+
+// The run's own failures are listed after the transfer: the boot copies
+// only into staging folders that exist, so the clean-up leaves theirs.
+TEST_F(SecondChanceTest, TheStagingFolderOfAFileListedByThisRunStaysForTheNextBoot) {
+    writeDocumentsSet();
+    const std::string staged = quillet() + "C\\Documents and Settings\\alice\\My Documents\\";
+    file(staged + "letter.txt", "copied at boot");
+    laterThanTheOriginals(staged + "letter.txt");
+    machine::Fault held;
+    held.kind = machine::FaultKind::HeldOpen;
+    held.path = std::string(kDocuments) + "Budget 2003.csv";
+    pc.pc().machine().faults().add(held);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), "copied at boot");
+    EXPECT_TRUE(read(list()).ends_with(
+        "C\\Device\\HarddiskVolume1\\Documents and Settings\\alice\\My Documents\\Budget 2003.csv\r\n"));
+    EXPECT_TRUE(tree(quillet() + "C\\").empty());
+    EXPECT_EQ(win::getFileAttributes(staged).valueOr(0), win::DWORD(win::FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// The run took the original after it changed since the boot: its backup is
+// newer than the staged copy, which must not replace it.
+TEST_F(SecondChanceTest, AStagedCopyOlderThanTheBackupItWouldReplaceIsDroppedWithALogLine) {
+    writeDocumentsSet();
+    const std::string staged = quillet() + "C\\Documents and Settings\\alice\\My Documents\\letter.txt";
+    file(staged, "copied at boot");
+    laterThanTheOriginals(staged, false);
+    const std::string original = read(std::string(kDocuments) + "letter.txt");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), original);
+    EXPECT_EQ(read(staged), "<missing>");
+    EXPECT_NE(logText().find("The backup of C:\\Documents and Settings\\alice\\My Documents\\letter.txt is newer "
+                             "than its second-chance copy"),
+              std::string::npos)
+        << logText();
 }
 
 class SecondChance9x : public SecondChanceTest {

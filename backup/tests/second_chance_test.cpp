@@ -299,6 +299,25 @@ TEST_F(SecondChanceTest, AStagedCopyOlderThanTheBackupItWouldReplaceIsDroppedWit
         << logText();
 }
 
+TEST_F(SecondChanceTest, ABackgroundRunOrOneWithoutResidentTransferLeavesListAndStagingAlone) {
+    const std::string staged = quillet() + "C\\Documents and Settings\\alice\\My Documents\\letter.txt";
+    for (const bool background : {false, true}) {
+        SetValues values;
+        values.background = background;
+        values.scheduled = background ? "YES" : nullptr;
+        writeDocumentsSet(values);
+        setText(RegistryTreePath(root(), kMendwiseKey), kResidentTransferValue, background ? "YES" : "NO");
+        options()->ResidentTransfer = background;
+        file(list(), "C\\Device\\HarddiskVolume1\\old.txt\r\n");
+        file(staged, "copied at boot");
+        laterThanTheOriginals(staged);
+        EXPECT_NE(run(), 2) << "background " << background;
+        EXPECT_EQ(read(list()), "C\\Device\\HarddiskVolume1\\old.txt\r\n") << "background " << background;
+        EXPECT_EQ(read(staged), "copied at boot") << "background " << background;
+        EXPECT_NE(read(std::string(kCopies) + "letter.txt"), "copied at boot") << "background " << background;
+    }
+}
+
 class SecondChance9x : public SecondChanceTest {
 protected:
     SecondChance9x() : SecondChanceTest("98se") {}

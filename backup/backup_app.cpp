@@ -9,6 +9,7 @@
 #include "backup/progress_dlg.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
+#include "backup/second_chance.h"
 #include "backup/summary_dlgs.h"
 #include "core/backup_sets.h"
 #include "core/helpers.h"
@@ -74,7 +75,8 @@ int CBackupApp::InitInstance() {
         if (options->OSType == 1 && !options->RunBackground) (void)CloseExplorerWindows();
         WriteReminderDate();
         auto session = std::make_unique<CBackupSession>();
-        // The second-chance transfer of step 7 comes with the second-chance files.
+        // The staged files' transfer comes after the run's own copy (RunBackup).
+        if (!options->RunBackground && options->ResidentTransfer) PrepareSecondChanceList(&session->Log);
         Result = session->RunBackup(&Job);
         if (Result == RUN_FAILED) {
             if (Bootable && FirstSetupMode != 0)

@@ -15,6 +15,7 @@
 #include "backup/engine_link.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
+#include "backup/second_chance.h"
 #include "backup/summary_dlgs.h"
 #include "core/device_lib_link.h"
 #include "core/free_space.h"
@@ -135,6 +136,8 @@ int CBackupSession::RunBackup(CBackupJob* job) {
         if (link->CopyFiles(&Log, 0, LoadText(IDS_STATUS_PLAIN))) {
             if (result != RUN_NOTHING_NEW) result = RUN_COPIED;
             if (options->RunSystemBackup) RefreshBootableCopy(&Log);
+            // The staged files go to the destinations this copy found and unlocked.
+            TransferStagedFiles(job, &Log);
         }
         return true;
     };

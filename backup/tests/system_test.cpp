@@ -291,6 +291,44 @@ TEST_F(BakovaSystem, AMissingDriveIsWaitedForAndItsButtonReArmed) {
     EXPECT_EQ(value(kRoot, "Status"), "Success");
 }
 
+// The whole second-chance cycle through the real programs: a file another
+// program holds open fails in the first run and is listed; once released,
+// the boot stages it; the next run backs it up where its set keeps it,
+// empties staging and keeps the list.
+TEST_F(BakovaSystem, AFileHeldOpenIsCopiedAtBootAndBackedUpByTheNextRun) {
+    const std::string mendwise = std::string(kRoot) + "\\Mendwise";
+    set(mendwise, "ResidentTransfer", "594553");             // "YES"
+    set(mendwise, "ResFileTotal", "0a000000", "REG_DWORD");  // 10 MB
+    const std::string letter = "C:\\Documents and Settings\\alice\\My Documents\\letter.txt";
+    const std::string before = readFile(pc.host(letter));
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "fault", "add", "held-open", letter}), 0);
+    bakova();
+    EXPECT_EQ(backupTree().size(), 2u) << "the letter could not be read";
+    const fs::path quillet = pc.host("C:\\WINDOWS\\Quillet");
+    const std::string list = readFile(quillet / "QLDR.LOG");
+    EXPECT_TRUE(
+        list.ends_with("\r\nC\\Device\\HarddiskVolume1\\Documents and Settings\\alice\\My "
+                       "Documents\\letter.txt\r\n"))
+        << list;
+
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "fault", "clear"}), 0);
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "reboot"}), 0);
+    const fs::path staged = quillet / "C" / "Documents and Settings" / "alice" / "My Documents" / "letter.txt";
+    EXPECT_EQ(readFile(staged), before) << "staged at boot";
+
+    bakova();
+    std::string tree;
+    for (const std::string& line : backupTree()) tree += line + "\n";
+    expectGoldenFile(tree, fs::path(QUILLET_BACKUP_GOLDEN) / "system_backup_tree.txt");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(quillet))
+        left.push_back(fs::relative(e.path(), quillet).string());
+    EXPECT_EQ(left, Lines{"QLDR.LOG"}) << "staging emptied, the list kept";
+    EXPECT_EQ(readFile(quillet / "QLDR.LOG").find('\\'), std::string::npos) << "the header alone";
+    EXPECT_EQ(readFile(pc.host(letter)), before);
+    EXPECT_NE(log().find("Files Copied By 2nd Chance Recovery Process"), std::string::npos) << log();
+}
+
 class BakovaBootableSystem : public BakovaSystem {
 protected:
     BakovaBootableSystem() : BakovaSystem("xp-bootable") {}

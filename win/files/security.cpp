@@ -304,6 +304,40 @@ Result<SecurityDescriptor> withOwner(std::span<const std::uint8_t> descriptor, s
     return build(*parts);
 }
 
+Result<SecurityDescriptor> daclDescriptor(std::span<const AccessGrant> grants) {
+    std::vector<std::pair<Bytes, std::uint32_t>> entries;
+    for (const AccessGrant& g : grants) {
+        auto sid = sidFromString(g.sid);
+        if (!sid) return failure<SecurityDescriptor>(ERROR_INVALID_PARAMETER);
+        entries.emplace_back(std::move(*sid), g.mask);
+    }
+    Parts parts;
+    parts.daclPresent = true;
+    parts.dacl = aclOf(entries, kInheritByChildren);
+    parts.flags = SE_DACL_PROTECTED;
+    return build(parts);
+}
+
+std::optional<std::vector<AccessGrant>> daclGrants(std::span<const std::uint8_t> descriptor) {
+    auto parts = parse(descriptor);
+    if (!parts || !parts->daclPresent || !parts->dacl) return std::nullopt;
+    const Bytes& acl = *parts->dacl;
+    std::vector<AccessGrant> grants;
+    std::size_t at = 8;
+    for (std::uint16_t i = 0, count = load<std::uint16_t>(&acl[4]); i < count; ++i) {
+        const std::uint16_t aceSize = load<std::uint16_t>(&acl[at + 2]);
+        if (acl[at] == ACCESS_ALLOWED_ACE_TYPE && aceSize >= 8) {
+            const std::size_t sidLen = sidLength(&acl[at + 8], aceSize - 8);
+            if (sidLen)
+                grants.push_back({sidToString(Bytes(acl.begin() + std::ptrdiff_t(at + 8),
+                                                    acl.begin() + std::ptrdiff_t(at + 8 + sidLen))),
+                                  load<std::uint32_t>(&acl[at + 4])});
+        }
+        at += aceSize;
+    }
+    return grants;
+}
+
 namespace {
 
 // What the two calls act on once found: an item of a volume that keeps

@@ -65,4 +65,21 @@ std::optional<std::string> descriptorOwner(std::span<const std::uint8_t> descrip
 // text, ERROR_INVALID_SECURITY_DESCR for a bad descriptor.
 Result<SecurityDescriptor> withOwner(std::span<const std::uint8_t> descriptor, std::string_view sid);
 
+// One access-allowed entry of a DACL: a SID as text and its access mask.
+struct AccessGrant {
+    std::string sid;
+    DWORD mask = 0;
+    friend bool operator==(const AccessGrant&, const AccessGrant&) = default;
+};
+// A descriptor holding only a protected DACL that allows exactly these
+// entries, inherited by the files and folders made below (set it with
+// DACL_SECURITY_INFORMATION). ERROR_INVALID_PARAMETER for a bad SID text.
+//
+//   auto sd = win::daclDescriptor({{"S-1-5-32-544", 0x1F01FF}, {"S-1-5-18", 0x1F01FF}});
+//   if (sd) (void)win::setFileSecurity(folder, DACL_SECURITY_INFORMATION, *sd);
+Result<SecurityDescriptor> daclDescriptor(std::span<const AccessGrant> grants);
+// The access-allowed entries of a descriptor's DACL, in order; nullopt when
+// it is no descriptor or has no DACL (everyone may do everything).
+std::optional<std::vector<AccessGrant>> daclGrants(std::span<const std::uint8_t> descriptor);
+
 }  // namespace win

@@ -54,6 +54,24 @@ TEST_F(FileSecurity, ASetDescriptorIsKeptAsGiven) {
     EXPECT_EQ(getFileAttributes("C:\\b.txt").valueOr(0), DWORD(FILE_ATTRIBUTE_ARCHIVE));
 }
 
+TEST_F(FileSecurity, ADaclOfGivenEntriesIsSetAndReadBackInOrder) {
+    ASSERT_TRUE(createDirectory("C:\\Closed"));
+    const std::vector<AccessGrant> grants{{"S-1-5-32-544", 0x1F01FF}, {"S-1-5-18", 0x120089}};
+    auto sd = daclDescriptor(grants);
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(descriptorOwner(*sd), std::nullopt);
+    ASSERT_TRUE(setFileSecurity("C:\\Closed", DACL_SECURITY_INFORMATION, *sd));
+    auto now = getFileSecurity("C:\\Closed", kAll);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(daclGrants(*now), grants);
+    EXPECT_EQ(descriptorOwner(*now), currentUserSid()) << "only the DACL was set";
+
+    const std::vector<AccessGrant> bad{{"S-1-5-18", 1}, {"not a sid", 1}};
+    EXPECT_EQ(daclDescriptor(bad).error(), ERROR_INVALID_PARAMETER);
+    const std::uint8_t junk[] = {1, 0, 0, 0x80, 200, 0, 0, 0};
+    EXPECT_EQ(daclGrants(junk), std::nullopt);
+}
+
 TEST_F(FileSecurity, PrivilegesGateTheSaclAndAnotherOwner) {
     ASSERT_TRUE(testing::writeFile("C:\\f.txt", "x"));
     auto sd = getFileSecurity("C:\\f.txt", kAll);

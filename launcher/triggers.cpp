@@ -26,8 +26,6 @@ constexpr char kBackupSemaphore[] = "BAKOVA99";
 constexpr win::UINT kBlinkMs = 500;
 constexpr win::UINT kHoldOffMs = 15000;
 constexpr std::uint64_t kMinuteMs = 60000;
-// The wait for the missed-set prompt looks for sent messages this often.
-constexpr win::DWORD kPromptSliceMs = 10;
 
 constexpr unsigned IDS_TRIGGER_ERROR_CAPTION = 2003;
 constexpr unsigned IDS_BACKUP_START_ERROR = 6000;
@@ -78,9 +76,9 @@ int finishScan(const std::string& root, const std::vector<int>& missed, int mark
 // delivered meanwhile, while posted messages and timers wait, so no trigger
 // runs inside this one.
 void waitDeliveringSentMessages(const win::Process& process) {
-    while (win::waitForSingleObject(process, kPromptSliceMs) == win::WAIT_TIMEOUT) {
+    while (win::msgWaitForMultipleObjects({&process}, win::INFINITE, win::QS_SENDMESSAGE) == win::WAIT_OBJECT_0 + 1) {
         win::MSG msg;
-        (void)win::peekMessage(msg, {}, 0, 0, win::PM_NOREMOVE);
+        (void)win::peekMessage(msg, {}, 0, 0, win::PM_NOREMOVE);  // delivers what was sent; takes nothing
     }
 }
 

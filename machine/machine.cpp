@@ -16,7 +16,8 @@ Machine::Machine(fs::path folder, Profile profile)
     : folder_(std::move(folder)),
       profile_(std::move(profile)),
       faults_(folder_ / "state"),
-      letters_(folder_ / "state") {}
+      letters_(folder_ / "state"),
+      clock_(folder_ / "state") {}
 
 Machine::Opened Machine::open(const fs::path& folder) {
     std::error_code ec;
@@ -109,6 +110,12 @@ CurrentState& state() {
     static auto* s = new CurrentState;
     return *s;
 }
+// The process reads the machine's time unless a test installed a clock; a
+// thread that opens a machine whose clock is virtual is busy until it waits.
+void useClockOf(Machine* m) {
+    win::setMachineClock(m ? &m->clock() : nullptr);
+    if (m) m->clock().work();
+}
 }  // namespace
 
 Machine* current() {
@@ -121,6 +128,7 @@ Machine* current() {
             s.error = std::string(kMachineEnv) + " is not set: it names the machine folder";
         } else {
             auto opened = Machine::open(dir);
+            useClockOf(opened.machine.get());
             s.machine = opened.machine;
             s.error = opened.error;
         }
@@ -143,6 +151,7 @@ std::string currentError() {
 void setCurrent(std::shared_ptr<Machine> m) {
     CurrentState& s = state();
     std::lock_guard lock(s.mutex);
+    useClockOf(m.get());
     s.machine = std::move(m);
     s.error.clear();
     s.triedEnv = s.machine != nullptr;

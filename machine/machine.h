@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "machine/clock.h"
 #include "machine/faults.h"
 #include "machine/hardware.h"
 #include "machine/letters.h"
@@ -53,6 +54,9 @@ public:
     DriveLetters& letters() { return letters_; }
     // The disks, buses and button, opened on first use (see hardware.h).
     Hardware& hardware();
+    // The machine's real or virtual time (see clock.h); the process's
+    // win::clock() while this is its current machine and no test installed one.
+    MachineClock& clock() { return clock_; }
 
     // Replaces the profile on disk (atomically) and in memory.
     bool saveProfile(const Profile& p, std::string* error = nullptr);
@@ -65,6 +69,7 @@ private:
     Profile profile_;
     FaultPlan faults_;
     DriveLetters letters_;
+    MachineClock clock_;
     std::once_flag hardwareOnce_;
     std::unique_ptr<Hardware> hardware_;
 };

@@ -3,6 +3,10 @@
 // launcher runs its own clock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -11,13 +15,17 @@
 
 #include "core/launcher_commands.h"
 #include "core/registry_tree.h"
+#include "machine/clock.h"
 #include "testbed/suite_install.h"
 #include "testbed/testing/temp_machine.h"
 #include "win/base/clock.h"
+#include "win/base/time.h"
 #include "win/msg/window.h"
 #include "win/process/process.h"
 #include "win/registry/registry.h"
 #include "win/sync/sync.h"
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +122,63 @@ TEST_F(LauncherSystemTest, EightClosesAtOnceThenACommandEndTheLauncherCleanly) {
     EXPECT_GE(closes, 1);
     EXPECT_FALSE(win::openSemaphore(win::SEMAPHORE_MODIFY_STATE, "LAUNCHER99"));
     EXPECT_FALSE(win::findWindow(kLauncherClass, {}));
+}
+
+// The machine's clock made virtual (this process keeps its own): an hour in
+// seconds. The launcher's minute timers change nothing a test can see
+// except at midnight, where its day-change timer (timer 6, every minute)
+// starts the check program once; the exact count of minute ticks comes from
+// quillet-msg-peer, a window with a 60-second timer on the same machine.
+TEST_F(LauncherSystemTest, AnHourOnTheMachinesVirtualClockRunsEveryMinuteTickInSeconds) {
+    EXPECT_TRUE(win::writeProgramPointer(suite.programFolder + "Remindo.exe", QUILLET_SHELL_STANDIN));
+    machine::MachineClock& mc = pc.machine().clock();
+    win::SYSTEMTIME local{2026, 3, 0, 2, 23, 30, 0, 0}, utc;
+    win::FILETIME start;
+    ASSERT_TRUE(win::localToUtc(*win::findTimeZone(pc.machine().profile().timeZoneName), local, utc));
+    ASSERT_TRUE(win::systemTimeToFileTime(utc, start));
+    mc.setVirtual(start);
+    const std::uint64_t startTick = mc.tickCount64();
+    const auto checks = [&] {
+        const std::string log = startedLog();
+        std::size_t n = 0;
+        for (auto at = log.find("\" /Launcher|"); at != std::string::npos; at = log.find("\" /Launcher|", at + 1)) ++n;
+        return n;
+    };
+    // The check program is a process of its own, which an advance does not wait for.
+    const auto waitForChecks = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (checks() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return checks();
+    };
+
+    const std::string minutes = (pc.folder() / "minutes.log").string();
+    std::vector<std::string> args{QUILLET_MSG_PEER, "--class", "MinuteTicks", "--timer", "60000", "--log", minutes};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t peer = -1;
+    ASSERT_EQ(::posix_spawn(&peer, QUILLET_MSG_PEER, nullptr, nullptr, argv.data(), environ), 0);
+    startLauncher();
+    ASSERT_TRUE(waitForWindow());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!win::findWindow("MinuteTicks", {}) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(waitForChecks(1), 1u);  // at the launcher's start
+
+    mc.advance(3'600'000);
+    std::vector<std::uint64_t> ticks;
+    std::ifstream in(minutes);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("timer MinuteTicks ")) ticks.push_back(std::stoull(line.substr(18)) - startTick);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t t = 60'000; t <= 3'600'000; t += 60'000) expected.push_back(t);
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(waitForChecks(2), 2u);  // and at midnight, once
+    EXPECT_EQ(mc.tickCount64() - startTick, 3'600'000u);
+    mc.setReal();
+    ::kill(peer, SIGKILL);
+    ::waitpid(peer, nullptr, 0);
 }
 
 }  // namespace

@@ -85,6 +85,24 @@ if "$tool" fault add ata-error nosuch 2>/dev/null; then echo "a device fault nam
 if grep -rq SEAGATE "$dir/xp/state" || "$tool" disks | grep -q SEAGATE || "$tool" show | grep -q SEAGATE; then
   echo "the factory master password must not show"; exit 1
 fi
+
+# The machine's clock: local time of its zone (W. Europe, UTC+1 in March); a bad command changes nothing.
+"$tool" clock show | grep -qx 'clock     real'
+"$tool" clock virtual --at "2026-03-02 08:59:30" | grep -q '^clock     virtual 2026-03-02 08:59:30 (W. Europe Standard Time)'
+"$tool" clock advance 90s | grep -q '^clock     virtual 2026-03-02 09:01:00 '
+for bad in 90 90x s -5s 99999999999999h; do
+  if "$tool" clock advance "$bad" 2>"$dir/err"; then echo "clock advance $bad must be refused"; exit 1; fi
+  grep -q "clock advance: DURATION: expected" "$dir/err"
+done
+for bad in "2026-02-30 08:59:30" "2026-03-02T08:59:30" "2026-13-02 08:59:30" "2026-03-02 24:00:00" "2026-03-02"; do
+  if "$tool" clock virtual --at "$bad" 2>"$dir/err"; then echo "clock virtual --at $bad must be refused"; exit 1; fi
+  grep -q "clock virtual: --at: expected" "$dir/err"
+done
+"$tool" clock show | grep -q '^clock     virtual 2026-03-02 09:01:00 '
+"$tool" clock advance 2h | grep -q '^clock     virtual 2026-03-02 11:01:00 '
+"$tool" clock real | grep -qx 'clock     real'
+if "$tool" clock advance 1s 2>"$dir/err"; then echo "advance on a real clock must fail"; exit 1; fi
+grep -q "clock advance: the machine's clock is real" "$dir/err"
 export QUILLET_MACHINE=$dir/pc
 
 if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi

@@ -29,14 +29,20 @@ void VirtualClock::advance(std::uint64_t milliseconds) {
 
 namespace {
 RealClock gRealClock;
-std::atomic<Clock*> gClock{&gRealClock};
+std::atomic<Clock*> gInstalled{nullptr};
+std::atomic<Clock*> gDefault{&gRealClock};
 }  // namespace
 
-Clock& clock() { return *gClock.load(); }
+Clock& clock() {
+    if (Clock* c = gInstalled.load()) return *c;
+    return *gDefault.load();
+}
 
-void setClock(Clock* c) { gClock.store(c ? c : &gRealClock); }
+void setClock(Clock* c) { gInstalled.store(c); }
 
-ScopedClock::ScopedClock(Clock& c) : previous_(&clock()) { setClock(&c); }
+void setMachineClock(Clock* c) { gDefault.store(c ? c : &gRealClock); }
+
+ScopedClock::ScopedClock(Clock& c) : previous_(gInstalled.load()) { setClock(&c); }
 ScopedClock::~ScopedClock() { setClock(previous_); }
 
 }  // namespace win

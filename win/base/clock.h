@@ -1,7 +1,8 @@
 #pragma once
 // The one clock every time read and wait of the suite goes through.
 //
-// Real programs use the host's clocks. Tests install a VirtualClock that only
+// Real programs use the machine's clock (machine/clock.h): the host's, or a
+// virtual one shared by every process of the machine. Tests install a VirtualClock that only
 // moves when told (or when a wait or an idle message loop moves it), so a
 // 60-second countdown takes no real time and runs the same way every time.
 //
@@ -35,6 +36,20 @@ public:
     // moves 1 ms, so such a spin takes N passes and N ms of virtual time.
     virtual void spinPass() {}
     virtual bool isVirtual() const { return false; }
+
+    // A clock shared by the processes of a machine (machine/clock.h) moves
+    // only when every thread that waits on it waits. Such a wait announces
+    // its deadline (kNoDeadline: none), waits in short real slices, reading
+    // tickCount64 again, and says work() once it has something to do.
+    // Messages between threads are work until taken: the sender counts one
+    // for the receiving process (by id) before it goes, the receiver takes it
+    // off as it reads it. All of these do nothing on an unshared clock.
+    static constexpr std::uint64_t kNoDeadline = ~std::uint64_t(0);
+    virtual bool isShared() const { return false; }
+    virtual void waitUntil(std::uint64_t) {}
+    virtual void work() {}
+    virtual void messageSent(std::uint32_t) {}
+    virtual void messageTaken(std::uint32_t) {}
 };
 
 class RealClock final : public Clock {
@@ -65,11 +80,15 @@ private:
     std::atomic<std::uint64_t> time_;
 };
 
-// The process's clock: the real one unless a test installed another.
+// The process's clock: the one a test installed, else the machine's
+// (setMachineClock), else the real one.
 Clock& clock();
-// Installs a clock for the process (nullptr: back to the real clock). The
-// caller keeps it alive while installed.
+// Installs a clock for the process (nullptr: none, back to the machine's or
+// the real one). The caller keeps it alive while installed.
 void setClock(Clock* c);
+// The clock the process uses when no test installed one: the machine's,
+// which follows the machine's real or virtual time (nullptr: the real clock).
+void setMachineClock(Clock* c);
 
 class ScopedClock {
 public:

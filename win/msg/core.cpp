@@ -22,6 +22,9 @@ namespace {
 thread_local std::unique_ptr<ThreadQueue> tQueue;
 thread_local bool tInterThread = false;
 
+// A wait on the machine's shared clock looks at it this often (real time).
+constexpr int kSharedSliceMs = 1;
+
 // Windows' limit on a thread's posted messages.
 constexpr std::size_t kPostedLimit = 10'000;
 
@@ -93,7 +96,7 @@ bool interThreadNow() { return tInterThread; }
 Result<Route> route(HWND h) {
     if (auto w = findLocal(h)) {
         std::lock_guard lock(registry().mu);
-        return Route{w, w->dir, w->endpoint};
+        return Route{w, w->dir, w->endpoint, std::uint32_t(::getpid())};
     }
     if (!h) return failure<Route>(ERROR_INVALID_WINDOW_HANDLE);
     const fs::path dir = msgDir();
@@ -104,7 +107,7 @@ Result<Route> route(HWND h) {
         forgetOwner(dir, rec->owner);
         return failure<Route>(ERROR_INVALID_WINDOW_HANDLE);
     }
-    return Route{nullptr, dir, rec->endpoint};
+    return Route{nullptr, dir, rec->endpoint, rec->pid};
 }
 
 ThreadQueue& queue() {
@@ -176,6 +179,12 @@ void ThreadQueue::drain() {
 
 void ThreadQueue::receive(const std::shared_ptr<Socket>& conn, const Wire& w) {
     const HWND h{w.hwnd};
+    if (WireKind(w.kind) == WireKind::Post || WireKind(w.kind) == WireKind::Send) {
+        // Busy before the message stops counting, so a shared clock never
+        // sees the machine quiet in between.
+        clock().work();
+        clock().messageTaken(std::uint32_t(::getpid()));
+    }
     switch (WireKind(w.kind)) {
         case WireKind::Post: {
             const auto win = findLocal(h);
@@ -286,6 +295,13 @@ std::optional<std::uint64_t> ThreadQueue::nextTimerDue(std::uint64_t now) const 
     return next;
 }
 
+std::optional<std::uint64_t> ThreadQueue::earliestTimer() const {
+    std::optional<std::uint64_t> first;
+    for (const Timer& t : timers_)
+        if (!first || t.due < *first) first = t.due;
+    return first;
+}
+
 void ThreadQueue::idle(std::optional<std::uint64_t> deadlineTick, const std::function<bool()>* loopIdle) {
     if (loopIdle && *loopIdle && (*loopIdle)()) return;
     if (idleHook) {
@@ -303,6 +319,15 @@ void ThreadQueue::idle(std::optional<std::uint64_t> deadlineTick, const std::fun
         sourceMs = int(std::clamp<std::int64_t>(ms, 0, INT_MAX));
     }
     const auto realWait = [&](int ms) { return sourceMs >= 0 && (ms < 0 || sourceMs < ms) ? sourceMs : ms; };
+    if (c.isShared()) {
+        // The machine's time moves when every process waits: say until when,
+        // then look again after a short real slice. A timer already due
+        // (time moved since the peek) is work now.
+        if (const auto first = earliestTimer(); first && *first <= now) return;
+        if (target && *target <= now) return;
+        c.waitUntil(target ? *target : Clock::kNoDeadline);
+        return waitForEvents(realWait(kSharedSliceMs));
+    }
     if (c.isVirtual()) {
         if (!target) return waitForEvents(realWait(-1));  // only another thread, process or the source can help
         if (*target > now) advanceVirtual(c, *target - now);
@@ -388,11 +413,13 @@ Status ThreadQueue::postRemote(const Route& r, HWND h, UINT message, WPARAM wPar
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto conn = connection(r, Steady::now());
         if (!conn) return fail(conn.error());
-        switch (sendWire((*conn)->fd(), w)) {
-            case SendResult::Sent: return ok();
-            case SendResult::Full: return fail(ERROR_NOT_ENOUGH_QUOTA);
-            case SendResult::Gone: (*conn)->broken = true; break;
-        }
+        // Counted before it goes: the receiver may take it at once.
+        clock().messageSent(r.pid);
+        const SendResult sent = sendWire((*conn)->fd(), w);
+        if (sent == SendResult::Sent) return ok();
+        clock().messageTaken(r.pid);
+        if (sent == SendResult::Full) return fail(ERROR_NOT_ENOUGH_QUOTA);
+        (*conn)->broken = true;
     }
     return fail(ERROR_INVALID_WINDOW_HANDLE);
 }
@@ -425,13 +452,15 @@ Result<LRESULT> ThreadQueue::sendRemote(const Route& r, HWND h, UINT message, WP
         auto c = connection(r, deadline);
         if (!c) return failure<LRESULT>(c.error() == ERROR_NOT_ENOUGH_QUOTA ? ERROR_TIMEOUT : c.error());
         conn = *c;
+        clock().messageSent(r.pid);
         SendResult sent = sendWire(conn->fd(), w);
-        while (sent == SendResult::Full) {
-            if (left() == 0) return failure<LRESULT>(ERROR_TIMEOUT);
+        while (sent == SendResult::Full && left() > 0) {
             (void)waitWritable(conn->fd(), left());
             sent = sendWire(conn->fd(), w);
         }
         if (sent == SendResult::Sent) break;
+        clock().messageTaken(r.pid);
+        if (sent == SendResult::Full) return failure<LRESULT>(ERROR_TIMEOUT);
         conn->broken = true;
         if (attempt == 1) return failure<LRESULT>(ERROR_INVALID_WINDOW_HANDLE);
     }

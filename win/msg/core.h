@@ -87,6 +87,7 @@ struct Route {
     std::shared_ptr<Window> local{};  // set for windows of this process
     std::filesystem::path dir{};
     std::string endpoint{};
+    std::uint32_t pid = 0;  // the receiving process
 };
 Result<Route> route(HWND h);
 
@@ -125,6 +126,12 @@ public:
     void release(HWND h);
     std::vector<HWND> owned() const { return owned_; }
 
+    // Waits in real time for at most timeoutMs (-1: no limit) until another
+    // thread or process (or the event source) may have given us something.
+    void waitForEvents(int timeoutMs, const std::shared_ptr<Socket>& also = nullptr);
+    // When the earliest timer is due (also when it is due already).
+    std::optional<std::uint64_t> earliestTimer() const;
+
     // Runs the event source when its descriptor is readable or its time came.
     void serveSource();
     EventSource setSource(EventSource source);
@@ -140,7 +147,6 @@ private:
     void readReplies(const std::shared_ptr<Socket>& conn);
     Result<std::shared_ptr<Socket>> connection(const Route& r, std::chrono::steady_clock::time_point deadline);
     void dropConnection(const Route& r);
-    void waitForEvents(int timeoutMs, const std::shared_ptr<Socket>& also = nullptr);
     std::optional<std::uint64_t> nextTimerDue(std::uint64_t now) const;
     bool timerDue(std::uint64_t now, HWND filter) const;
 

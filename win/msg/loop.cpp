@@ -1,11 +1,21 @@
 #include "win/msg/loop.h"
 
+#include <algorithm>
+
 #include "win/base/clock.h"
 #include "win/msg/core.h"
+#include "win/sync/waitable.h"
 
 namespace win {
 
 using namespace msgdetail;
+
+namespace {
+// How often a wait on objects and input looks at the objects (real time).
+constexpr std::uint64_t kObjectPollMs = 2;
+// On a test's virtual clock: virtual time per look.
+constexpr std::uint64_t kVirtualSliceMs = 10;
+}  // namespace
 
 bool getMessage(MSG& msg, HWND filter, UINT first, UINT last) {
     ThreadQueue& q = queue();
@@ -79,6 +89,46 @@ bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask) {
         if (q.status() & wakeMask) return true;
         if (deadline && clock().tickCount64() >= *deadline) return false;
         q.idle(deadline, nullptr);
+    }
+}
+
+DWORD msgWaitForMultipleObjects(std::span<const WaitObject* const> handles, DWORD timeoutMs, DWORD wakeMask) {
+    std::vector<detail::Waitable*> objects;
+    if (const DWORD e = detail::waitablesOf(handles, false, MAXIMUM_WAIT_OBJECTS - 1, objects)) {
+        setLastError(e);
+        return WAIT_FAILED;
+    }
+    ThreadQueue& q = queue();
+    Clock& c = clock();
+    const std::uint64_t start = c.tickCount64();
+    std::optional<std::uint64_t> end;
+    if (timeoutMs != INFINITE) end = start + timeoutMs;
+    struct Working {
+        Clock& c;
+        ~Working() { c.work(); }
+    } working{c};
+    for (;;) {
+        if (const int i = detail::tryOnce(objects, false); i >= 0) return WAIT_OBJECT_0 + DWORD(i);
+        q.serveSource();
+        if (q.status() & wakeMask) return WAIT_OBJECT_0 + DWORD(objects.size());
+        const std::uint64_t now = c.tickCount64();
+        if (end && now >= *end) return WAIT_TIMEOUT;
+        // Until the deadline, or a timer's tick when ticks wake this wait.
+        std::optional<std::uint64_t> due = end;
+        if (const auto timer = q.earliestTimer(); (wakeMask & QS_TIMER) && timer && (!due || *timer < *due))
+            due = timer;
+        if (c.isShared()) {
+            c.waitUntil(due.value_or(Clock::kNoDeadline));
+            q.waitForEvents(kObjectPollMs);
+        } else if (c.isVirtual()) {
+            // As a plain wait: other threads get real time while ours moves on.
+            q.waitForEvents(kObjectPollMs);
+            if (due && *due > now) c.sleep(std::uint32_t(std::min<std::uint64_t>(*due - now, kVirtualSliceMs)));
+        } else {
+            // An object's signal cannot wake the poll: look again this often.
+            const std::uint64_t left = due ? (*due > now ? *due - now : 0) : kObjectPollMs;
+            q.waitForEvents(int(std::min<std::uint64_t>(left, kObjectPollMs)));
+        }
     }
 }
 

@@ -14,7 +14,10 @@
 // to do moves the clock straight to the next due timer or the end of its wait,
 // so an hour of one-second timers runs at once and always the same way. It
 // waits in real time only for other threads and processes (a pump with no
-// timer and no deadline), and those are not ordered with virtual time.
+// timer and no deadline), and those are not ordered with virtual time. On
+// the machine's virtual clock, shared by its processes, a pump with nothing
+// to do says until when it waits, and an advance moves time for all of them
+// in order (machine/clock.h).
 //
 // A modal loop is another MessageLoop run on the same thread: the innermost
 // loop pumps every message of the thread, and exit() ends its own loop once
@@ -25,10 +28,13 @@
 //   int result = modal.run();
 
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "win/base/error.h"
 #include "win/msg/messages.h"
+#include "win/sync/sync.h"
 
 namespace win {
 
@@ -72,6 +78,27 @@ std::vector<TimerEntry> windowTimers(HWND hwnd);
 // threads and processes are delivered while it waits, and count as input.
 inline constexpr DWORD kWaitForever = 0xFFFFFFFF;
 bool msgWaitForInput(DWORD timeoutMs, DWORD wakeMask = QS_ALLINPUT);
+
+// MsgWaitForMultipleObjects: waits until one of the objects is signaled
+// (WAIT_OBJECT_0 + its index; objects are looked at before the queue), input
+// of wakeMask waits in the queue (WAIT_OBJECT_0 + the number of objects), or
+// the time is up (WAIT_TIMEOUT); WAIT_FAILED with the last error as
+// waitForMultipleObjects gives it (at most MAXIMUM_WAIT_OBJECTS - 1 objects;
+// none is allowed). It delivers nothing itself: a message another thread or
+// process sent (QS_SENDMESSAGE) is delivered by the caller's next
+// peekMessage or getMessage, as on Windows.
+//
+//   for (;;) {   // wait for a process; answer what others send meanwhile, leave posted messages
+//       if (win::msgWaitForMultipleObjects({&process}, win::INFINITE, win::QS_SENDMESSAGE) != win::WAIT_OBJECT_0 + 1)
+//           break;
+//       win::peekMessage(msg, {}, 0, 0, win::PM_NOREMOVE);
+//   }
+DWORD msgWaitForMultipleObjects(std::span<const WaitObject* const> objects, DWORD timeoutMs, DWORD wakeMask);
+inline DWORD msgWaitForMultipleObjects(std::initializer_list<const WaitObject*> objects, DWORD timeoutMs,
+                                       DWORD wakeMask) {
+    return msgWaitForMultipleObjects(std::span<const WaitObject* const>(objects.begin(), objects.size()), timeoutMs,
+                                     wakeMask);
+}
 
 // The program's main loop: get, translate, dispatch until WM_QUIT; returns
 // its exit code.

@@ -20,7 +20,9 @@
 // Waits read the process clock (win/base/clock.h). On a virtual clock a
 // finite wait moves the clock on while the objects stay unsignaled, about
 // ten virtual milliseconds per real one, so other processes still get real
-// time to act; an infinite wait blocks in real time without moving it.
+// time to act; an infinite wait blocks in real time without moving it. On
+// the machine's shared virtual clock a wait says until when it waits and
+// only an advance moves time.
 //
 // Where ours differs: handles are move-only objects (closing is destruction
 // or close()); a wait for all objects takes them one by one and gives back

@@ -8,6 +8,12 @@
 //   };
 
 #include <cstdint>
+#include <span>
+#include <vector>
+
+namespace win {
+class WaitObject;
+}
 
 namespace win::detail {
 
@@ -26,5 +32,14 @@ public:
     // on from `seen`. The default just sleeps.
     virtual void block(std::uint32_t seen, std::uint32_t ms);
 };
+
+// The objects of a wait, checked as WaitForMultipleObjects checks them: 0,
+// or the error to fail with (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED
+// without SYNCHRONIZE, ERROR_INVALID_PARAMETER for more than `most` or, in a
+// wait for all, one object twice).
+std::uint32_t waitablesOf(std::span<const WaitObject* const> handles, bool waitAll, std::size_t most,
+                          std::vector<Waitable*>& out);
+// One look at every object: the index of the one taken (any), 0 (all), or -1.
+int tryOnce(const std::vector<Waitable*>& objects, bool waitAll);
 
 }  // namespace win::detail

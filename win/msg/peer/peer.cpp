@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "machine/machine.h"
+#include "win/base/clock.h"
 #include "win/msg/loop.h"
 #include "win/msg/peer/peer_protocol.h"
 #include "win/msg/window.h"
@@ -24,6 +25,7 @@ FILE* gLog = stdout;
 LRESULT gResult = 0;
 bool gExitOnClose = false;
 std::string gGate;
+std::string gName;
 const MSG* gDispatching = nullptr;
 
 [[gnu::format(printf, 1, 2)]] void record(const char* format, ...) {
@@ -50,6 +52,9 @@ LRESULT peerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
            static_cast<long long>(carriesPointer(message) ? 0 : lParam));
     switch (message) {
         case WM_CREATE: return 0;
+        case WM_TIMER:
+            record("timer %s %llu", gName.c_str(), static_cast<unsigned long long>(win::clock().tickCount64()));
+            return 0;
         case WM_DESTROY: postQuitMessage(0); return 0;
         case WM_CLOSE:
             if (gExitOnClose) (void)destroyWindow(hwnd);
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
     app.add_option("--log", logPath, "file to append the record to (default: stdout)");
     app.add_option("--gate", gGate, "a stall ends early once this file exists");
     app.add_flag("--exit-on-close", gExitOnClose, "end the program on WM_CLOSE");
+    unsigned timerMs = 0;
+    app.add_option("--timer", timerMs, "a window timer of this many ms, each tick recorded as \"timer CLASS TICK\"");
     CLI11_PARSE(app, argc, argv);
     gResult = result;
     // A test that dies must not leave its peers behind.
@@ -106,6 +113,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillet-msg-peer: %s\n", errorName(hwnd.error()).c_str());
         return 3;
     }
+    gName = className;
+    if (timerMs && !setTimer(*hwnd, 1, timerMs)) return 3;
     record("ready %llu", static_cast<unsigned long long>(hwnd->value));
 
     MSG msg;

@@ -2,7 +2,7 @@
 // What quillet-msg-peer understands besides recording.
 //
 //   quillet-msg-peer --class LauncherClass [--title T] [--result N] [--log FILE] [--gate FILE]
-//                    [--exit-on-close]
+//                    [--exit-on-close] [--timer MS]
 //
 // It owns one hidden top-level window and writes one line per event to FILE
 // (or stdout), flushed at once:
@@ -12,6 +12,7 @@
 //                                    process), posted (from its queue) or own
 //   stall-begin <ms> / stall-end     around a plain wait
 //   postback <error> / sendback <result> <error>
+//   timer <class> <tick>             a tick of its --timer (tickCount64 then)
 //
 // Every message it does not handle below is answered with N (default 0);
 // WM_CLOSE destroys the window and ends the program with --exit-on-close. The

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "machine/clock.h"
 #include "support.h"
 #include "win/base/clock.h"
 #include "win/msg/peer/peer_protocol.h"
@@ -204,6 +206,95 @@ TEST_F(CrossProcessTest, PeerEndsOnCloseWhenAsked) {
     EXPECT_TRUE(peer.has("own 0x0002 0 0"));  // WM_DESTROY
     EXPECT_FALSE(findWindow("InstelloClass", {}));
     EXPECT_FALSE(isWindow(h));
+}
+
+TEST_F(CrossProcessTest, WaitOnObjectsWakesForAnotherProcesssSendButLeavesItToPeekMessage) {
+    Peer peer = start({"--class", "PeerClass"});
+    const HWND h = peer.window();
+    ASSERT_TRUE(h);
+    const HWND mine = makeWith("Sink", [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+        log.push_back(describe(m, w) + (inSendMessage() ? " sent" : ""));
+        return 7;
+    });
+    log.clear();
+    auto event = createEvent("", true, false);
+    ASSERT_TRUE(event);
+
+    // A message it posts does not end a wait for sent messages only.
+    ASSERT_TRUE(postMessage(h, peer::kPostBack, WM_USER + 1, LPARAM(mine.value)));
+    ASSERT_TRUE(peer.waitFor("postback 0"));
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 100, QS_SENDMESSAGE), WAIT_TIMEOUT);
+    // One it sends does, and waits for our peekMessage to be delivered.
+    ASSERT_TRUE(postMessage(h, peer::kSendBack, WM_USER + 2, LPARAM(mine.value)));
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 20'000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(peer.has("sendback 7 0"));
+    MSG m;
+    ASSERT_TRUE(peekMessage(m, {}, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(m.message, WM_USER + 1u);  // the posted one stays
+    EXPECT_EQ(log, std::vector<std::string>{"user+2(0) sent"});
+    EXPECT_TRUE(peer.waitFor("sendback 7 0"));
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 0, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+
+    // An object signaled by another thread ends it with the object's index.
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)event->set();
+    });
+    auto never = createEvent("", true, false);
+    EXPECT_EQ(msgWaitForMultipleObjects({&*never, &*event}, 20'000, QS_SENDMESSAGE), WAIT_OBJECT_0 + 1);
+    setter.join();
+}
+
+// The machine's virtual clock: the peers read it, this process (on its own
+// clock) moves it.
+TEST_F(CrossProcessTest, OnTheMachinesVirtualClockTimersOfTwoProcessesFireInTimeOrder) {
+    machine::MachineClock& mc = pc.machine().clock();
+    mc.setVirtual(fileTimeFromUnix(1'772'441'970));
+    const std::uint64_t start = mc.tickCount64();
+    const fs::path shared = pc.folder() / "timers.log";
+    Peer a(shared, {"--class", "SevenSeconds", "--timer", "7000"});
+    Peer b(shared, {"--class", "FiveSeconds", "--timer", "5000"});
+    ASSERT_TRUE(waitUntil([&] { return findWindow("SevenSeconds", {}) && findWindow("FiveSeconds", {}); }));
+
+    mc.advance(35'000);
+    std::vector<std::pair<std::uint64_t, std::string>> ticks;
+    for (const std::string& line : a.lines()) {
+        char name[32];
+        unsigned long long tick = 0;
+        if (std::sscanf(line.c_str(), "timer %31s %llu", name, &tick) == 2) ticks.emplace_back(tick - start, name);
+    }
+    // In the log's order, which is time order; the two at 35 s in either.
+    ASSERT_EQ(ticks.size(), 12u);
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end(), [](auto& x, auto& y) { return x.first < y.first; }));
+    std::sort(ticks.begin(), ticks.end());
+    std::vector<std::pair<std::uint64_t, std::string>> expected;
+    for (std::uint64_t t = 5000; t <= 35'000; t += 5000) expected.emplace_back(t, "FiveSeconds");
+    for (std::uint64_t t = 7000; t <= 35'000; t += 7000) expected.emplace_back(t, "SevenSeconds");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(mc.tickCount64() - start, 35'000u);
+
+    // An advance returns once what it started is handled: a busy process
+    // holds it, here a stall in real time.
+    ASSERT_TRUE(postMessage(findWindow("FiveSeconds", {}), peer::kStall, 300, 0));
+    ASSERT_TRUE(waitUntil([&] { return b.has("stall-begin 300"); }));
+    mc.advance(5000);
+    EXPECT_TRUE(b.has("stall-end"));
+    EXPECT_EQ(mc.tickCount64() - start, 40'000u);
+    mc.setReal();
+}
+
+TEST_F(CrossProcessTest, AKilledProcessHoldsNoAdvanceOfTheMachinesClockUp) {
+    machine::MachineClock& mc = pc.machine().clock();
+    mc.setVirtual(fileTimeFromUnix(1'772'441'970));
+    Peer peer = start({"--class", "PeerClass", "--timer", "1000"});
+    ASSERT_TRUE(peer.window() && peer.stall());  // busy for a minute
+    // Killed and not yet reaped: a zombie, which does nothing more either.
+    ::kill(peer.pid(), SIGKILL);
+    mc.advance(10'000);
+    EXPECT_EQ(peer.lines().back(), "stall-begin 60000");
+    mc.setReal();
 }
 
 }  // namespace

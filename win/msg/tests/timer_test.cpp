@@ -125,5 +125,51 @@ TEST_F(TimerTest, MessageAwareWaitSleepsUntilInputOrTimeout) {
     EXPECT_EQ(pc.clock().tickCount64() - t0, 400u);
 }
 
+TEST_F(TimerTest, WaitOnObjectsAndInputRunsOnVirtualTimeAndLooksAtObjectsFirst) {
+    const HWND h = make();
+    log.clear();
+    auto event = createEvent("", true, false);
+    ASSERT_TRUE(event);
+    const std::uint64_t t0 = pc.clock().tickCount64();
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 250, QS_ALLINPUT), WAIT_TIMEOUT);
+    EXPECT_EQ(pc.clock().tickCount64() - t0, 250u);
+    // A tick wakes it when the mask has QS_TIMER, at the tick's time.
+    ASSERT_TRUE(setTimer(h, 1, 100));
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 1000, QS_SENDMESSAGE), WAIT_TIMEOUT);
+    EXPECT_EQ(pc.clock().tickCount64() - t0, 1250u);
+    ASSERT_TRUE(setTimer(h, 1, 100));
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 1000, QS_TIMER), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(pc.clock().tickCount64() - t0, 1350u);
+    // Input already waiting, and a signaled object: the object is reported.
+    ASSERT_TRUE(event->set());
+    EXPECT_EQ(msgWaitForMultipleObjects({&*event}, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+    EXPECT_EQ(msgWaitForMultipleObjects({}, 0, QS_TIMER), WAIT_OBJECT_0);  // no objects: input is index 0
+    ASSERT_TRUE(killTimer(h, 1));
+    EXPECT_EQ(msgWaitForMultipleObjects({}, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+    EXPECT_TRUE(log.empty());  // nothing was dispatched
+
+    auto closed = createEvent("", true, true);
+    ASSERT_TRUE(closed && closed->close());
+    auto weak = createEvent("MsgWaitWeak", true, true);
+    auto modifyOnly = openEvent(EVENT_MODIFY_STATE, "MsgWaitWeak");
+    ASSERT_TRUE(weak && modifyOnly);
+    std::vector<const WaitObject*> tooMany(MAXIMUM_WAIT_OBJECTS, &*event);
+    const struct {
+        std::vector<const WaitObject*> objects;
+        DWORD error;
+    } failures[] = {
+        {{&*event, &*closed}, ERROR_INVALID_HANDLE},
+        {{&*modifyOnly}, ERROR_ACCESS_DENIED},
+        {tooMany, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& f : failures) {
+        setLastError(0);
+        EXPECT_EQ(msgWaitForMultipleObjects(f.objects, 0, QS_ALLINPUT), WAIT_FAILED);
+        EXPECT_EQ(lastError(), f.error);
+    }
+    tooMany.pop_back();  // 63 is allowed
+    EXPECT_EQ(msgWaitForMultipleObjects(tooMany, 0, QS_ALLINPUT), WAIT_OBJECT_0);
+}
+
 }  // namespace
 }  // namespace win::testing

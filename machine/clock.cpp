@@ -1,0 +1,333 @@
+#include "machine/clock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "win/base/host_file.h"
+
+namespace machine {
+
+namespace detail {
+
+// Every field starts at 0: a new (zero-filled) file is a real clock.
+struct ClockSlot {
+    std::atomic<std::uint32_t> pid;  // 0: free
+    std::atomic<std::uint32_t> tid;
+    std::atomic<std::uint32_t> waiting;
+    std::atomic<std::uint64_t> due;
+};
+
+struct ClockProcess {
+    std::atomic<std::uint32_t> pid;  // 0: free
+    std::atomic<std::int64_t> pending;  // messages sent to it, not yet taken
+};
+
+constexpr std::size_t kSlots = 256;
+constexpr std::size_t kProcesses = 128;
+
+struct ClockFile {
+    std::atomic<std::uint32_t> isVirtual;
+    std::atomic<std::uint64_t> tick;        // virtual
+    std::atomic<std::uint64_t> timeAtZero;  // virtual: FILETIME at tick 0
+    std::atomic<std::int64_t> realOffset;   // real: added to the host's tick
+    // Moves after every change of a slot, a count or the time: an advance
+    // that reads the same value before and after a look saw one state.
+    std::atomic<std::uint64_t> epoch;
+    ClockSlot slots[kSlots];
+    ClockProcess processes[kProcesses];
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+}  // namespace detail
+
+namespace {
+
+using detail::ClockFile;
+using detail::ClockProcess;
+using detail::ClockSlot;
+
+constexpr std::uint64_t kTicksPerMs = 10'000;  // FILETIME units
+// How long a machine must stay quiet before time moves on: time for a
+// thread polling an object another one just signaled to see it.
+constexpr auto kQuietFor = std::chrono::milliseconds(3);
+// A virtual wait looks at the clock this often (real time).
+constexpr auto kWaitSlice = std::chrono::milliseconds(1);
+// A pass of a spin waits at most this many slices for an advance.
+constexpr int kSpinSlices = 6;
+
+std::uint64_t hostTick() {
+    using namespace std::chrono;
+    return std::uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void bump(ClockFile& f) { f.epoch.fetch_add(1); }
+
+// Dead, or a zombie nobody reaped yet: either way it does nothing more.
+bool alive(std::uint32_t pid, std::uint32_t tid = 0) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
+        return false;
+    if (tid && ::access((proc + "/task/" + std::to_string(tid)).c_str(), F_OK) != 0) return false;
+    return true;
+}
+
+// The calling thread's slot, freed when the thread ends.
+struct Registration {
+    ClockFile* file = nullptr;
+    ClockSlot* slot = nullptr;
+    ~Registration() { release(); }
+    void release() {
+        if (!slot) return;
+        slot->waiting.store(0);
+        slot->pid.store(0);
+        bump(*file);
+        slot = nullptr;
+        file = nullptr;
+    }
+};
+thread_local Registration tRegistration;
+
+ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make) {
+    for (ClockProcess& p : f.processes)
+        if (p.pid.load() == pid) return &p;
+    if (!make) return nullptr;
+    for (ClockProcess& p : f.processes) {
+        std::uint32_t free = 0;
+        if (p.pid.compare_exchange_strong(free, pid)) {
+            p.pending.store(0);
+            bump(f);
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+ClockSlot* mySlot(ClockFile& f) {
+    if (tRegistration.file == &f) return tRegistration.slot;
+    tRegistration.release();
+    const auto pid = std::uint32_t(::getpid());
+    (void)processEntry(f, pid, true);
+    for (ClockSlot& s : f.slots) {
+        std::uint32_t free = 0;
+        if (!s.pid.compare_exchange_strong(free, pid)) continue;
+        s.tid.store(std::uint32_t(::gettid()));
+        s.waiting.store(0);
+        s.due.store(win::Clock::kNoDeadline);
+        bump(f);
+        tRegistration.file = &f;
+        tRegistration.slot = &s;
+        return &s;
+    }
+    return nullptr;  // a full table: this thread is not seen
+}
+
+// Every thread of the machine waits for something not yet due, and no
+// message is untaken. Frees what dead processes and threads left.
+bool quiet(ClockFile& f) {
+    const std::uint64_t now = f.tick.load();
+    bool still = true;
+    for (ClockSlot& s : f.slots) {
+        const std::uint32_t pid = s.pid.load();
+        if (!pid) continue;
+        if (!alive(pid, s.tid.load())) {
+            std::uint32_t expected = pid;
+            if (s.pid.compare_exchange_strong(expected, 0)) bump(f);
+            continue;
+        }
+        if (!s.waiting.load() || s.due.load() <= now) still = false;
+    }
+    for (ClockProcess& p : f.processes) {
+        const std::uint32_t pid = p.pid.load();
+        if (!pid) continue;
+        if (!alive(pid)) {
+            std::uint32_t expected = pid;
+            if (p.pid.compare_exchange_strong(expected, 0)) bump(f);
+            continue;
+        }
+        if (p.pending.load() > 0) still = false;
+    }
+    return still;
+}
+
+void settle(ClockFile& f) {
+    for (;;) {
+        const std::uint64_t seen = f.epoch.load();
+        if (quiet(f)) {
+            std::this_thread::sleep_for(kQuietFor);
+            if (f.epoch.load() == seen && quiet(f) && f.epoch.load() == seen) return;
+            continue;
+        }
+        std::this_thread::sleep_for(kWaitSlice);
+    }
+}
+
+std::optional<std::uint64_t> nextDue(ClockFile& f) {
+    const std::uint64_t now = f.tick.load();
+    std::optional<std::uint64_t> next;
+    for (ClockSlot& s : f.slots) {
+        if (!s.pid.load() || !s.waiting.load()) continue;
+        const std::uint64_t due = s.due.load();
+        if (due != win::Clock::kNoDeadline && due > now && (!next || due < *next)) next = due;
+    }
+    return next;
+}
+
+void moveTo(ClockFile& f, std::uint64_t tick) {
+    f.tick.store(tick);
+    bump(f);
+}
+
+}  // namespace
+
+MachineClock::MachineClock(const std::filesystem::path& stateDir) : lockFile_(stateDir / "clock.lock") {
+    const auto file = stateDir / "clock";
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    if (::ftruncate(fd, sizeof(ClockFile)) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot size " + file.string());
+    }
+    void* p = ::mmap(nullptr, sizeof(ClockFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot map " + file.string());
+    file_ = static_cast<ClockFile*>(p);
+}
+
+// The file stays mapped: another thread's slot may outlive the clock, and it
+// is freed when that thread ends.
+MachineClock::~MachineClock() {
+    if (tRegistration.file == file_) tRegistration.release();
+}
+
+bool MachineClock::isVirtual() const { return file_->isVirtual.load(std::memory_order_relaxed) != 0; }
+
+std::uint64_t MachineClock::tickCount64() {
+    if (isVirtual()) return file_->tick.load();
+    return std::uint64_t(std::int64_t(hostTick()) + file_->realOffset.load(std::memory_order_relaxed));
+}
+
+win::FILETIME MachineClock::systemTime() {
+    if (!isVirtual()) return win::RealClock().systemTime();
+    return win::toFileTime(file_->timeAtZero.load() + file_->tick.load() * kTicksPerMs);
+}
+
+void MachineClock::sleep(std::uint32_t milliseconds) {
+    if (!isVirtual()) return win::RealClock().sleep(milliseconds);
+    const std::uint64_t due = tickCount64() + milliseconds;
+    waitUntil(due);
+    while (isVirtual() && tickCount64() < due) std::this_thread::sleep_for(kWaitSlice);
+    work();
+}
+
+// A spin waits for a device as often as for time: it never blocks, and an
+// advance running meanwhile moves time on by a millisecond per pass.
+void MachineClock::spinPass() {
+    if (!isVirtual()) return;
+    const std::uint64_t due = tickCount64() + 1;
+    waitUntil(due);
+    // Long enough for an advance to see the machine quiet.
+    for (auto n = kSpinSlices; n > 0 && isVirtual() && tickCount64() < due; --n) std::this_thread::sleep_for(kWaitSlice);
+    work();
+}
+
+void MachineClock::waitUntil(std::uint64_t tick) {
+    if (!isVirtual()) return;
+    ClockSlot* s = mySlot(*file_);
+    if (!s || (s->waiting.load() && s->due.load() == tick)) return;
+    s->due.store(tick);
+    s->waiting.store(1);
+    bump(*file_);
+}
+
+void MachineClock::work() {
+    if (!isVirtual()) return;
+    ClockSlot* s = mySlot(*file_);
+    if (!s || !s->waiting.load()) return;
+    s->waiting.store(0);
+    bump(*file_);
+}
+
+void MachineClock::messageSent(std::uint32_t receiverPid) {
+    if (!isVirtual()) return;
+    // Only a process that takes part counts what it takes.
+    if (ClockProcess* p = processEntry(*file_, receiverPid, false)) {
+        p->pending.fetch_add(1);
+        bump(*file_);
+    }
+}
+
+void MachineClock::messageTaken(std::uint32_t receiverPid) {
+    if (!isVirtual()) return;
+    ClockProcess* p = processEntry(*file_, receiverPid, false);
+    if (!p) return;
+    std::int64_t n = p->pending.load();
+    while (n > 0)
+        if (p->pending.compare_exchange_weak(n, n - 1)) return bump(*file_);
+}
+
+void MachineClock::setVirtual(win::FILETIME utc) {
+    win::FileLock lock(lockFile_);
+    ClockFile& f = *file_;
+    std::uint64_t tick = f.tick.load();
+    if (!f.isVirtual.load()) {
+        tick = std::uint64_t(std::int64_t(hostTick()) + f.realOffset.load());
+        f.tick.store(tick);
+    }
+    f.timeAtZero.store(win::toU64(utc) - tick * kTicksPerMs);
+    f.isVirtual.store(1);
+    bump(f);
+}
+
+void MachineClock::setReal() {
+    win::FileLock lock(lockFile_);
+    ClockFile& f = *file_;
+    if (!f.isVirtual.load()) return;
+    const auto ahead = std::int64_t(f.tick.load()) - std::int64_t(hostTick());
+    if (ahead > f.realOffset.load()) f.realOffset.store(ahead);
+    f.isVirtual.store(0);
+    bump(f);
+}
+
+void MachineClock::advance(std::uint64_t milliseconds) {
+    win::FileLock lock(lockFile_);
+    ClockFile& f = *file_;
+    if (!f.isVirtual.load()) return;
+    const std::uint64_t target = f.tick.load() + milliseconds;
+    for (;;) {
+        settle(f);
+        const auto next = nextDue(f);
+        if (!next || *next > target) break;
+        moveTo(f, *next);
+    }
+    moveTo(f, target);
+}
+
+void MachineClock::leave() {
+    if (tRegistration.file == file_) tRegistration.release();
+}
+
+std::vector<MachineClock::Waiter> MachineClock::waiters() {
+    std::vector<Waiter> out;
+    for (ClockSlot& s : file_->slots) {
+        const std::uint32_t pid = s.pid.load();
+        if (!pid || !alive(pid, s.tid.load())) continue;
+        out.push_back({pid, s.tid.load(), s.waiting.load() != 0, s.due.load()});
+    }
+    return out;
+}
+
+}  // namespace machine

@@ -1,0 +1,89 @@
+#include "machine/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testbed/testing/temp_machine.h"
+
+namespace machine {
+namespace {
+
+const win::FILETIME kMonday = win::fileTimeFromUnix(1'772'441'970);  // 2026-03-02 08:59:30 UTC
+
+TEST(MachineClock, ANewMachineRunsOnTheRealClockAndTicksNeverGoBackAcrossModes) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    EXPECT_FALSE(c.isVirtual());
+    EXPECT_FALSE(c.isShared());
+    const std::uint64_t before = c.tickCount64();
+
+    c.setVirtual(kMonday);
+    EXPECT_TRUE(c.isShared());
+    EXPECT_EQ(c.systemTime(), kMonday);
+    const std::uint64_t start = c.tickCount64();
+    EXPECT_GE(start, before);
+    // Nothing waits: an advance moves straight to its end.
+    c.advance(3'600'000);
+    EXPECT_EQ(c.tickCount64(), start + 3'600'000);
+    EXPECT_EQ(win::toU64(c.systemTime()), win::toU64(kMonday) + 3'600'000ULL * win::kTicksPerMillisecond);
+    // Another process's view of the same machine.
+    MachineClock other(pc.machine().stateDir());
+    EXPECT_EQ(other.tickCount64(), start + 3'600'000);
+    EXPECT_EQ(other.systemTime(), c.systemTime());
+
+    // A new time of day keeps tick counts going, as setting a PC's clock does.
+    c.setVirtual(win::fileTimeFromUnix(0));
+    EXPECT_EQ(win::unixSeconds(c.systemTime()), 0);
+    EXPECT_EQ(c.tickCount64(), start + 3'600'000);
+
+    c.setReal();
+    EXPECT_FALSE(other.isVirtual());
+    EXPECT_GE(other.tickCount64(), start + 3'600'000);
+}
+
+// Threads stand in for processes here: each waits on the machine's clock as
+// a process does, with its own slot.
+TEST(MachineClock, AnAdvanceWakesEveryWaiterAtItsTimeInOrderAndReturnsOnceAllWaitAgain) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    const std::uint64_t start = c.tickCount64();
+    std::mutex mu;
+    std::vector<std::string> log;
+    std::vector<std::thread> sleepers;
+    for (auto [name, period, times] : {std::tuple{"A", 7'000u, 5}, {"B", 5'000u, 7}}) {
+        sleepers.emplace_back([&, name, period, times] {
+            for (int i = 0; i < times; ++i) {
+                c.sleep(period);
+                std::lock_guard lock(mu);
+                log.push_back(std::string(name) + " " + std::to_string(c.tickCount64() - start));
+            }
+        });
+    }
+    // Both have a slot (busy) before the advance looks.
+    while (c.waiters().size() < 2) std::this_thread::yield();
+    c.advance(35'000);
+    {
+        // Everything due by then was handled before the advance returned.
+        std::lock_guard lock(mu);
+        ASSERT_EQ(log.size(), 12u);
+        EXPECT_EQ(std::vector(log.begin(), log.begin() + 10),
+                  (std::vector<std::string>{"B 5000", "A 7000", "B 10000", "A 14000", "B 15000", "B 20000", "A 21000",
+                                            "B 25000", "A 28000", "B 30000"}));
+        std::sort(log.begin() + 10, log.end());
+        EXPECT_EQ(log[10], "A 35000");
+        EXPECT_EQ(log[11], "B 35000");
+    }
+    for (auto& t : sleepers) t.join();
+    EXPECT_EQ(c.tickCount64() - start, 35'000u);
+    EXPECT_TRUE(c.waiters().empty());  // ended threads leave their slots
+}
+
+}  // namespace
+}  // namespace machine

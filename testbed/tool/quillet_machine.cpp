@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "testbed/setup.h"
 #include "testbed/suite_install.h"
+#include "testbed/tool/session.h"
 #include "win/devices/devices.h"
 #include "win/kernel/kernel.h"
 #include "win/process/shutdown.h"
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
     knobs->add_option("NAME", diskName, "disk name")->required();
     knobs->add_option("JSON", knobsText, "knobs to change, e.g. '{\"rootDelay\": 2000, \"volumeInfoFailures\": 3}'");
 
+    const machine::tool::SessionCommands session(app);  // start, logoff, tree, type
+
     CLI11_PARSE(app, argc, argv);
 
     if (*create) {
@@ -189,6 +192,7 @@ int main(int argc, char** argv) {
 
     auto m = openMachine(machineDir);
     machine::setCurrent(m);
+    if (session.chosen()) return session.run();
     if (*showCmd) {
         show(*m);
     } else if (*map) {

@@ -167,9 +167,14 @@ json toJson(const BackupSetRecord& set) {
               {kBackgroundBackupValue, yesNo(set.BackgroundBackup)}};
     if (set.Versions) j[kVersionNumberValue] = set.VersionNumber;
     const auto& s = set.Schedule;
-    j[kScheduleKey] = {{kScheduleTypeValue, s.ScheduleType}, {kYearValue, s.Year},   {kMonthValue, s.Month},
-                       {kDayofWeekValue, s.DayofWeek},       {kDayofMonthValue, s.DayofMonth},
-                       {kDayValue, s.Day},                   {kHourValue, s.Hour},   {kMinuteValue, s.Minute}};
+    j[kScheduleKey] = {{kScheduleTypeValue, s.ScheduleType},
+                       {kYearValue, s.Year},
+                       {kMonthValue, s.Month},
+                       {kDayofWeekValue, s.DayofWeek},
+                       {kDayofMonthValue, s.DayofMonth},
+                       {kDayValue, s.Day},
+                       {kHourValue, s.Hour},
+                       {kMinuteValue, s.Minute}};
     const auto& l = set.LastBackup;
     j[kLastBackupKey] = {{kYearValue, l.Year}, {kMonthValue, l.Month}, {kDayofWeekValue, l.DayofWeek},
                          {kDayValue, l.Day},   {kHourValue, l.Hour},   {kMinuteValue, l.Minute}};

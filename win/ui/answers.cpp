@@ -11,8 +11,8 @@ namespace win {
 namespace {
 
 constexpr std::pair<const char*, int> kResultNames[] = {
-    {"IDOK", IDOK},       {"IDCANCEL", IDCANCEL}, {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE},
-    {"IDYES", IDYES},     {"IDNO", IDNO},         {"IDCLOSE", IDCLOSE}, {"IDHELP", IDHELP},
+    {"IDOK", IDOK},   {"IDCANCEL", IDCANCEL}, {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE},
+    {"IDYES", IDYES}, {"IDNO", IDNO},         {"IDCLOSE", IDCLOSE}, {"IDHELP", IDHELP},
 };
 
 // A rule's words: bare words, numbers and quoted texts, with their kind.
@@ -85,10 +85,18 @@ struct Verb {
     Args args;
 };
 constexpr Verb kVerbs[] = {
-    {"click", Args::Id},      {"double-click", Args::Id},          {"type", Args::IdText},
-    {"select", Args::IdIndex}, {"list", Args::IdIndex},            {"row", Args::IdIndex},
-    {"double-click-row", Args::IdIndex}, {"tab", Args::Index},     {"menu", Args::Id},
-    {"enter", Args::None},    {"escape", Args::None},              {"close", Args::None},
+    {"click", Args::Id},
+    {"double-click", Args::Id},
+    {"type", Args::IdText},
+    {"select", Args::IdIndex},
+    {"list", Args::IdIndex},
+    {"row", Args::IdIndex},
+    {"double-click-row", Args::IdIndex},
+    {"tab", Args::Index},
+    {"menu", Args::Id},
+    {"enter", Args::None},
+    {"escape", Args::None},
+    {"close", Args::None},
 };
 
 std::optional<AnswerAction> parseAction(std::string_view text, std::string* error) {

@@ -35,10 +35,10 @@ struct AnswerAction {
 struct AnswerRule {
     enum Kind { DialogRule, BoxRule, PopupRule } kind = DialogRule;
     int line = 0;
-    int templateId = 0;               // DialogRule
-    std::string caption;              // BoxRule
-    int result = 0;                   // BoxRule: the button
-    UINT command = 0;                 // PopupRule
+    int templateId = 0;                 // DialogRule
+    std::string caption;                // BoxRule
+    int result = 0;                     // BoxRule: the button
+    UINT command = 0;                   // PopupRule
     std::vector<AnswerAction> actions;  // DialogRule
     bool used = false;
 };

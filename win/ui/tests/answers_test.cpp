@@ -19,10 +19,10 @@ protected:
     void answerWith(const std::string& text) {
         const auto file = pc.folder() / "answers.txt";
         std::ofstream(file) << text;
-        headless_.emplace(HeadlessFrontEnd::Options{
-            .answerDelayMs = 5000,
-            .transcript = [this](std::string_view line) { lines.emplace_back(line); },
-            .answersFile = file.string()});
+        headless_.emplace(
+            HeadlessFrontEnd::Options{.answerDelayMs = 5000,
+                                      .transcript = [this](std::string_view line) { lines.emplace_back(line); },
+                                      .answersFile = file.string()});
         previous_ = setFrontEnd(&*headless_);
     }
     ~Answers() override {
@@ -108,8 +108,9 @@ TEST_F(Answers, AnActionAPersonCouldNotDoLeavesTheDialogToThePolicy) {
     answerWith("150: click 999; click IDCANCEL\n100: click 108; click IDOK\nbox \"Quillet\": IDRETRY\n");
     TestDialog small(150);
     EXPECT_EQ(small.doModal(), IDOK);
-    EXPECT_TRUE(shows("dialog 150 \"Small\": click 999 (answers, line 1) refused: dialog 150 \"Small\" has no control "
-                      "999; the unattended policy answers it"))
+    EXPECT_TRUE(
+        shows("dialog 150 \"Small\": click 999 (answers, line 1) refused: dialog 150 \"Small\" has no control "
+              "999; the unattended policy answers it"))
         << transcript();
     EXPECT_EQ(lines.back(), "[ui] dialog 150 \"Small\" -> IDOK (unattended)");
 
@@ -119,8 +120,9 @@ TEST_F(Answers, AnActionAPersonCouldNotDoLeavesTheDialogToThePolicy) {
         return true;
     };
     EXPECT_EQ(disabled.doModal(), IDOK);
-    EXPECT_TRUE(shows("click 108 (answers, line 2) refused: control 108 of dialog 100 \"Every Control\" cannot be "
-                      "used: disabled"))
+    EXPECT_TRUE(
+        shows("click 108 (answers, line 2) refused: control 108 of dialog 100 \"Every Control\" cannot be "
+              "used: disabled"))
         << transcript();
 
     EXPECT_EQ(messageBox({}, "Go?", "Quillet", MB_YESNO), IDYES);

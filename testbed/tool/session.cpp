@@ -52,9 +52,8 @@ int start(const std::string& path, const std::vector<std::string>& args, double 
     if (waitSeconds <= 0) return 0;
     // Ready when it shows a window (as WaitForInputIdle would see it waiting for input).
     const win::DWORD pid = p->id();
-    const bool ready = waitUntil(waitSeconds, [&] {
-        return !windowsOf(pid).empty() || p->exitCode().valueOr(0) != win::STILL_ACTIVE;
-    });
+    const bool ready = waitUntil(
+        waitSeconds, [&] { return !windowsOf(pid).empty() || p->exitCode().valueOr(0) != win::STILL_ACTIVE; });
     const win::DWORD code = p->exitCode().valueOr(0);
     if (code != win::STILL_ACTIVE) {
         std::cerr << "quillet-machine: " << path << " ended with exit code " << code << " before showing a window\n";
@@ -132,8 +131,8 @@ int tree(const std::string& path) {
 }
 
 int type(const std::string& path) {
-    auto f = win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                             win::OPEN_EXISTING, 0);
+    auto f =
+        win::createFile(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
     if (!f) {
         std::cerr << "quillet-machine: type " << path << ": " << win::errorName(f.error()) << "\n";
         return 2;

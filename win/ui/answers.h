@@ -1,7 +1,7 @@
 #pragma once
 // The answer file of the headless front end (QUILLET_UI_ANSWERS): what a
 // person would answer to another process's dialogs, written down before the
-// program runs. One rule a line, taken in turn: a dialog, box or popup takes
+// program runs. One rule a line, taken in turn: a modal dialog, box or popup takes
 // the first rule not yet used that matches it, and uses it up.
 //
 //   # comment

@@ -13,7 +13,7 @@
 namespace win::testing {
 namespace {
 
-class Answers : public ::testing::Test {
+class Answers : public TranscriptTest {
 protected:
     // A headless front end with this answer file, as QUILLET_UI_ANSWERS would name it.
     void answerWith(const std::string& text) {
@@ -28,18 +28,6 @@ protected:
     ~Answers() override {
         if (headless_) setFrontEnd(previous_);
     }
-    bool shows(std::string_view text) const {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::string transcript() const {
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        return all;
-    }
-
-    machine::testing::TempMachine pc;
-    std::vector<std::string> lines;
 
 private:
     std::optional<HeadlessFrontEnd> headless_;

@@ -111,7 +111,7 @@ public:
     bool mouseMove(int id, POINT at);
     bool mouseUp(int id, POINT at);
 
-    // Why the last action was refused (empty when none was).
+    // Why the latest refused action was refused (empty until one is).
     const std::string& refusal() const { return refusal_; }
 
 protected:

@@ -1,6 +1,7 @@
 // The backup sets' tree: paths, list ends, and the whole-tree check.
 #include "core/backup_sets.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -222,4 +223,186 @@ std::vector<std::string> CheckSetTree(std::string_view productRoot) {
         if (n > 0 && std::uint32_t(n) > *setCount && !(placeholder && n == 1)) top.problem(name + " is above SetCount");
     }
     return problems;
+}
+
+// ---- the save ----
+
+namespace {
+
+void writeText(const std::string& key, const char* name, std::string_view text) {
+    const std::string_view held = text.substr(0, kSetTextMax);
+    WriteRegistryValue(kCU, key.c_str(), name, win::REG_SZ, held.data(), win::DWORD(held.size()));
+}
+
+void writeNumber(const std::string& key, const char* name, win::DWORD value) {
+    WriteRegistryValue(kCU, key.c_str(), name, win::REG_DWORD, &value, sizeof value);
+}
+
+void writeYesNo(const std::string& key, const char* name, bool yes) { WriteYesNo(kCU, key.c_str(), name, yes); }
+
+win::DWORD freeVersionNumber(const std::vector<BackupSetRecord>& sets) {
+    for (win::DWORD n = 1;; ++n)
+        if (std::none_of(sets.begin(), sets.end(), [n](const BackupSetRecord& s) { return s.VersionNumber == n; }))
+            return n;
+}
+
+void saveSet(const std::string& root, int n, BackupSetRecord& set, std::vector<BackupSetRecord>& all,
+             const win::SYSTEMTIME& now) {
+    const std::string key = SetKeyPath(root, n);
+    writeText(key, kSetNameValue, set.SetName);
+    writeYesNo(key, kEnableValue, set.Enable);
+    writeYesNo(key, kVerifyValue, set.Verify);
+    writeYesNo(key, kUnattendedValue, set.Unattended);
+    writeYesNo(key, kShutdownValue, set.Shutdown);
+    writeYesNo(key, kSynchroValue, set.Synchro);
+    if (set.Synchro) writeText(key, kFullPathsValue, kNoText);
+    writeYesNo(key, kVersionsValue, set.Versions);
+    if (set.Versions) {
+        if (set.VersionNumber == 0) set.VersionNumber = freeVersionNumber(all);
+        writeNumber(key, kVersionNumberValue, set.VersionNumber);
+    }
+    writeYesNo(key, kSystemBackupValue, set.SystemBackup);
+    writeYesNo(key, kBackgroundBackupValue, set.BackgroundBackup);
+
+    const std::string schedule = SetSubkeyPath(root, n, kScheduleKey);
+    const auto& s = set.Schedule;
+    writeNumber(schedule, kScheduleTypeValue, s.ScheduleType);
+    for (const auto& [name, value] : {std::pair{kYearValue, s.Year},
+                                      {kMonthValue, s.Month},
+                                      {kDayofWeekValue, s.DayofWeek},
+                                      {kDayofMonthValue, s.DayofMonth},
+                                      {kDayValue, s.Day},
+                                      {kHourValue, s.Hour},
+                                      {kMinuteValue, s.Minute}})
+        writeNumber(schedule, name, value);
+
+    const std::string last = SetSubkeyPath(root, n, kLastBackupKey);
+    const auto& l = set.LastBackup;
+    for (const auto& [name, value] : {std::pair{kYearValue, l.Year},
+                                      {kMonthValue, l.Month},
+                                      {kDayofWeekValue, l.DayofWeek},
+                                      {kDayValue, l.Day},
+                                      {kHourValue, l.Hour},
+                                      {kMinuteValue, l.Minute}})
+        writeNumber(last, name, value);
+
+    const std::string modification = SetSubkeyPath(root, n, kModificationKey);
+    for (const auto& [name, value] : {std::pair{kMinuteValue, now.wMinute},
+                                      {kHourValue, now.wHour},
+                                      {kDayValue, now.wDay},
+                                      {kMonthValue, now.wMonth},
+                                      {kYearValue, now.wYear}})
+        writeNumber(modification, name, value);
+
+    int m = 0;
+    for (const BackupSetItemRecord& item : set.Items) {
+        const std::string itemKey = ItemKeyPath(root, n, ++m);
+        writeText(itemKey, kPathNameValue, item.PathName);
+        writeText(itemKey, kBackupPathValue, item.BackupPath);
+    }
+    writeNumber(key, kItemCountValue, win::DWORD(m));
+}
+
+}  // namespace
+
+void DeleteStoredSets(std::string_view productRoot) {
+    const std::string root(productRoot);
+    for (int n = 1; SetPresent(root, n, kSettingsLoadSets); ++n)
+        DeleteRegistryTree(kCU, SetKeyPath(root, n).c_str(), 0);
+    // A set behind one whose name no longer reads would otherwise stay, and
+    // the readers that stop at a missing key would still run it.
+    std::vector<std::string> problems;
+    for (const std::string& name : KeyCheck(root, problems).subkeys())
+        if (numberIn(name, "Set") > 0) DeleteRegistryTree(kCU, (root + "\\" + name).c_str(), 0);
+}
+
+void SaveBackupSets(std::string_view productRoot, std::vector<BackupSetRecord>& sets, const win::SYSTEMTIME& saveTime) {
+    const std::string root(productRoot);
+    DeleteStoredSets(root);
+    if (sets.empty()) {
+        writeText(SetKeyPath(root, 1), kSetNameValue, "Set  1");
+        writeYesNo(SetKeyPath(root, 1), kEnableValue, true);
+    }
+    int n = 0;
+    for (BackupSetRecord& set : sets) saveSet(root, ++n, set, sets, saveTime);
+    writeNumber(root, kSetCountValue, win::DWORD(n));
+}
+
+// ---- the load ----
+
+namespace {
+
+std::string readText(const std::string& key, const char* name, bool* found = nullptr) {
+    char text[kSetTextMax + 2] = {};  // 260 bytes read, always a zero after them
+    const bool ok = ReadRegistryValue(kCU, key.c_str(), name, text, kSetTextMax + 1) != 0;
+    if (found) *found = ok;
+    return ok ? std::string(text) : std::string();
+}
+
+win::DWORD readNumber(const std::string& key, const char* name, bool* found = nullptr) {
+    win::DWORD n = 0;
+    const bool ok = ReadRegistryValue(kCU, key.c_str(), name, &n, sizeof n) != 0;
+    if (found) *found = ok;
+    return ok ? n : 0;
+}
+
+std::uint16_t readField(const std::string& key, const char* name) { return std::uint16_t(readNumber(key, name)); }
+
+}  // namespace
+
+std::vector<BackupSetRecord> LoadBackupSets(std::string_view productRoot) {
+    const std::string root(productRoot);
+    std::vector<BackupSetRecord> sets;
+    for (int n = 1;; ++n) {
+        const std::string key = SetKeyPath(root, n);
+        bool named = false;
+        BackupSetRecord set;
+        set.SetName = readText(key, kSetNameValue, &named);
+        if (!named) break;
+        const auto yes = [&](const char* name) { return ReadYesNo(kCU, key.c_str(), name, kSettingsLoadYesNo); };
+        set.Enable = yes(kEnableValue);
+        set.Verify = yes(kVerifyValue);
+        set.Unattended = yes(kUnattendedValue);
+        set.Shutdown = yes(kShutdownValue);
+        set.Synchro = yes(kSynchroValue);
+        set.BackgroundBackup = yes(kBackgroundBackupValue);
+        set.Versions = yes(kVersionsValue);
+        set.SystemBackup = yes(kSystemBackupValue);
+        set.VersionNumber = readNumber(key, kVersionNumberValue);
+
+        const std::string schedule = SetSubkeyPath(root, n, kScheduleKey);
+        auto& s = set.Schedule;
+        s.Year = readField(schedule, kYearValue);
+        s.Month = readField(schedule, kMonthValue);
+        s.DayofWeek = readField(schedule, kDayofWeekValue);
+        s.DayofMonth = readField(schedule, kDayofMonthValue);
+        s.Day = readField(schedule, kDayValue);
+        s.Hour = readField(schedule, kHourValue);
+        s.Minute = readField(schedule, kMinuteValue);
+        if (!set.Synchro && !set.BackgroundBackup) s.ScheduleType = readNumber(schedule, kScheduleTypeValue);
+
+        const std::string last = SetSubkeyPath(root, n, kLastBackupKey);
+        bool ran = false;
+        auto& l = set.LastBackup;
+        l.Year = std::uint16_t(readNumber(last, kYearValue, &ran));
+        if (ran) {
+            l.Month = readField(last, kMonthValue);
+            l.DayofWeek = readField(last, kDayofWeekValue);
+            l.Day = readField(last, kDayValue);
+            l.Hour = readField(last, kHourValue);
+            l.Minute = readField(last, kMinuteValue);
+        }
+
+        for (int m = 1;; ++m) {
+            const std::string item = ItemKeyPath(root, n, m);
+            bool present = false;
+            BackupSetItemRecord record;
+            record.PathName = readText(item, kPathNameValue, &present);
+            if (!present) break;
+            record.BackupPath = readText(item, kBackupPathValue);
+            set.Items.push_back(std::move(record));
+        }
+        sets.push_back(std::move(set));
+    }
+    return sets;
 }

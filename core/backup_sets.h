@@ -19,13 +19,25 @@
 //   const std::string set = SetKeyPath(root, 2);                      // R\Set 2
 //   bool on = ReadYesNo(win::HKEY_CURRENT_USER, set.c_str(), kEnableValue, kJobBuilderYesNo);
 //   for (int n = 1; SetPresent(root, n, kJobBuilderSets); ++n) ...
+//
+// SaveBackupSets writes the tree as the settings program's save does, for
+// that program and the tools that stand in for it:
+//
+//   std::vector<BackupSetRecord> sets(1);
+//   sets[0].SetName = "My Documents";
+//   sets[0].Items.push_back({"C:\\Data\\*.*", "E:\\My Backup\\"});
+//   win::SYSTEMTIME now;
+//   LocalTimeNow(now);
+//   SaveBackupSets(root, sets, now);
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/helpers.h"
 #include "core/registry_tree.h"
+#include "win/base/time.h"
 
 // Subkeys of a set, and the items' key names.
 inline constexpr char kScheduleKey[] = "Schedule";
@@ -140,3 +152,46 @@ int CountItems(std::string_view productRoot, int setNumber, const ListEnd& end);
 // numbers of 4 bytes. The empty list's placeholder (SetCount 0, Set 1 named
 // "Set  1" with Enable "YES" and nothing else) is whole too.
 std::vector<std::string> CheckSetTree(std::string_view productRoot);
+
+// ---- Writing the tree as the settings program saves it ----
+
+// One set as the settings program holds it, each field named after its value.
+struct BackupSetItemRecord {
+    std::string PathName;
+    std::string BackupPath;
+};
+struct BackupSetRecord {
+    std::string SetName;
+    bool Enable = false, Verify = false, Unattended = false, Shutdown = false, Synchro = false, Versions = false,
+         SystemBackup = false, BackgroundBackup = false;
+    win::DWORD VersionNumber = 0;  // 0: not yet given; the save gives the smallest free one
+    struct {
+        win::DWORD ScheduleType = SCHEDULE_NONE;
+        std::uint16_t Year = 0, Month = 0, DayofWeek = 0, DayofMonth = 0, Day = 0, Hour = 0, Minute = 0;
+    } Schedule;
+    // As loaded; all 0 for a set that never ran. Written back unchanged.
+    struct {
+        std::uint16_t Year = 0, Month = 0, DayofWeek = 0, Day = 0, Hour = 0, Minute = 0;
+    } LastBackup;
+    std::vector<BackupSetItemRecord> Items;
+};
+
+// Deletes the stored sets: every Set N key with its subkeys, from Set 1
+// upward while SetName is readable, then any other Set N key of the root, so
+// that no set the user deleted survives behind a damaged one.
+void DeleteStoredSets(std::string_view productRoot);
+
+// The save: the old tree deleted, then each set in order (SetName, the yes/no
+// values with FullPaths and VersionNumber beside them, Schedule, LastBackup,
+// Modification with saveTime, the items, ItemCount), last SetCount; the empty
+// list's placeholder for no sets. A versioned set with VersionNumber 0 gets
+// the smallest positive number no set carries, in `sets` too. Texts longer
+// than 259 characters are cut there, as the settings program's records hold
+// them. Registry writes report nothing, as the settings program's do.
+void SaveBackupSets(std::string_view productRoot, std::vector<BackupSetRecord>& sets, const win::SYSTEMTIME& saveTime);
+
+// The settings program's load: sets from Set 1 while SetName reads (260
+// bytes), yes/no values by kSettingsLoadYesNo, ScheduleType only for a set
+// neither synchronised nor in the background (else 0), LastBackup's other
+// values only when its Year reads, items while PathName reads.
+std::vector<BackupSetRecord> LoadBackupSets(std::string_view productRoot);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "core/backup_sets.h"
@@ -193,6 +194,129 @@ TEST(BackupSets, TheCheckNamesWhatBreaksTheTree) {
         EXPECT_TRUE(mentions(problems, c.problem))
             << c.what << ": " << (problems.empty() ? "no problem" : problems.front());
     }
+}
+
+// ---- the save ----
+
+// name=bytes of each value of a key, in the order they were written.
+std::vector<std::string> valuesOf(const std::string& key) {
+    std::vector<std::string> out;
+    auto k = win::openKey(kCU, key);
+    if (!k) return out;
+    for (const win::RegValue& v : k->values().valueOr({})) {
+        std::string shown = v.name + "=";
+        if (v.type == win::REG_DWORD && v.data.size() == 4) {
+            win::DWORD n;
+            std::memcpy(&n, v.data.data(), 4);
+            shown += std::to_string(n);
+        } else {
+            shown += "\"" + std::string(win::textOf(v.data)) + "\"/" + std::to_string(v.data.size());
+        }
+        out.push_back(shown);
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+std::vector<BackupSetRecord> twoSets() {
+    std::vector<BackupSetRecord> sets(2);
+    sets[0].SetName = "My Documents";
+    sets[0].Enable = sets[0].Verify = true;
+    sets[0].Items = {{"C:\\Documents\\*.*", "E:\\My Backup\\"}, {"D:\\*.*", "E:\\Drive-D\\"}};
+    sets[0].Schedule = {SCHEDULE_WEEKLY, 0, 0, 0x02, 0, 0, 9, 30};
+    sets[0].LastBackup = {2026, 3, 1, 2, 8, 59};
+    sets[1].SetName = "Mirror";
+    sets[1].Synchro = sets[1].Versions = true;
+    return sets;
+}
+
+constexpr win::SYSTEMTIME kSaveTime{2026, 3, 0, 2, 10, 45, 0, 0};
+
+TEST(BackupSetsSave, WritesEachValueInOrderWithTheLengthOfItsText) {
+    machine::testing::TempMachine pc;
+    auto sets = twoSets();
+    SaveBackupSets(kRoot, sets, kSaveTime);
+    EXPECT_EQ(valuesOf(SetKeyPath(kRoot, 1)),
+              (Lines{"SetName=\"My Documents\"/12", "Enable=\"YES\"/3", "Verify=\"YES\"/3", "Unattended=\"NO\"/2",
+                     "Shutdown=\"NO\"/2", "Synchro=\"NO\"/2", "Versions=\"NO\"/2", "SystemBackup=\"NO\"/2",
+                     "BackgroundBackup=\"NO\"/2", "ItemCount=2"}));
+    EXPECT_EQ(
+        valuesOf(SetSubkeyPath(kRoot, 1, kScheduleKey)),
+        (Lines{"ScheduleType=2", "Year=0", "Month=0", "DayofWeek=2", "DayofMonth=0", "Day=0", "Hour=9", "Minute=30"}));
+    EXPECT_EQ(valuesOf(SetSubkeyPath(kRoot, 1, kLastBackupKey)),
+              (Lines{"Year=2026", "Month=3", "DayofWeek=1", "Day=2", "Hour=8", "Minute=59"}));
+    EXPECT_EQ(valuesOf(SetSubkeyPath(kRoot, 1, kModificationKey)),
+              (Lines{"Minute=45", "Hour=10", "Day=2", "Month=3", "Year=2026"}));
+    EXPECT_EQ(valuesOf(ItemKeyPath(kRoot, 1, 2)), (Lines{"PathName=\"D:\\*.*\"/6", "BackupPath=\"E:\\Drive-D\\\"/11"}));
+    // FullPaths beside Synchro, a VersionNumber given to the versioned set (and kept in its record).
+    EXPECT_EQ(valuesOf(SetKeyPath(kRoot, 2)),
+              (Lines{"SetName=\"Mirror\"/6", "Enable=\"NO\"/2", "Verify=\"NO\"/2", "Unattended=\"NO\"/2",
+                     "Shutdown=\"NO\"/2", "Synchro=\"YES\"/3", "FullPaths=\"NO\"/2", "Versions=\"YES\"/3",
+                     "VersionNumber=1", "SystemBackup=\"NO\"/2", "BackgroundBackup=\"NO\"/2", "ItemCount=0"}));
+    EXPECT_EQ(sets[1].VersionNumber, 1u);
+    EXPECT_EQ(valuesOf(kRoot), Lines{"SetCount=2"});
+    EXPECT_EQ(CheckSetTree(kRoot), std::vector<std::string>{});
+}
+
+TEST(BackupSetsSave, ReplacesTheOldTreeWholeEvenBehindADamagedSet) {
+    machine::testing::TempMachine pc;
+    setDword(kRoot, kSetCountValue, 4);
+    for (int n = 1; n <= 4; ++n) saveSet(n, 2);
+    setText(SetKeyPath(kRoot, 1), kScheduledValue, "YES");
+    // Set 3's name no longer reads: the settings program's walk stops before it.
+    setText(SetKeyPath(kRoot, 3), kSetNameValue, std::string(300, 'n'));
+    std::vector<BackupSetRecord> one(1);
+    one[0].SetName = "Only";
+    SaveBackupSets(kRoot, one, kSaveTime);
+    EXPECT_EQ(CheckSetTree(kRoot), std::vector<std::string>{});
+    EXPECT_EQ(CountSets(kRoot, kJobBuilderSets), 1);
+    EXPECT_FALSE(win::openKey(kCU, ItemKeyPath(kRoot, 1, 1)));
+    EXPECT_FALSE(win::createKey(kCU, SetKeyPath(kRoot, 1))->readValue(kScheduledValue));
+
+    // No sets: the placeholder, and SetCount 0.
+    std::vector<BackupSetRecord> none;
+    SaveBackupSets(kRoot, none, kSaveTime);
+    EXPECT_EQ(valuesOf(SetKeyPath(kRoot, 1)), (Lines{"SetName=\"Set  1\"/6", "Enable=\"YES\"/3"}));
+    EXPECT_EQ(valuesOf(kRoot), Lines{"SetCount=0"});
+    EXPECT_EQ(CheckSetTree(kRoot), std::vector<std::string>{});
+}
+
+TEST(BackupSetsSave, EveryReaderFindsWhatWasSaved) {
+    machine::testing::TempMachine pc;
+    auto sets = twoSets();
+    sets[1].VersionNumber = 0;
+    std::vector<BackupSetRecord> third(1);
+    sets.push_back(third[0]);
+    sets[2].SetName = std::string(300, 'x');  // the record holds 259 characters
+    sets[2].Versions = true;
+    sets[2].BackgroundBackup = true;
+    sets[2].Schedule.ScheduleType = SCHEDULE_MONTHLY;
+    SaveBackupSets(kRoot, sets, kSaveTime);
+    for (const ListEnd* end : {&kSettingsLoadSets, &kJobBuilderSets, &kLauncherTriggerSets, &kLauncherBackgroundSets,
+                               &kLauncherVersionsSets, &kPromptSets})
+        EXPECT_EQ(CountSets(kRoot, *end), 3);
+    for (const ListEnd* end : {&kSettingsLoadItems, &kJobBuilderItems, &kPromptItems})
+        EXPECT_EQ(CountItems(kRoot, 1, *end), 2);
+    // The job builder takes Unattended and Shutdown as set unless they read "NO".
+    for (const char* name : {kUnattendedValue, kShutdownValue})
+        EXPECT_TRUE(ReadYesNo(kCU, SetKeyPath(kRoot, 1).c_str(), name, kJobBuilderNo)) << name;
+
+    const std::vector<BackupSetRecord> loaded = LoadBackupSets(kRoot);
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0].SetName, "My Documents");
+    EXPECT_TRUE(loaded[0].Enable && loaded[0].Verify && !loaded[0].Synchro);
+    EXPECT_EQ(loaded[0].Schedule.DayofWeek, 2);
+    EXPECT_EQ(loaded[0].Schedule.Minute, 30);
+    EXPECT_EQ(loaded[0].LastBackup.Year, 2026);
+    EXPECT_EQ(loaded[0].LastBackup.Minute, 59);
+    ASSERT_EQ(loaded[0].Items.size(), 2u);
+    EXPECT_EQ(loaded[0].Items[1].BackupPath, "E:\\Drive-D\\");
+    EXPECT_EQ(loaded[1].VersionNumber, 1u);
+    EXPECT_EQ(loaded[2].VersionNumber, 2u);  // the smallest number no set carries
+    EXPECT_EQ(loaded[2].SetName, std::string(259, 'x'));
+    // A background set is loaded without its schedule type.
+    EXPECT_EQ(loaded[2].Schedule.ScheduleType, win::DWORD(SCHEDULE_NONE));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "testbed/setup.h"
 #include "testbed/suite_install.h"
 #include "testbed/tool/clock_cmd.h"
+#include "testbed/tool/session.h"
 #include "win/devices/devices.h"
 #include "win/kernel/kernel.h"
 #include "win/process/shutdown.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     knobs->add_option("JSON", knobsText, "knobs to change, e.g. '{\"rootDelay\": 2000, \"volumeInfoFailures\": 3}'");
 
     CLI::App* clockCmd = machine::tool::addClockCommand(app);
+    const machine::tool::SessionCommands session(app);  // start, logoff, tree, type
 
     CLI11_PARSE(app, argc, argv);
 
@@ -193,6 +195,7 @@ int main(int argc, char** argv) {
     auto m = openMachine(machineDir);
     machine::setCurrent(m);
     if (*clockCmd) return machine::tool::runClockCommand(*m);
+    if (session.chosen()) return session.run();
     if (*showCmd) {
         show(*m);
     } else if (*map) {

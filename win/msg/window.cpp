@@ -196,9 +196,13 @@ bool isWindow(HWND h) {
     return route(h).ok();
 }
 
-HWND findWindow(std::optional<std::string_view> className, std::optional<std::string_view> title) {
+namespace {
+// The machine's top-level windows of live processes, newest first, that match.
+std::vector<HWND> liveWindows(std::optional<std::string_view> className, std::optional<std::string_view> title,
+                              bool firstOnly) {
+    std::vector<HWND> found;
     const auto dir = msgDir();
-    if (dir.empty()) return {};
+    if (dir.empty()) return found;
     std::vector<std::pair<std::string, bool>> alive;
     for (const WindowRecord& rec : listRecords(dir)) {
         if (className && !equalsNoCase(rec.className, *className)) continue;
@@ -209,10 +213,20 @@ HWND findWindow(std::optional<std::string_view> className, std::optional<std::st
             it = alive.end() - 1;
             if (!it->second) forgetOwner(dir, rec.owner);
         }
-        if (it->second) return rec.hwnd;
+        if (!it->second) continue;
+        found.push_back(rec.hwnd);
+        if (firstOnly) break;
     }
-    return {};
+    return found;
 }
+}  // namespace
+
+HWND findWindow(std::optional<std::string_view> className, std::optional<std::string_view> title) {
+    const std::vector<HWND> found = liveWindows(className, title, true);
+    return found.empty() ? HWND{} : found.front();
+}
+
+std::vector<HWND> topLevelWindows() { return liveWindows(std::nullopt, std::nullopt, false); }
 
 Result<std::string> getWindowText(HWND h) {
     if (auto t = withLocal(h, [](Window& w) { return w.title; })) return *t;

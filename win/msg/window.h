@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/base/error.h"
 #include "win/msg/messages.h"
@@ -66,6 +67,9 @@ bool isWindow(HWND hwnd);
 // title match (nullopt matches any); hidden windows count. Windows of ended
 // or crashed processes are never found.
 HWND findWindow(std::optional<std::string_view> className, std::optional<std::string_view> title);
+// Every top-level window of the machine's live processes, newest first
+// (EnumWindows), hidden ones included.
+std::vector<HWND> topLevelWindows();
 
 Result<std::string> getWindowText(HWND hwnd);
 // Sends WM_SETTEXT to a window of this thread (defWindowProc stores it);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "win/ui/answers.h"
 #include "win/ui/controls.h"
 #include "win/ui/dialog.h"
 #include "win/ui/menu.h"
@@ -20,6 +21,7 @@ namespace win {
 namespace {
 
 constexpr UINT_PTR kAnswerTimer = 0x7FFF0001;  // beside the dialogs' own timer ids
+constexpr UINT_PTR kRuleTimer = 0x7FFF0003;
 
 std::mutex& frontEndLock() {
     static std::mutex mu;
@@ -249,6 +251,7 @@ HeadlessFrontEnd::Options HeadlessFrontEnd::fromEnvironment() {
         const unsigned long v = std::strtoul(delay, &end, 10);
         if (*end == '\0' && v <= 0x7FFFFFFFul) o.answerDelayMs = std::uint32_t(v);
     }
+    if (const char* answers = std::getenv("QUILLET_UI_ANSWERS")) o.answersFile = answers;
     const char* where = std::getenv("QUILLET_UI_TRANSCRIPT");
     if (!where || !*where) {
         o.transcript = writeStderr;
@@ -264,30 +267,102 @@ HeadlessFrontEnd::Options HeadlessFrontEnd::fromEnvironment() {
 }
 
 HeadlessFrontEnd::HeadlessFrontEnd() : HeadlessFrontEnd(fromEnvironment()) {}
-HeadlessFrontEnd::HeadlessFrontEnd(Options options) : options_(std::move(options)) {}
+HeadlessFrontEnd::HeadlessFrontEnd(Options options)
+    : options_(std::move(options)), rules_(std::make_shared<std::vector<AnswerRule>>()) {
+    if (options_.answersFile.empty() || !options_.answers) return;
+    std::ifstream in(options_.answersFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ParsedAnswers parsed = in ? parseAnswers(text) : ParsedAnswers{{}, "cannot be read"};
+    if (parsed.error.empty()) {
+        *rules_ = std::move(parsed.rules);
+        write("answers from " + options_.answersFile + ": " + std::to_string(rules_->size()) + " rule" +
+              (rules_->size() == 1 ? "" : "s"));
+        return;
+    }
+    const std::string refusal = "answers " + options_.answersFile + ": " + parsed.error +
+                                "; refused, no answer is taken from it: the unattended policy answers";
+    write(refusal);
+    const auto* toStderr = options_.transcript.target<void (*)(std::string_view)>();
+    if (!toStderr || *toStderr != &writeStderr) writeStderr("[ui] " + refusal);
+}
 
 void HeadlessFrontEnd::write(const std::string& line) {
     if (options_.transcript) options_.transcript("[ui] " + line);
 }
 
-bool HeadlessFrontEnd::answered(const Dialog& d, bool forget) {
+void HeadlessFrontEnd::answeredBy(const Dialog& d, std::string who) {
+    std::lock_guard lock(mu_);
+    answered_[&d] = std::move(who);
+}
+
+std::string HeadlessFrontEnd::takeAnsweredBy(const Dialog& d) {
     std::lock_guard lock(mu_);
     const auto it = answered_.find(&d);
-    if (it == answered_.end()) {
-        if (!forget) answered_[&d] = true;
-        return false;
+    if (it == answered_.end()) return {};
+    std::string who = std::move(it->second);
+    answered_.erase(it);
+    return who;
+}
+
+const AnswerRule* HeadlessFrontEnd::takeRule(int kind, const std::function<bool(const AnswerRule&)>& matches) {
+    std::lock_guard lock(mu_);
+    for (AnswerRule& rule : *rules_) {
+        if (rule.used || rule.kind != kind || !matches(rule)) continue;
+        rule.used = true;
+        return &rule;
     }
-    if (forget) answered_.erase(it);
-    return true;
+    return nullptr;
+}
+
+void HeadlessFrontEnd::answerFromRule(Dialog& d, const AnswerRule& rule) {
+    const std::string who = "answers, line " + std::to_string(rule.line);
+    DialogView view(&d);
+    if (rule.kind == AnswerRule::BoxRule) {
+        answeredBy(d, who);
+        if (view.click(rule.result)) return;
+        write(titleOf(d) + ": " + resultName(rule.result) + " (" + who + ") refused: " + view.refusal() +
+              "; the unattended policy presses the default button");
+        answeredBy(d, "unattended");
+        (void)pressDefaultButton(d);
+        return;
+    }
+    for (const AnswerAction& action : rule.actions) {
+        if (!view.alive() || view.ended()) return;  // an earlier action ended it
+        answeredBy(d, who);
+        std::string shown;
+        const bool done = runAnswerAction(view, action, &shown);
+        if (done) {
+            write(titleOf(d) + ": " + shown + " (" + who + ")");
+            continue;
+        }
+        write(titleOf(d) + ": " + shown + " (" + who + ") refused: " + view.refusal() +
+              "; the unattended policy answers it");
+        return;
+    }
 }
 
 void HeadlessFrontEnd::dialogShown(Dialog& d) {
     for (const std::string& line : describeDialog(d)) write(line);
     if (!d.isModal() || !options_.answers) return;
-    if (messageBoxInfo(d)) {
-        (void)answered(d, false);
+    if (const MessageBoxInfo* box = messageBoxInfo(d)) {
+        if (const AnswerRule* rule =
+                takeRule(AnswerRule::BoxRule, [&](const AnswerRule& r) { return r.caption == box->caption; })) {
+            answerFromRule(d, *rule);
+            return;
+        }
+        answeredBy(d, "unattended");
         (void)pressDefaultButton(d);
         return;
+    }
+    // A rule acts once the dialog waits for input, before anything else runs.
+    if (const AnswerRule* rule =
+            takeRule(AnswerRule::DialogRule, [&](const AnswerRule& r) { return r.templateId == d.templateId(); })) {
+        const HWND h = d.hwnd();
+        (void)setTimer(h, kRuleTimer, 0, [this, h, rule](HWND, UINT, UINT_PTR, DWORD) {
+            (void)killTimer(h, kRuleTimer);
+            Dialog* dialog = dialogFromWindow(h);
+            if (dialog && dialog->hwnd() == h && !dialog->result()) answerFromRule(*dialog, *rule);
+        });
     }
     // Nobody answers: the default button once the dialog had its time, then
     // the close box, then Cancel outright, so an unattended run never hangs.
@@ -296,7 +371,7 @@ void HeadlessFrontEnd::dialogShown(Dialog& d) {
     (void)setTimer(h, kAnswerTimer, options_.answerDelayMs, [this, h, attempts](HWND, UINT, UINT_PTR, DWORD) {
         Dialog* dialog = dialogFromWindow(h);
         if (!dialog || dialog->hwnd() != h) return;
-        (void)answered(*dialog, false);
+        answeredBy(*dialog, "unattended");
         const int attempt = (*attempts)++;
         if (attempt == 0) {
             write(titleOf(*dialog) + ": no answer after " + std::to_string(options_.answerDelayMs) +
@@ -313,13 +388,13 @@ void HeadlessFrontEnd::dialogShown(Dialog& d) {
 }
 
 void HeadlessFrontEnd::dialogEnded(Dialog& d, int result, bool shown) {
-    const bool ours = answered(d, true);
+    const std::string who = takeAnsweredBy(d);
     if (!d.isModal()) {
         write(titleOf(d) + " closed");
         return;
     }
     std::string line = titleOf(d) + " -> " + resultName(result);
-    if (ours) line += " (unattended)";
+    if (!who.empty()) line += " (" + who + ")";
     if (!shown) line += " (ended in its initialisation, never shown)";
     write(line);
 }
@@ -334,6 +409,18 @@ UINT HeadlessFrontEnd::choosePopupItem(HMENU menu, HWND) {
         if (i.flags & MF_DEFAULT) line += "*";
         if (!i.enabled() && !(i.flags & MF_POPUP)) line += "(disabled)";
     }
+    if (options_.answers)
+        if (const AnswerRule* rule = takeRule(AnswerRule::PopupRule, [](const AnswerRule&) { return true; })) {
+            const std::string who = "answers, line " + std::to_string(rule->line);
+            MenuItem found;
+            if (findMenuCommand(menu, rule->command, found) && found.enabled()) {
+                write(line + " -> " + std::to_string(rule->command) + " (" + who + ")");
+                return rule->command;
+            }
+            write(line + " -> " + std::to_string(rule->command) + " (" + who +
+                  ") refused: no such item, or it cannot be chosen; dismissed (unattended)");
+            return 0;
+        }
     write(line + " -> dismissed (unattended)");
     return 0;
 }

@@ -18,7 +18,17 @@
 // to a transcript, so a run in CI or over SSH shows what a person would have
 // seen. The environment sets it up: QUILLET_UI_ANSWER_MS (the delay),
 // QUILLET_UI_TRANSCRIPT (a file to append to; "off" for none; standard error
-// when unset). Password edits show as asterisks.
+// when unset), QUILLET_UI_ANSWERS (an answer file, win/ui/answers.h: what a
+// person would answer to given dialogs, boxes and popups, each rule used
+// once, in turn; the unattended policy answers the rest). Password edits
+// show as asterisks, in what was typed as well.
+//
+// A malformed answer file is refused whole, with its line named on standard
+// error and in the transcript: the program still runs, every question taking
+// the unattended policy. A program is often started by another (the launcher
+// starts the backup program), so one that refused to start would change the
+// very flow under test; the refusal at the top of the transcript shows why
+// the answers went otherwise.
 //
 // QUILLET_UI chooses the process's front end once, when it is first needed:
 // "headless" (or unset), "screen" (real windows; without a display or the
@@ -33,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +55,7 @@
 namespace win {
 
 class Dialog;
+struct AnswerRule;
 struct MenuObject;
 using HMENU = MenuObject*;
 struct TrayIcon;
@@ -110,8 +122,10 @@ public:
         std::function<void(std::string_view)> transcript;
         // False: only the transcript; a person answers (an on-screen front end).
         bool answers = true;
+        // An answer file to take answers from; empty: none.
+        std::string answersFile{};
     };
-    // From QUILLET_UI_ANSWER_MS and QUILLET_UI_TRANSCRIPT.
+    // From QUILLET_UI_ANSWER_MS, QUILLET_UI_TRANSCRIPT and QUILLET_UI_ANSWERS.
     static Options fromEnvironment();
 
     HeadlessFrontEnd();  // fromEnvironment()
@@ -125,10 +139,17 @@ public:
 
 private:
     void write(const std::string& line);
-    bool answered(const Dialog& dialog, bool forget);
+    // Who answered the dialog ("unattended", "answers, line 3"): set once per
+    // answer, taken when the dialog ends.
+    void answeredBy(const Dialog& dialog, std::string who);
+    std::string takeAnsweredBy(const Dialog& dialog);
+    // The first unused rule of the kind that matches, used up; null for none.
+    const AnswerRule* takeRule(int kind, const std::function<bool(const AnswerRule&)>& matches);
+    void answerFromRule(Dialog& dialog, const AnswerRule& rule);
     Options options_;
     std::mutex mu_;
-    std::map<const Dialog*, bool> answered_;  // by this front end
+    std::map<const Dialog*, std::string> answered_;   // by this front end
+    std::shared_ptr<std::vector<AnswerRule>> rules_;  // from the answer file
 };
 
 // The lines a transcript shows for a dialog as it is now: its caption and

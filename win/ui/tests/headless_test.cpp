@@ -15,25 +15,12 @@
 namespace win::testing {
 namespace {
 
-class Headless : public ::testing::Test {
+class Headless : public TranscriptTest {
 protected:
     Headless()
         : headless_({.answerDelayMs = 5000, .transcript = [this](std::string_view line) { lines.emplace_back(line); }}),
           previous_(setFrontEnd(&headless_)) {}
     ~Headless() override { setFrontEnd(previous_); }
-
-    bool shows(std::string_view text) const {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::string transcript() const {
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        return all;
-    }
-
-    machine::testing::TempMachine pc;
-    std::vector<std::string> lines;
 
 private:
     HeadlessFrontEnd headless_;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testbed/testing/temp_machine.h"
@@ -15,6 +17,23 @@
 #include "win/ui/testing/driver.h"
 
 namespace win::testing {
+
+// A test of the headless front end: the lines its transcript received.
+class TranscriptTest : public ::testing::Test {
+protected:
+    bool shows(std::string_view text) const {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    std::string transcript() const {
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        return all;
+    }
+
+    machine::testing::TempMachine pc;
+    std::vector<std::string> lines;
+};
 
 class UiTest : public ::testing::Test {
 protected:

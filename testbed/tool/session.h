@@ -1,0 +1,35 @@
+#pragma once
+// quillet-machine's session commands: a person's session on the machine.
+//
+//   start PATH [ARGS...]  a program by its Windows path, as a Startup shortcut starts it
+//   logoff                WM_CLOSE to every top-level window; programs still running after the bound are ended
+//   tree PATH             a folder's tree (X: for a drive), through the machine's file layer
+//   type PATH             a file's bytes, through the machine's file layer
+//   wait NAME             a program of the machine (by file name) to start, then to end, each within a bound
+
+#include <CLI/CLI.hpp>
+
+namespace machine::tool {
+
+class SessionCommands {
+public:
+    explicit SessionCommands(CLI::App& app);
+    bool chosen() const;
+    // On the current machine; the tool's exit code.
+    int run() const;
+
+private:
+    CLI::App* start_;
+    CLI::App* logoff_;
+    CLI::App* tree_;
+    CLI::App* type_;
+    CLI::App* wait_;
+    std::string path_;
+    std::vector<std::string> args_;
+    double waitSeconds_ = 30;
+    double logoffSeconds_ = 20;
+    double startSeconds_ = 60;
+    double endSeconds_ = 300;
+};
+
+}  // namespace machine::tool

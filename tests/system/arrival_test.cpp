@@ -25,7 +25,7 @@ TEST_F(ArrivalTest, EachArrivalRunsOnceAndBackgroundSetsAreLeftAlone) {
     // A first backup by hand saves the drive's record; then the person turns
     // automatic start on for it and adds a set that runs in the background.
     runBackupProgram();
-    const std::string drive = deviceKey("1394");
+    const std::string drive = deviceKey("IEEE 1394");
     ASSERT_NE(drive, "");
     setDword(drive, "OptAutoLaunch", 1);
     setDword("", "SetCount", 2);

@@ -1,8 +1,8 @@
 #include "tests/system/system_fixture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -134,9 +134,7 @@ win::HWND SystemTest::startLauncher() {
     return launcherWindow;
 }
 
-void SystemTest::tick() {
-    ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_TIMER, 0, 0, kAnswerBoundMs));
-}
+void SystemTest::tick() { ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_TIMER, 0, 0, kAnswerBoundMs)); }
 
 win::DWORD SystemTest::closeLauncher(int count) {
     std::vector<std::thread> senders;
@@ -190,7 +188,9 @@ Lines SystemTest::shown() {
             shown.push_back(line.substr(5, line.rfind(" (") - 5));
         // A box with its first line of text.
         else if (line.starts_with("[ui] message box ") && line.find(" -> ") == std::string::npos)
-            shown.push_back("box: " + (i + 1 < lines.size() ? lines[i + 1].substr(std::min<std::size_t>(7, lines[i + 1].size())) : ""));
+            shown.push_back("box: " + (i + 1 < lines.size()
+                                           ? lines[i + 1].substr(std::min<std::size_t>(7, lines[i + 1].size()))
+                                           : ""));
     }
     return shown;
 }

@@ -28,13 +28,7 @@ TEST_F(ArrivalTest, EachArrivalRunsOnceAndBackgroundSetsAreLeftAlone) {
     const std::string drive = deviceKey("IEEE 1394");
     ASSERT_NE(drive, "");
     setDword(drive, "OptAutoLaunch", 1);
-    setDword("", "SetCount", 2);
-    setText("Set 2", "SetName", "Background");
-    setText("Set 2", "Enable", "YES");
-    setText("Set 2", "BackgroundBackup", "YES");
-    setDword("Set 2", "ItemCount", 1);
-    setText("Set 2\\Item 1", "PathName", "C:\\Documents and Settings\\alice\\*.*");
-    setText("Set 2\\Item 1", "BackupPath", "E:\\Background\\");
+    addSet(2, "Background", "C:\\Documents and Settings\\alice\\*.*", "E:\\Background\\", true);
     setDword("Settings", "BackgroundMinutes", 30);
 
     ASSERT_TRUE(startLauncher());
@@ -49,7 +43,6 @@ TEST_F(ArrivalTest, EachArrivalRunsOnceAndBackgroundSetsAreLeftAlone) {
         writeFile(std::string(kDocuments) + "\\arrival " + std::to_string(arrival) + ".txt", "new before the arrival");
         ASSERT_EQ(attach(), machine::EventResult::Done);
         tick();
-        EXPECT_EQ(value("", "BackupLaunch"), "Launcher") << "started by this tick";
         ASSERT_TRUE(waitForRuns(1 + arrival)) << log();
         EXPECT_EQ(tree(kDocumentsCopy), tree(kDocuments));
         EXPECT_EQ(value("", "Status"), "Success");

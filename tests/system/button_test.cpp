@@ -12,17 +12,10 @@ protected:
     ButtonTest() : SystemTest("xp", 1500) {
         importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg");
         // Set 2 runs once, in years to come: neither due nor missed.
-        setDword("", "SetCount", 2);
-        setText("Set 2", "SetName", "Later");
-        setText("Set 2", "Enable", "YES");
-        setText("Set 2", "BackgroundBackup", "NO");
-        setDword("Set 2", "ItemCount", 1);
-        setText("Set 2\\Item 1", "PathName", "C:\\Documents and Settings\\alice\\*.*");
-        setText("Set 2\\Item 1", "BackupPath", "E:\\Later\\");
+        addSet(2, "Later", "C:\\Documents and Settings\\alice\\*.*", "E:\\Later\\", false);
         for (auto [name, v] : {std::pair{"ScheduleType", 1}, {"Year", 2099}, {"Month", 1}, {"Day", 1}, {"Hour", 9}})
             setDword("Set 2\\Schedule", name, std::uint32_t(v));
     }
-    bool runAsking() { return transcript().find("dialog 1513") != std::string::npos && backupRunning(); }
 };
 
 TEST_F(ButtonTest, APressRunsOnceTheRunsEndReArmsTheButtonAndAPressWithNothingNewSaysSo) {

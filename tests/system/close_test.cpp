@@ -9,15 +9,15 @@ namespace {
 
 // Each question waits a while before its default: the closes surely come
 // while the run is at its first question.
-class CloseTest : public SystemTest {
+class UninstallCloseTest : public SystemTest {
 protected:
-    CloseTest() : SystemTest("xp", 1500) { importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg"); }
+    UninstallCloseTest() : SystemTest("xp", 1500) { importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg"); }
 };
 
-TEST_F(CloseTest, EightClosesMidRunEndTheLauncherAndTheRunFinishesWithNothingLost) {
+TEST_F(UninstallCloseTest, EightClosesMidRunEndTheLauncherAndTheRunFinishesWithNothingLost) {
     ASSERT_TRUE(startLauncher());
     ASSERT_EQ(press(), machine::EventResult::Done);
-    ASSERT_TRUE(waitFor([&] { return transcript().find("dialog 1513") != std::string::npos && backupRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return runAsking(); }));
 
     EXPECT_EQ(closeLauncher(8), 0u);
     EXPECT_FALSE(win::findWindow(kLauncherClass, {}));

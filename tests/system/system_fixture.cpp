@@ -42,7 +42,6 @@ void catchUp() { EXPECT_TRUE(win::catchUpHardware()); }
 }  // namespace
 
 SystemTest::SystemTest(std::string_view templateName, int answerMs) : pc(templateName), useReal(real) {
-    processes_.reserve(8);
     catchUp();
     suite = machine::installSuite({});
     EXPECT_EQ(suite.error, "");
@@ -63,8 +62,12 @@ void SystemTest::importSets(const fs::path& regFile) {
     ASSERT_TRUE(win::importRegistry(in)) << regFile;
 }
 
+std::string SystemTest::path(const std::string& key) const {
+    return key.empty() ? suite.productKey : suite.productKey + "\\" + key;
+}
+
 std::string SystemTest::value(const std::string& key, const char* name) {
-    auto k = win::openKey(win::HKEY_CURRENT_USER, key.empty() ? suite.productKey : suite.productKey + "\\" + key);
+    auto k = win::openKey(win::HKEY_CURRENT_USER, path(key));
     if (!k) return "<none>";
     auto v = k->readValue(name);
     if (!v) return "<none>";
@@ -77,19 +80,30 @@ std::string SystemTest::value(const std::string& key, const char* name) {
 }
 
 void SystemTest::setText(const std::string& key, const char* name, std::string_view text) {
-    auto k = win::createKey(win::HKEY_CURRENT_USER, suite.productKey + "\\" + key);
+    auto k = win::createKey(win::HKEY_CURRENT_USER, path(key));
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->setValue(name, win::REG_SZ, win::bytesOf(text)));
 }
 
 void SystemTest::setDword(const std::string& key, const char* name, std::uint32_t value) {
-    auto k = win::createKey(win::HKEY_CURRENT_USER, suite.productKey + "\\" + key);
+    auto k = win::createKey(win::HKEY_CURRENT_USER, path(key));
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->setDword(name, value));
 }
 
+void SystemTest::addSet(int n, std::string_view name, std::string_view from, std::string_view to, bool background) {
+    const std::string set = "Set " + std::to_string(n);
+    setText(set, "SetName", name);
+    setText(set, "Enable", "YES");
+    setText(set, "BackgroundBackup", background ? "YES" : "NO");
+    setDword(set, "ItemCount", 1);
+    setText(set + "\\Item 1", "PathName", from);
+    setText(set + "\\Item 1", "BackupPath", to);
+    setDword("", "SetCount", std::uint32_t(n));
+}
+
 std::string SystemTest::deviceKey(std::string_view bus) {
-    auto devices = win::openKey(win::HKEY_CURRENT_USER, suite.productKey + "\\Device");
+    auto devices = win::openKey(win::HKEY_CURRENT_USER, path("Device"));
     if (!devices) return {};
     for (const std::string& name : devices->subkeyNames().valueOr({}))
         if (value("Device\\" + name, "Interface") == bus) return "Device\\" + name;
@@ -124,7 +138,7 @@ win::HWND SystemTest::startLauncher() {
     auto p = win::createProcess((suite.programFolder + "launcher.exe").c_str(), nullptr);
     EXPECT_TRUE(p);
     if (!p) return {};
-    processes_.push_back(std::move(*p));
+    launcher_ = std::move(*p);
     EXPECT_TRUE(waitFor([&] { return bool(launcherWindow = win::findWindow(kLauncherClass, {})); }));
     // The icon comes after detection and the button's arming; a sent message
     // is answered once the rest of the start is done. (A message sent
@@ -141,9 +155,8 @@ win::DWORD SystemTest::closeLauncher(int count) {
     for (int i = 0; i < count; ++i)
         senders.emplace_back([w = launcherWindow] { (void)win::sendMessageTimeout(w, win::WM_CLOSE, 0, 0, 60'000); });
     for (std::thread& t : senders) t.join();
-    const win::Process& launcher = processes_.front();
-    EXPECT_EQ(win::waitForSingleObject(launcher, kAnswerBoundMs), win::WAIT_OBJECT_0);
-    return launcher.exitCode().valueOr(99);
+    EXPECT_EQ(win::waitForSingleObject(launcher_, kAnswerBoundMs), win::WAIT_OBJECT_0);
+    return launcher_.exitCode().valueOr(99);
 }
 
 void SystemTest::runBackupProgram() {
@@ -163,6 +176,8 @@ int SystemTest::runsStarted() {
 }
 
 bool SystemTest::backupRunning() { return bool(win::openSemaphore(win::SEMAPHORE_MODIFY_STATE, "BAKOVA99")); }
+
+bool SystemTest::runAsking() { return transcript().find("dialog 1513") != std::string::npos && backupRunning(); }
 
 bool SystemTest::waitForRuns(int runs) {
     return waitFor([&] { return runsStarted() >= runs && !backupRunning(); }) && runsStarted() == runs;

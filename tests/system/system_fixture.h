@@ -39,11 +39,14 @@ protected:
     explicit SystemTest(std::string_view templateName = "xp", int answerMs = 0);
     ~SystemTest() override;
 
-    // ---- the suite's registry, below the product key
+    // ---- the suite's registry, below the product key ("" for the key itself)
     void importSets(const std::filesystem::path& regFile);
     std::string value(const std::string& key, const char* name);  // "<none>" when missing
     void setText(const std::string& key, const char* name, std::string_view text);
     void setDword(const std::string& key, const char* name, std::uint32_t value);
+    // Set n as the settings program saves an enabled one with one item, and
+    // the count of sets.
+    void addSet(int n, std::string_view name, std::string_view from, std::string_view to, bool background);
     // The \Device subkey of the drive whose `Interface` is `bus`; "" if none.
     std::string deviceKey(std::string_view bus);
 
@@ -64,12 +67,15 @@ protected:
     // WM_CLOSE as the uninstaller sends it, `count` times at once; the
     // launcher's exit code.
     win::DWORD closeLauncher(int count = 1);
-    // One run started as the launcher starts it, waited for.
+    // One run started by hand (no hand-off value), waited for.
     void runBackupProgram();
     // Runs started so far (the log's launch times), and whether one is going.
     int runsStarted();
     bool backupRunning();
-    // Waits until `runs` runs have started and none is going.
+    // A run is going and has asked "Your backup is about to start" (1513).
+    bool runAsking();
+    // Waits until `runs` runs have started and none is going; false when
+    // more have started.
     [[nodiscard]] bool waitForRuns(int runs);
     [[nodiscard]] static bool waitFor(const std::function<bool()>& done,
                                       std::chrono::seconds bound = std::chrono::seconds(90));
@@ -91,7 +97,9 @@ protected:
     win::HWND launcherWindow{};
 
 private:
-    std::vector<win::Process> processes_;
+    std::string path(const std::string& key) const;  // "" is the product key
+
+    win::Process launcher_;
 };
 
 }  // namespace quillet::system

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "backup/bootable_copy.h"
 #include "backup/device_wait.h"
 #include "backup/drive_letter_dlg.h"
 #include "backup/engine_link.h"
@@ -133,7 +134,7 @@ int CBackupSession::RunBackup(CBackupJob* job) {
         }
         if (link->CopyFiles(&Log, 0, LoadText(IDS_STATUS_PLAIN))) {
             if (result != RUN_NOTHING_NEW) result = RUN_COPIED;
-            // A system backup's refresh of the bootable copy comes with the bootable copy.
+            if (options->RunSystemBackup) RefreshBootableCopy(&Log);
         }
         return true;
     };

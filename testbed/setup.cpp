@@ -26,7 +26,7 @@ fs::path templateDir() {
 }
 
 std::vector<std::string> templateNames() {
-    return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4", "m5", "m6"};
+    return {"xp", "xp-bootable", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4", "m5", "m6", "m7"};
 }
 
 namespace {
@@ -68,15 +68,31 @@ bool populate(const fs::path& dir, const json& tmpl, std::string* error) {
         if (host.empty()) return fail(error, "template: folder on no volume: " + f.get<std::string>());
         fs::create_directories(host);
     }
-    for (const json& f : tmpl.value("files", json::array())) {
-        const std::string path = f.value("path", "");
+    auto writeFile = [&](const std::string& path, const std::string& text) {
         fs::path host = hostPathIn(dir, p, path);
         if (host.empty()) return fail(error, "template: file on no volume: " + path);
         fs::create_directories(host.parent_path());
         std::ofstream out(host, std::ios::binary | std::ios::trunc);
-        const std::string text = f.value("text", "");
         out.write(text.data(), std::streamsize(text.size()));
         if (!out) return fail(error, host.string() + ": cannot write");
+        return true;
+    };
+    for (const json& f : tmpl.value("files", json::array()))
+        if (!writeFile(f.value("path", ""), f.value("text", ""))) return false;
+
+    // A bootable copy of the system on another volume, as the first setup
+    // leaves it: the Windows folder with the hives of that day, and the
+    // user's own hive in the profile folder.
+    if (tmpl.contains("bootableCopy")) {
+        const json& letter = tmpl["bootableCopy"];
+        if (!letter.is_string() || letter.get<std::string>().size() != 1 || !p.volume(letter.get<std::string>()[0]))
+            return fail(error, "template: bootableCopy: expected the letter of a volume");
+        const std::string drive = letter.get<std::string>() + ":";
+        const std::string config = drive + p.windowsFolder.substr(2) + "\\" + p.systemFolder() + "\\config\\";
+        const std::string old = "(saved at the first setup)\r\n";
+        for (const char* hive : {"DEFAULT", "SAM", "SECURITY", "SOFTWARE", "SYSTEM"})
+            if (!writeFile(config + hive, old)) return false;
+        if (!writeFile(drive + p.user.profileFolder.substr(2) + "\\ntuser.dat", old)) return false;
     }
     std::ofstream out(dir / "machine.json", std::ios::trunc);
     out << toJson(p).dump(2) << '\n';
@@ -203,6 +219,14 @@ bool writeWindowsRegistry(Machine& m, std::string* error) {
         text(user, "ProfileImagePath", win::REG_EXPAND_SZ, profileImagePath(p));
         dword(user, "State", 1);
         dword(user, "RefCount", 1);
+
+        // The hives NT keeps beside SOFTWARE and SYSTEM; HARDWARE is the
+        // volatile one, built at each boot.
+        key(hklm, "SAM\\SAM\\Domains\\Account");
+        key(hklm, "SECURITY\\Policy");
+        text(key(hklm, "HARDWARE\\DESCRIPTION\\System"), "Identifier", win::REG_SZ, "AT/AT COMPATIBLE");
+        // Since Windows 2000 a user's classes are a hive of their own.
+        if (p.windows.major >= 5) key(users, p.user.sid + "_Classes");
     }
     // The port driver's device, as setup installed it with the driver.
     if (p.components.portDriver) check(win::installRootDevice(m, tessioInstallation()), "Enum\\Root\\Vexil");

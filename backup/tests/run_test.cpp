@@ -3,7 +3,6 @@
 // shutdown record hold afterwards, for the ways a run can start and end.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -249,20 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .status = "linkpending",
                                .bootable = true,
                                .dialogs = {"1510", "1508", "1508", "1513", "1503", "1501", "1504"}}),
-    [](const auto& param) {
-        // "a launcher run of a marked set" -> ALauncherRunOfAMarkedSet
-        std::string name;
-        bool start = true;
-        for (const char c : std::string(param.param.what)) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) {
-                start = true;
-                continue;
-            }
-            name += start ? char(std::toupper(static_cast<unsigned char>(c))) : c;
-            start = false;
-        }
-        return name;
-    });
+    [](const auto& param) { return CaseName(param.param.what); });
 
 // ---- single behaviours ----
 

@@ -1,6 +1,7 @@
 #include "backup/tests/support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -197,4 +198,18 @@ Lines startedPrograms(const InstalledMachine& pc) {
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::string CaseName(const std::string& what) {
+    std::string name;
+    bool start = true;
+    for (const char c : what) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            start = true;
+            continue;
+        }
+        name += start ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+        start = false;
+    }
+    return name;
 }

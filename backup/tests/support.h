@@ -97,3 +97,7 @@ protected:
 // machine's started.log.
 void placeStandIn(const std::string& windowsPath);
 Lines startedPrograms(const InstalledMachine& pc);
+
+// A test case's name from its description: "a launcher run of a marked set"
+// -> ALauncherRunOfAMarkedSet.
+std::string CaseName(const std::string& what);

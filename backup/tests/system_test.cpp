@@ -23,6 +23,7 @@
 #include "core/tests/golden.h"
 #include "testbed/testing/temp_machine.h"
 #include "win/base/clock.h"
+#include "win/devices/devices.h"
 #include "win/msg/window.h"
 #include "win/process/process.h"
 #include "win/process/shutdown.h"
@@ -92,7 +93,7 @@ std::string masked(std::string text) {
 
 class BakovaSystem : public ::testing::Test {
 protected:
-    BakovaSystem() {
+    explicit BakovaSystem(const char* templateName = "xp") : pc(templateName) {
         EXPECT_EQ(runTool({QUILLET_MACHINE_TOOL, "install-suite"}), 0);
         EXPECT_EQ(runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/my_documents.reg"}), 0);
         EXPECT_TRUE(win::writeProgramPointer(std::string(kProgramFolder) + "Settavo.exe", QUILLET_BACKUP_STANDIN));
@@ -288,6 +289,49 @@ TEST_F(BakovaSystem, AMissingDriveIsWaitedForAndItsButtonReArmed) {
               (Lines{"sent 0x0111 40605 0", "sent 0x0111 40604 0", "sent 0x0111 40614 0", "posted 0x0113 0 0"}))
         << "one pause for the run, none of the wait's own; the button re-armed";
     EXPECT_EQ(value(kRoot, "Status"), "Success");
+}
+
+class BakovaBootableSystem : public BakovaSystem {
+protected:
+    BakovaBootableSystem() : BakovaSystem("xp-bootable") {}
+
+    // quillet-reg export of MountedDevices, its value lines sorted: the
+    // values the exchange wrote again stand last in the key.
+    Lines mountedDevices() {
+        const fs::path file = pc.folder() / "mounted.reg";
+        EXPECT_EQ(runTool({QUILLET_REG_TOOL, "export", "HKLM\\SYSTEM\\MountedDevices", "-o", file.string()}), 0);
+        std::string text = readFile(file);
+        Lines lines;
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            const std::string line = text.substr(at, end - at);
+            if (line.starts_with("  ")) lines.back() += line;  // a continued hex list
+            else lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+};
+
+TEST_F(BakovaBootableSystem, ASystemBackupWritesTheCopysHivesAndLeavesMountedDevicesAsItWas) {
+    ASSERT_EQ(runTool({QUILLET_REG_TOOL, "import", QUILLET_BACKUP_FIXTURES "/bootable_copy.reg"}), 0);
+    set(kSet, "SystemBackup", "594553");
+    ASSERT_TRUE(win::catchUpHardware());
+    const Lines before = mountedDevices();
+    ASSERT_GE(before.size(), 3u) << "C: and E: at least";
+
+    bakova();
+    EXPECT_EQ(mountedDevices(), before);
+    EXPECT_NE(transcript().find("Bringing the copy of Windows on the backup drive up to date"), std::string::npos)
+        << transcript();
+    const std::string config = "E:\\WINDOWS\\system32\\config\\";
+    const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n[";
+    for (const char* hive : {"DEFAULT", "SAM", "SECURITY", "SOFTWARE", "SYSTEM"})
+        EXPECT_TRUE(readFile(pc.host(config + hive)).starts_with(header)) << hive;
+    EXPECT_FALSE(fs::exists(pc.host(config + "HARDWARE")));
+    EXPECT_TRUE(readFile(pc.host("E:\\Documents and Settings\\alice\\ntuser.dat"))
+                    .starts_with(header + "HKEY_USERS\\S-1-5-21-1004336348-1177238915-682003330-1003]"));
+    EXPECT_EQ(log().find("bootable copy"), std::string::npos) << log();
+    EXPECT_EQ(backupTree().size(), 3u);
 }
 
 }  // namespace

@@ -94,6 +94,30 @@ TEST(Setup, TheRegistryHoldsTheValuesWindowsWrites) {
     }
 }
 
+TEST(Setup, NtMachinesHoldTheirHivesAndTheBootableTemplateACopyOfThem) {
+    const struct {
+        const char* tmpl;
+        bool hives;
+        bool userClasses;  // HKEY_USERS\<SID>_Classes, since Windows 2000
+        bool copy;
+    } cases[] = {
+        {"xp", true, true, false},
+        {"xp-bootable", true, true, true},
+        {"nt4", true, false, false},
+        {"98se", false, false, false},
+    };
+    for (const auto& c : cases) {
+        testing::TempMachine pc(c.tmpl);
+        const Profile& p = pc.machine().profile();
+        for (const char* hive : {"SAM", "SECURITY", "HARDWARE"})
+            EXPECT_EQ(win::openKey(win::HKEY_LOCAL_MACHINE, hive).ok(), c.hives) << c.tmpl << " " << hive;
+        EXPECT_EQ(win::openKey(win::HKEY_USERS, p.user.sid + "_Classes").ok(), c.userClasses) << c.tmpl;
+        for (const char* file : {"E:\\WINDOWS\\system32\\config\\SYSTEM", "E:\\WINDOWS\\system32\\config\\DEFAULT",
+                                 "E:\\Documents and Settings\\alice\\ntuser.dat"})
+            EXPECT_EQ(fs::is_regular_file(pc.host(file)), c.copy) << c.tmpl << " " << file;
+    }
+}
+
 TEST(Setup, AFailedCreateLeavesNothingBehind) {
     testing::TempMachine pc;
     const fs::path parent = pc.folder().parent_path();

@@ -9,6 +9,7 @@
 
 #include "machine/machine.h"
 #include "win/base/strings.h"
+#include "win/files/files.h"
 #include "win/registry/regtext.h"
 #include "win/registry/store.h"
 #include "win/token/token.h"
@@ -244,12 +245,24 @@ Result<KeyInfo> RegKey::queryInfo() const {
     return track(store_->info(id_));
 }
 
-Status RegKey::save(const std::filesystem::path& file) const {
+namespace {
+
+// HKEY_LOCAL_MACHINE\HARDWARE is built at each boot and never written to a
+// hive; Windows refuses to save it.
+bool isVolatile(std::string_view path) {
+    constexpr std::string_view kHardware = "HKEY_LOCAL_MACHINE\\HARDWARE";
+    return path.size() >= kHardware.size() && equalsNoCase(path.substr(0, kHardware.size()), kHardware) &&
+           (path.size() == kHardware.size() || path[kHardware.size()] == '\\');
+}
+
+}  // namespace
+
+Status RegKey::saveText(std::string& text) const {
     if (!store_) return fails(ERROR_INVALID_HANDLE);
     if (store_->isNt() && !privilegeEnabled(Privilege::Backup)) return fails(ERROR_PRIVILEGE_NOT_HELD);
     auto path = store_->pathOf(id_);
     if (!path) return fails(path.error());
-    std::string text;
+    if (isVolatile(*path)) return fails(ERROR_ACCESS_DENIED);
     detail::appendHeader(text);
     detail::SectionWriter writer(text, *path, RegEncoding::Ansi);
     if (auto s =
@@ -257,7 +270,28 @@ Status RegKey::save(const std::filesystem::path& file) const {
                                   const std::vector<RegValue>& values) { return writer.add(depth, name, values); });
         !s)
         return fails(s.error());
+    return ok();
+}
+
+Status RegKey::save(const std::filesystem::path& file) const {
+    std::string text;
+    if (auto s = saveText(text); !s) return s;
     return track(writeNewFile(file, text));
+}
+
+Status RegKey::saveTo(std::string_view windowsPath) const {
+    std::string text;
+    if (auto s = saveText(text); !s) return s;
+    auto file = createFile(windowsPath, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE);
+    if (!file) return fails(file.error() == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : file.error());
+    auto written = file->write(text.data(), text.size());
+    const Status closed = file->close();
+    if (!written || !closed) {
+        const DWORD e = !written ? written.error() : closed.error();
+        (void)deleteFile(windowsPath);
+        return fails(e);
+    }
+    return ok();
 }
 
 Status RegKey::restore(const std::filesystem::path& file) const {

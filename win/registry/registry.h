@@ -14,9 +14,10 @@
 // Every call is atomic and at once visible to every process of the machine
 // (one SQLite database, registry.db, in the machine folder). HKEY_CURRENT_USER
 // is the user's key under HKEY_USERS (the SID on NT, the logon name on 9x), as
-// on Windows. Where we differ: no key security or access masks, no volatile
-// keys, no change notification, no last-write times; HKEY_DYN_DATA exists on
-// every family.
+// on Windows. HKEY_LOCAL_MACHINE\HARDWARE is volatile, as Windows builds it
+// at each boot: it cannot be saved. Where we differ: no key security or access
+// masks, no other volatile keys, no change notification, no last-write times;
+// HKEY_DYN_DATA exists on every family.
 //
 //   auto key = win::createKey(win::HKEY_CURRENT_USER, "Software\\Maker\\Product");
 //   if (!key) return key.error();                       // a Windows error number
@@ -134,8 +135,15 @@ public:
 
     // RegSaveKey: the key's subtree into a new host file (ERROR_ALREADY_EXISTS
     // when it exists; on NT ERROR_PRIVILEGE_NOT_HELD unless SeBackupPrivilege
-    // is enabled). The file is registry text (see regfile.h).
+    // is enabled; ERROR_ACCESS_DENIED for the volatile HKEY_LOCAL_MACHINE\HARDWARE
+    // and its keys). The file is registry text (see regfile.h).
     Status save(const std::filesystem::path& file) const;
+    // RegSaveKey onto a Windows path of the machine's volumes
+    // ("E:\WINDOWS\system32\config\SYSTEM"): as save, the file made as CreateFile with
+    // CREATE_NEW makes it (its folder must exist; the fault plan applies). An
+    // existing file is ERROR_ALREADY_EXISTS, as RegSaveKey reports it; a
+    // write that fails leaves no file.
+    Status saveTo(std::string_view windowsPath) const;
     // RegRestoreKey: replaces the key's values and subkeys with a saved file's
     // (ERROR_REGISTRY_CORRUPT when it is not one; on NT needs SeRestorePrivilege).
     Status restore(const std::filesystem::path& file) const;
@@ -143,6 +151,7 @@ public:
 private:
     friend struct RegKeyAccess;
     RegKey(std::shared_ptr<detail::RegStore> store, std::int64_t id);
+    Status saveText(std::string& text) const;
     std::shared_ptr<detail::RegStore> store_;
     std::int64_t id_ = 0;
 };

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 
+#include "machine/faults.h"
 #include "testbed/testing/temp_machine.h"
+#include "win/files/files.h"
 #include "win/registry/regfile.h"
 #include "win/token/token.h"
 
@@ -384,6 +387,50 @@ TEST_F(SaveRestore, ADamagedFileRestoresNothing) {
         EXPECT_EQ(target.restore(file_).error(), ERROR_REGISTRY_CORRUPT) << text;
         EXPECT_EQ(exported("HKEY_CURRENT_USER\\Software\\Target"), before) << text;
     }
+}
+
+TEST_F(SaveRestore, ASaveOntoAVolumeWritesTheSameFileAndRefusesWhatRegSaveKeyRefuses) {
+    ASSERT_TRUE(enablePrivilege(Privilege::Backup));
+    RegKey k = make(kRoot);
+    ASSERT_TRUE(k.save(file_));
+    std::ifstream host(file_, std::ios::binary);
+    const std::string expected(std::istreambuf_iterator<char>(host), {});
+
+    const std::string hive = "E:\\Hives\\SOFTWARE";
+    EXPECT_EQ(k.saveTo(hive).error(), ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(createDirectory("E:\\Hives"));
+    ASSERT_TRUE(k.saveTo(hive));
+    auto readHive = [&] {
+        std::ifstream in(pc_.host(hive), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(readHive(), expected);
+    EXPECT_EQ(getFileAttributes(hive).valueOr(0) & FILE_ATTRIBUTE_ARCHIVE, DWORD(FILE_ATTRIBUTE_ARCHIVE));
+
+    ASSERT_TRUE(make(std::string(kRoot) + "\\Later"));
+    EXPECT_EQ(k.saveTo(hive).error(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(readHive(), expected) << "an existing file is never written over";
+
+    // HARDWARE is volatile: neither it nor a key below it saves; a name that
+    // only begins like it is an ordinary key.
+    ASSERT_TRUE(createKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System"));
+    ASSERT_TRUE(createKey(HKEY_LOCAL_MACHINE, "HARDWAREX"));
+    const struct {
+        const char* key;
+        DWORD error;
+    } cases[] = {{"HARDWARE", ERROR_ACCESS_DENIED},
+                 {"hardware\\DESCRIPTION", ERROR_ACCESS_DENIED},
+                 {"HARDWAREX", ERROR_SUCCESS}};
+    for (const auto& c : cases) {
+        const std::string file = std::string("E:\\Hives\\") + c.key[0] + std::to_string(std::strlen(c.key));
+        EXPECT_EQ(openKey(HKEY_LOCAL_MACHINE, c.key)->saveTo(file).error(), c.error) << c.key;
+        EXPECT_EQ(getFileAttributes(file).ok(), c.error == ERROR_SUCCESS) << c.key;
+    }
+
+    // A save the volume cannot hold leaves no file behind.
+    pc_.addFault(machine::FaultKind::DiskFull, "E:\\", 10);
+    EXPECT_EQ(k.saveTo("E:\\Hives\\FULL").error(), ERROR_DISK_FULL);
+    EXPECT_EQ(getFileAttributes("E:\\Hives\\FULL").error(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Registry, Windows9xSavesWithoutPrivileges) {

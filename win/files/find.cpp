@@ -267,6 +267,20 @@ std::string_view hiddenReasonText(HiddenReason reason) {
     return "not representable";
 }
 
+namespace {
+
+// A listing's next entry; ERROR_NO_MORE_FILES past its last.
+Status stepOn(std::size_t& position, std::size_t entries) {
+    if (position + 1 >= entries) {
+        position = entries;
+        return failed(ERROR_NO_MORE_FILES);
+    }
+    ++position;
+    return ok();
+}
+
+}  // namespace
+
 std::string HiddenName::printable() const {
     static const char* const kHex = "0123456789ABCDEF";
     std::string out;
@@ -294,14 +308,7 @@ const FindData& Finder::data() const {
     return entries_[position_];
 }
 
-Status Finder::next() {
-    if (position_ + 1 >= entries_.size()) {
-        position_ = entries_.size();
-        return failed(ERROR_NO_MORE_FILES);
-    }
-    ++position_;
-    return ok();
-}
+Status Finder::next() { return stepOn(position_, entries_.size()); }
 
 void Finder::close() {
     entries_.clear();
@@ -384,14 +391,7 @@ const FindData& BasicFinder::data() {
     return d;
 }
 
-Status BasicFinder::next() {
-    if (position_ + 1 >= entries_.size()) {
-        position_ = entries_.size();
-        return failed(ERROR_NO_MORE_FILES);
-    }
-    ++position_;
-    return ok();
-}
+Status BasicFinder::next() { return stepOn(position_, entries_.size()); }
 
 Result<BasicFinder> findFirstBasic(std::string_view pattern, const HiddenNameHook& onHidden) {
     auto later = std::make_unique<BasicFinder::Later>();

@@ -114,8 +114,8 @@ struct BasicFinder::Later {
 
 namespace {
 
-// The entries of "folder\mask"; with `later`, without the records of the
-// entries (but those of "." and ".."), which it keeps what is needed to read for.
+// The entries of "folder\mask"; with `later`, without the entries' records
+// (those of "." and ".." are read), `later` keeping what data() needs to read them.
 Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask, HiddenReport& reportHidden,
                                            BasicFinder::Later* later = nullptr) {
     using Entries = std::vector<FindData>;

@@ -56,14 +56,15 @@ quillet_test(NAME unitor_e2e_tests
 add_dependencies(unitor_e2e_tests unitor_detect_step Unitor)
 target_compile_definitions(unitor_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_detect_step>")
 
-# Windows 9x end to end: a stored record on M5, through the built Unitor.
+# Windows 9x end to end: stored records on M5 and M7, through the built Unitor.
 add_executable(unitor_nine_step tests/e2e/nine_step.cpp)
 quillet_target(unitor_nine_step TEST)
 target_link_libraries(unitor_nine_step PRIVATE core win_module)
 quillet_test(NAME unitor_nine_e2e_tests
   SOURCES tests/e2e/nine_e2e_test.cpp
-  LIBS core_testing machine_testing win_devices win_registry
+  LIBS core_testing machine_testing win_devices win_registry orvinq
   LABEL system)
-add_dependencies(unitor_nine_e2e_tests unitor_nine_step Unitor)
+add_dependencies(unitor_nine_e2e_tests unitor_nine_step Unitor quillet-machine)
 target_compile_definitions(unitor_nine_e2e_tests PRIVATE QUILLET_DETECT_STEP="$<TARGET_FILE:unitor_nine_step>"
-  QUILLET_NINE_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/m5-device.reg")
+  QUILLET_E2E_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e"
+  QUILLET_MACHINE_TOOL="$<TARGET_FILE:quillet-machine>")

@@ -26,7 +26,7 @@ fs::path templateDir() {
 }
 
 std::vector<std::string> templateNames() {
-    return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4", "m5", "m6"};
+    return {"xp", "2000", "nt4", "me", "98se", "98", "95", "m1", "m2", "m3", "m4", "m5", "m6", "m7"};
 }
 
 namespace {

@@ -20,7 +20,8 @@ namespace machine {
 
 // Names of the built-in templates: xp, 2000, nt4, me, 98se, 98, 95, and the
 // reference machines m1-m4 (Windows XP with the drives of each bus), m5 (98 SE)
-// and m6 (ME) with ASPI and the Configuration Manager's nodes.
+// and m6 (ME) with ASPI and the Configuration Manager's nodes, and m7 (98 SE
+// with a PC card on the ports, through ORVINQ).
 std::vector<std::string> templateNames();
 std::filesystem::path templateDir();
 

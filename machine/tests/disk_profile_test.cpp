@@ -82,6 +82,9 @@ TEST(DiskProfile, Windows9xMachinesListAspiAdaptersBiosDrivesAndConfigurationNod
     const Profile m6 = parsed(templateProfile("m6"));
     EXPECT_NE(m6.disk("backup")->hardwareKeys.at(0).find("USBSTOR"), std::string::npos);
     EXPECT_EQ(m6.windows.minor, 90u);
+    const Profile m7 = parsed(templateProfile("m7"));
+    EXPECT_EQ(m7.bus(m7.disk("card")->bus)->type, BusType::Pcmcia);
+    EXPECT_EQ(m7.biosDisk(0x81), nullptr) << "a PC card has no BIOS number";
 
     struct Case {
         const char* pointer;  // where in the m5 profile

@@ -3,6 +3,7 @@
 // binder for the letters, the I/O exports of the same "Unitor.dll".
 //
 //   unitor_nine_step letters | change <letter> | inquiry | button <0|1> | mbr | write
+//                    | set <password> | check | remove <password>
 //
 // Prints one line of what it saw; exit 2 when the library, an export or the
 // selected record is missing.
@@ -25,7 +26,7 @@ Fn* need(win::HMODULE library, const char* name) {
     return f;
 }
 
-int run(CYRTOptions* options, const std::string& step, const std::string& argument) {
+int run(CYRTOptions* options, const std::string& step, std::string argument) {
     CDeviceLibLink link(options);
     DeviceRecord* record = options->SelectedDeviceRecord;
     if (!link.Library || !record) {
@@ -53,6 +54,13 @@ int run(CYRTOptions* options, const std::string& step, const std::string& argume
     } else if (step == "write") {
         for (unsigned i = 0; i < sizeof sector; ++i) sector[i] = static_cast<unsigned char>(i ^ 0x5A);
         std::printf("write=%d\n", need<WRITE_SECTOR_FN>(link.Library, "WRITE_SECTOR")(options, 9, 1, sector));
+    } else if (step == "set") {
+        std::printf("set=%d\n", need<SET_PASSWORD_FN>(link.Library, "SET_PASSWORD")(options, argument.data(), 0));
+    } else if (step == "check") {
+        std::printf("check=%d\n", need<CHECK_PASSWORD_FN>(link.Library, "CHECK_PASSWORD")(options));
+    } else if (step == "remove") {
+        std::printf("remove=%d\n",
+                    need<REMOVE_PASSWORD_FN>(link.Library, "REMOVE_PASSWORD")(options, argument.data(), 0));
     } else {
         std::printf("unknown step %s\n", step.c_str());
     }

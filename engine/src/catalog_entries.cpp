@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/catalog.h"
+#include "win/files/find_basic.h"
 #include "win/files/volumes.h"
 
 namespace {
@@ -114,11 +115,12 @@ CPathEntry CFolderListing::GetAt(int index) const {
 CFolderEntryList::CFolderEntryList(const CPathEntry& folder, bool skipStore) : folder_(folder) {
     std::string base = folder.Path;
     if (!endsWithBackslash(base)) base += '\\';
-    auto find = win::findFirst(base + "*.*");
+    // Names, sizes and write times: no entry's attribute record is read.
+    auto find = win::findFirstBasic(base + "*.*");
     if (!find) return;
     CatalogWork& work = CatalogWorkDone();
     do {
-        const win::FindData& d = find->data();
+        const win::FindData& d = find->basic();
         if (!staysInFolder(d.name)) continue;
         ++work.listedEntries;
         const bool isFolder = (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -16,6 +16,7 @@
 #include "win/base/paths.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
+#include "win/files/find_basic.h"
 
 namespace savelane {
 
@@ -50,21 +51,16 @@ win::DWORD errorOf(win::HiddenReason reason) {
 }
 
 // The files of one target folder, listed once when the first file of a
-// source folder is compared.
+// source folder is compared: their write times (no attributes).
 class TargetFolder {
 public:
-    struct Info {
-        win::DWORD attributes;
-        win::FILETIME lastWrite;
-    };
-
-    std::optional<Info> lookup(const std::string& path, bool singleFile) {
+    std::optional<win::FILETIME> lookup(const std::string& path, bool singleFile) {
         const std::string_view name = AfterLastBackslash(path);
         if (name.empty()) return std::nullopt;
         if (singleFile) {
             auto data = win::getFileAttributesEx(path);
             if (!data || (data->attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-            return Info{data->attributes, data->times.lastWrite};
+            return data->times.lastWrite;
         }
         const std::string_view folder = BeforeLastBackslash(path);
         if (!listed_ || !win::equalsNoCase(folder, folder_)) list(folder);
@@ -78,18 +74,18 @@ private:
         folder_ = folder;
         listed_ = true;
         files_.clear();
-        auto find = win::findFirst(joinFolder(folder, "*.*"));
+        auto find = win::findFirstBasic(joinFolder(folder, "*.*"));
         if (!find) return;
         do {
-            const win::FindData& d = find->data();
+            const win::FindData& d = find->basic();
             if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
-            files_.emplace(win::toUpper(d.name), Info{d.attributes, d.lastWriteTime});
+            files_.emplace(win::toUpper(d.name), d.lastWriteTime);
         } while (find->next());
     }
 
     std::string folder_;
     bool listed_ = false;
-    std::unordered_map<std::string, Info> files_;
+    std::unordered_map<std::string, win::FILETIME> files_;
 };
 
 class Scanner {
@@ -100,15 +96,16 @@ public:
 
 private:
     DWORD scanFolder(const std::string& folder, const std::string& mask);
-    std::uint8_t compareWithTarget(const win::FindData& source, const std::string& sourcePath,
-                                   const std::string& target, bool singleFile);
+    // `source`: the listing at the source's entry, whose attributes are read only in archive-bit mode.
+    std::uint8_t compareWithTarget(win::BasicFinder& source, const std::string& sourcePath, const std::string& target,
+                                   bool singleFile);
     // kCompareNewer, kCompareSame or kCompareTargetNewer; within 2 seconds where either side is FAT.
     std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
                               win::FILETIME target);
     bool targetFolderExists(const std::string& folder);
     // A listing of the source, whose hidden names are its own (the backup
     // drive's are no files of the user's left behind).
-    win::Result<win::Finder> listSource(const std::string& pattern);
+    win::Result<win::BasicFinder> listSource(const std::string& pattern);
     void reportHidden(const std::string& mask);
     bool versioned() const { return (item_->Flags & ITEM_VERSIONS) != 0; }
 
@@ -141,14 +138,14 @@ bool Scanner::targetFolderExists(const std::string& folder) {
     return win::getFileAttributes(target).ok();
 }
 
-std::uint8_t Scanner::compareWithTarget(const win::FindData& source, const std::string& sourcePath,
+std::uint8_t Scanner::compareWithTarget(win::BasicFinder& source, const std::string& sourcePath,
                                         const std::string& targetTemplate, bool singleFile) {
     const std::string target =
         (item_->Flags & ITEM_PLAIN) ? targetTemplate + std::string(From(sourcePath, 3)) : targetTemplate;
     const auto found = targets_.lookup(target, singleFile);
     if (!found) return kCompareMissing;
-    if (run_.UseArchiveBit) return archiveCompare(source.attributes);
-    return compareTimes(sourcePath, source.lastWriteTime, target, found->lastWrite);
+    if (run_.UseArchiveBit) return archiveCompare(source.data().attributes);
+    return compareTimes(sourcePath, source.basic().lastWriteTime, target, *found);
 }
 
 std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
@@ -160,8 +157,8 @@ std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME 
     return s > t ? kCompareNewer : kCompareTargetNewer;
 }
 
-win::Result<win::Finder> Scanner::listSource(const std::string& pattern) {
-    return win::findFirst(pattern, [this](const win::HiddenName& n) { hidden_.push_back(n); });
+win::Result<win::BasicFinder> Scanner::listSource(const std::string& pattern) {
+    return win::findFirstBasic(pattern, [this](const win::HiddenName& n) { hidden_.push_back(n); });
 }
 
 void Scanner::reportHidden(const std::string& mask) {
@@ -236,7 +233,9 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
         reportHidden(mask);
         if (find) {
             do {
-                const win::FindData& d = find->data();
+                // Its attributes are read (find->data()) only where they count: a
+                // run that finds nothing new reads none.
+                const win::FindData& d = find->basic();
                 if (isDots(d.name)) continue;
                 if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
                     if (!singleFile) subfolders.push_back(d.name);
@@ -245,14 +244,16 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 if (stop || (!singleFile && !wholeFolder && !win::matchesMask(d.name, mask))) continue;
                 if (!run_.progress(1, 0)) return run_.cancelled();
                 const std::string path = joinFolder(folder, d.name);
-                if (!IsFileIncluded(run_, path) || IsTransferTemp(d.name, d.attributes)) continue;
+                if (!IsFileIncluded(run_, path) ||
+                    (HasTransferTempName(d.name) && IsTransferTemp(d.name, find->data().attributes)))
+                    continue;
 
                 std::uint8_t compare = kCompareNewer;
                 std::string reported;
                 if (versioned()) {
                     const StoredEntry* copy = stored ? stored->take(path) : nullptr;
                     if (copy) {
-                        compare = run_.UseArchiveBit ? archiveCompare(d.attributes)
+                        compare = run_.UseArchiveBit ? archiveCompare(find->data().attributes)
                                                      : compareTimes(path, d.lastWriteTime, copy->path, copy->lastWrite);
                         reported = copy->path;
                     } else {
@@ -264,7 +265,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                         stop = true;
                         continue;
                     }
-                    compare = compareWithTarget(d, path, t.target, singleFile);
+                    compare = compareWithTarget(*find, path, t.target, singleFile);
                     reported = (item.Flags & ITEM_PLAIN) ? t.target + std::string(From(path, 3)) : t.target;
                 }
                 // A target newer than its source is copied over in a backup or a restore,
@@ -274,7 +275,8 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 if (!listed) continue;
 
                 const double size = double(d.size);
-                if (DWORD e = list_.file(std::uint8_t(d.attributes & 0xFF), compare, size, d.name)) return e;
+                const win::DWORD attributes = find->data().attributes;
+                if (DWORD e = list_.file(std::uint8_t(attributes & 0xFF), compare, size, d.name)) return e;
                 listedAny = true;
                 run_.PassBytes += size;
                 run_.PassFiles += 1;
@@ -283,7 +285,7 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                     win::FILETIME lastWrite = d.lastWriteTime;
                     double reportedSize = size;
                     if (!run_.AddListItem(path.c_str(), reported.c_str(), int(item.Index), &lastWrite, &reportedSize,
-                                          d.attributes, int(item.Flags), int(item.VersionSet)))
+                                          attributes, int(item.Flags), int(item.VersionSet)))
                         stop = true;
                 }
             } while (find->next());

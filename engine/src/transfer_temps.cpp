@@ -36,12 +36,15 @@ void RemoveTransferLeftovers(char driveLetter) {
     (void)win::removeDirectory(folder);
 }
 
-bool IsTransferTemp(std::string_view name, win::DWORD attributes) {
-    if (!(attributes & win::FILE_ATTRIBUTE_TEMPORARY) || name.size() != 15) return false;
-    if (!win::startsWithNoCase(name, "~ql") || !win::endsWithNoCase(name, ".tmp")) return false;
+bool HasTransferTempName(std::string_view name) {
+    if (name.size() != 15 || !win::startsWithNoCase(name, "~ql") || !win::endsWithNoCase(name, ".tmp")) return false;
     for (char c : name.substr(3, 8))
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+bool IsTransferTemp(std::string_view name, win::DWORD attributes) {
+    return (attributes & win::FILE_ATTRIBUTE_TEMPORARY) && HasTransferTempName(name);
 }
 
 WorkFolders::~WorkFolders() {

@@ -23,7 +23,10 @@ std::string WorkFolderOf(std::string_view path);
 std::string TransferTempName(std::string_view target, unsigned attempt = 0);
 // Where it lies when the work folder holds it.
 std::string TransferTempPath(std::string_view target, unsigned attempt = 0);
-// A temporary file an interrupted copy left behind (never listed by a scan).
+// A temporary file an interrupted copy left behind (never listed by a scan):
+// a name of the form of TransferTempName, marked temporary. The name alone
+// tells the scan whether the attributes are worth reading.
+bool HasTransferTempName(std::string_view name);
 bool IsTransferTemp(std::string_view name, win::DWORD attributes);
 // Deletes the temporary files of the work folder of a drive, and the folder
 // when that empties it.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 
+#include "engine/src/transfer_temps.h"
 #include "engine/src/versions.h"
 #include "engine/tests/fixture.h"
 #include "machine/faults.h"
@@ -77,6 +79,40 @@ TEST_F(Scan, ListsWhatIsNewerMissingOrOlderAsTheModeAsks) {
     std::vector<std::string> both = expected(&Case::synchro, "C:\\Syn");
     both.push_back("F:\\Syn\\Syn\\older.txt 1");  // back over its older original
     EXPECT_EQ(listed(), both);
+}
+
+// The scan reads a source's attributes only where they count (a file it
+// lists, a name of the work folder's form); those it lists carry them, and
+// of two files of such a name the one a crash left is not listed.
+TEST_F(Scan, ListedFilesCarryTheirAttributesAndALeftoverCopyIsNeverListed) {
+    const std::string leftover = TransferTempName("F:\\Bk\\Data\\gone.txt");
+    const std::string users = TransferTempName("F:\\Bk\\Data\\kept.txt");
+    struct Case {
+        std::string name;
+        win::DWORD attributes;
+        std::uint8_t listedAs;  // 0: not listed
+    } cases[] = {
+        {"hidden.txt", win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_ARCHIVE, 0x22},
+        {"readonly.txt", win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_ARCHIVE, 0x21},
+        {"plain.txt", 0, 0x20},
+        {"cleared.txt", win::FILE_ATTRIBUTE_NORMAL, 0x80},
+        {leftover, win::FILE_ATTRIBUTE_TEMPORARY, 0},
+        {users, win::FILE_ATTRIBUTE_ARCHIVE, 0x20},
+    };
+    for (const Case& c : cases) file("C:\\Data\\" + c.name, c.name, at(kMonday), c.attributes);
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    std::map<std::string, int> listed;
+    const std::string bytes = listBytes();
+    ListReader reader(bytes);
+    ListRecord r;
+    while (!reader.atEnd() && reader.next(r))
+        if (r.kind == ListRecord::Kind::File) listed[std::string(r.text)] = r.attributes;
+    for (const Case& c : cases) {
+        if (!c.listedAs) EXPECT_FALSE(listed.contains(c.name)) << c.name;
+        else EXPECT_EQ(listed[c.name], c.listedAs) << c.name;
+    }
+    EXPECT_EQ(listed.size(), 5u);
 }
 
 TEST_F(Scan, AFatBackupDriveKeepsTimesToTwoSecondsAndUnchangedFilesStayUnlisted) {

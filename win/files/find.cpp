@@ -8,6 +8,7 @@
 #include "win/base/strings.h"
 #include "win/files/fault_points.h"
 #include "win/files/files.h"
+#include "win/files/find_basic.h"
 #include "win/files/host.h"
 #include "win/files/meta.h"
 #include "win/files/names.h"
@@ -94,7 +95,29 @@ Result<std::vector<FindData>> listOne(const Location& folder, std::string_view n
 // What the stat of a listed name found.
 enum class Outcome : unsigned char { Listed, Gone, Unreadable, Link, Special };
 
-Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask, HiddenReport& reportHidden) {
+}  // namespace
+
+// What a basic listing leaves for data() to read: the folder, and of each
+// entry what its attributes are worked out from besides the record.
+struct BasicFinder::Later {
+    struct Kept {
+        mode_t mode = 0;
+        bool pending = false;  // a record may be there, not read yet
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+    };
+    UniqueFd dir;
+    std::string hostFolder;
+    VolumeRef volume;
+    std::vector<Kept> kept;  // one an entry
+};
+
+namespace {
+
+// The entries of "folder\mask"; with `later`, without the entries' records
+// (those of "." and ".." are read), `later` keeping what data() needs to read them.
+Result<std::vector<FindData>> listMatching(const Location& folder, std::string_view mask, HiddenReport& reportHidden,
+                                           BasicFinder::Later* later = nullptr) {
     using Entries = std::vector<FindData>;
     auto dir = openFolderForListing(folder);
     if (!dir) return failure<Entries>(dir.error());
@@ -169,6 +192,7 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     std::vector<Outcome> outcomes(entries.size(), Outcome::Listed);
     const int dirFd = dir->get();
     const VolumeRef& volume = folder.volume();
+    if (later) later->kept.assign(entries.size(), {});
     forEachChunk(entries.size() - dotCount, [&](std::size_t from, std::size_t to) {
         std::string converted;
         for (std::size_t i = dotCount + from; i < dotCount + to; ++i) {
@@ -181,6 +205,12 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
             else if (st.isLink()) outcomes[i] = Outcome::Link;
             else if (!st.isDir() && !st.isFile()) outcomes[i] = Outcome::Special;
             if (outcomes[i] != Outcome::Listed) continue;
+            if (later) {
+                later->kept[i] = {st.mode, mayHaveMeta(st), st.mtimeNs, st.ctimeNs};
+                d = entryOf(std::move(d.name), st, nullptr, volume);
+                d.attributes &= FILE_ATTRIBUTE_DIRECTORY;
+                continue;
+            }
             const std::optional<Meta> meta = mayHaveMeta(st) ? readMetaIn(dirFd, hostFolder, host) : std::nullopt;
             d = entryOf(std::move(d.name), st, meta ? &*meta : nullptr, volume);
         }
@@ -191,7 +221,10 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
     for (std::size_t i = dotCount; i < entries.size(); ++i) {
         switch (outcomes[i]) {
             case Outcome::Listed:
-                if (kept != i) entries[kept] = std::move(entries[i]);
+                if (kept != i) {
+                    entries[kept] = std::move(entries[i]);
+                    if (later) later->kept[kept] = later->kept[i];
+                }
                 ++kept;
                 continue;
             case Outcome::Gone: continue;  // gone since the folder was read
@@ -207,6 +240,12 @@ Result<std::vector<FindData>> listMatching(const Location& folder, std::string_v
         }
     }
     entries.resize(kept);
+    if (later) {
+        later->kept.resize(kept);
+        later->dir = std::move(*dir);
+        later->hostFolder = hostFolder;
+        later->volume = volume;
+    }
     return entries;
 }
 
@@ -227,6 +266,20 @@ std::string_view hiddenReasonText(HiddenReason reason) {
     }
     return "not representable";
 }
+
+namespace {
+
+// A listing's next entry; ERROR_NO_MORE_FILES past its last.
+Status stepOn(std::size_t& position, std::size_t entries) {
+    if (position + 1 >= entries) {
+        position = entries;
+        return failed(ERROR_NO_MORE_FILES);
+    }
+    ++position;
+    return ok();
+}
+
+}  // namespace
 
 std::string HiddenName::printable() const {
     static const char* const kHex = "0123456789ABCDEF";
@@ -255,14 +308,7 @@ const FindData& Finder::data() const {
     return entries_[position_];
 }
 
-Status Finder::next() {
-    if (position_ + 1 >= entries_.size()) {
-        position_ = entries_.size();
-        return failed(ERROR_NO_MORE_FILES);
-    }
-    ++position_;
-    return ok();
-}
+Status Finder::next() { return stepOn(position_, entries_.size()); }
 
 void Finder::close() {
     entries_.clear();
@@ -271,8 +317,9 @@ void Finder::close() {
 
 namespace {
 
-// The entries of a findFirst, or its error.
-Result<std::vector<FindData>> findEntries(std::string_view pattern, const HiddenNameHook* onHidden) {
+// The entries of a findFirst, or its error; with `later`, as listMatching leaves them.
+Result<std::vector<FindData>> findEntries(std::string_view pattern, const HiddenNameHook* onHidden,
+                                          BasicFinder::Later* later = nullptr) {
     using Entries = std::vector<FindData>;
     std::string_view folderText, mask;
     splitPattern(pattern, folderText, mask);
@@ -288,7 +335,7 @@ Result<std::vector<FindData>> findEntries(std::string_view pattern, const Hidden
         return failed<Entries>(*e);
 
     HiddenReport report(onHidden);
-    auto entries = hasWildcards(mask) ? listMatching(*where, mask, report) : listOne(*where, mask);
+    auto entries = hasWildcards(mask) ? listMatching(*where, mask, report, later) : listOne(*where, mask);
     if (!entries) return failed<Entries>(entries.error());
     if (entries->empty()) return failed<Entries>(ERROR_FILE_NOT_FOUND);
     return entries;
@@ -306,6 +353,54 @@ Result<Finder> findFirst(std::string_view pattern, const HiddenNameHook& onHidde
     auto entries = findEntries(pattern, &onHidden);
     if (!entries) return failure<Finder>(entries.error());
     return Finder(std::move(*entries));
+}
+
+}  // namespace win
+
+namespace win {
+
+BasicFinder::BasicFinder() = default;
+BasicFinder::~BasicFinder() = default;
+BasicFinder::BasicFinder(BasicFinder&&) noexcept = default;
+BasicFinder& BasicFinder::operator=(BasicFinder&&) noexcept = default;
+
+const FindData& BasicFinder::basic() const {
+    assert(position_ < entries_.size());
+    return entries_[position_];
+}
+
+const FindData& BasicFinder::data() {
+    assert(position_ < entries_.size());
+    FindData& d = entries_[position_];
+    // A listing of one name, "." and "..", and entries already read are whole.
+    if (!later_ || position_ >= later_->kept.size() || !later_->kept[position_].mode) return d;
+    Later::Kept& k = later_->kept[position_];
+    HostStat st;
+    st.mode = k.mode;
+    st.size = d.size;
+    st.mtimeNs = k.mtimeNs;
+    st.ctimeNs = k.ctimeNs;
+    std::optional<Meta> meta;
+    if (k.pending) {
+        const std::string host = toHostName(d.name);
+        meta = readMetaIn(later_->dir.get(), later_->hostFolder, host.c_str());
+    }
+    d.attributes = attributesOf(st, meta ? &*meta : nullptr);
+    if (meta && meta->creation) d.creationTime = toFileTime(keptCreationTime(*meta->creation, later_->volume));
+    k.mode = 0;  // read
+    return d;
+}
+
+Status BasicFinder::next() { return stepOn(position_, entries_.size()); }
+
+Result<BasicFinder> findFirstBasic(std::string_view pattern, const HiddenNameHook& onHidden) {
+    auto later = std::make_unique<BasicFinder::Later>();
+    auto entries = findEntries(pattern, onHidden ? &onHidden : nullptr, later.get());
+    if (!entries) return failure<BasicFinder>(entries.error());
+    BasicFinder finder;
+    finder.entries_ = std::move(*entries);
+    finder.later_ = std::move(later);
+    return finder;
 }
 
 }  // namespace win

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "win/base/strings.h"
 #include "win/files/fault_points.h"
@@ -78,21 +79,55 @@ std::uint64_t walk(const std::string& root) {
     return used;
 }
 
-// The shared count, recounted when missing or (if `fresh`) stale.
+// A walk of the volume, and the count it makes.
+std::uint64_t recount(const std::string& hostRoot, const Mapping& m) {
+    ::flock(m.fd, LOCK_EX);
+    const std::uint64_t used = walk(hostRoot);
+    std::atomic_ref<std::uint64_t>(m.counter->used).store(used);
+    std::atomic_ref<std::int64_t>(m.counter->countedAt).store(now());
+    std::atomic_ref<std::uint64_t>(m.counter->magic).store(kMagic);
+    ::flock(m.fd, LOCK_UN);
+    return used;
+}
+
+// Which process of this one's line is recounting a volume behind its callers
+// (0: none): never taken by the walk's thread, so a fork mid-walk leaves no
+// lock held, and a child starts its own walk.
+struct Walking {
+    std::atomic<pid_t> by{0};
+};
+std::map<std::string, Walking*>* gWalking;  // under gMutex; never freed: walks may outlive static destruction
+
+void recountBehind(const std::string& hostRoot, const Mapping& m) {
+    Walking* w = nullptr;
+    {
+        std::lock_guard lock(gMutex);
+        if (!gWalking) gWalking = new std::map<std::string, Walking*>;
+        Walking*& slot = (*gWalking)[hostRoot];
+        if (!slot) slot = new Walking;
+        w = slot;
+    }
+    const pid_t self = ::getpid();
+    pid_t seen = w->by.load();
+    if (seen == self || !w->by.compare_exchange_strong(seen, self)) return;  // under way
+    std::thread([hostRoot, m, w] {
+        (void)recount(hostRoot, m);
+        w->by.store(0);
+    }).detach();
+}
+
+// The shared count, made by a walk when there is none. When `fresh` asks for
+// one and the count is stale, the count stands and a walk on another thread
+// brings it up to date: a query never waits for a walk of a whole volume
+// (seconds on a big backup drive) once there is a count.
 std::optional<std::uint64_t> count(const VolumeRef& volume, bool fresh) {
     const Mapping m = mapCounter(volume);
     if (!m.counter) return std::nullopt;
-    std::atomic_ref<std::uint64_t> magic(m.counter->magic);
-    std::atomic_ref<std::int64_t> countedAt(m.counter->countedAt);
-    const bool valid = magic.load() == kMagic;
-    if (valid && (!fresh || now() - countedAt.load() < kStaleSeconds))
-        return std::atomic_ref<std::uint64_t>(m.counter->used).load();
-    ::flock(m.fd, LOCK_EX);
-    const std::uint64_t used = walk(volume.hostRoot);
-    std::atomic_ref<std::uint64_t>(m.counter->used).store(used);
-    countedAt.store(now());
-    magic.store(kMagic);
-    ::flock(m.fd, LOCK_UN);
+    const bool valid = std::atomic_ref<std::uint64_t>(m.counter->magic).load() == kMagic;
+    if (!valid) return recount(volume.hostRoot, m);
+    const std::uint64_t used = std::atomic_ref<std::uint64_t>(m.counter->used).load();
+    if (fresh && now() - std::atomic_ref<std::int64_t>(m.counter->countedAt).load() >= kStaleSeconds)
+        recountBehind(volume.hostRoot, m);
     return used;
 }
 

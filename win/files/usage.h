@@ -6,7 +6,9 @@
 // clusters. The count is one number shared by every process of the machine
 // (state/usage-<letter>, mapped): the layer adds every size change it makes,
 // and recounts by a walk of the volume when a free-space query finds the count
-// older than five seconds, so changes made behind the layer's back show soon.
+// older than five seconds, so changes made behind the layer's back show soon:
+// on a thread of its own, the query answering with the count it has (only
+// the first count of a volume is waited for).
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +29,7 @@ Status admitGrowth(const VolumeRef& volume, std::uint64_t oldSize, std::uint64_t
 // Records a size change made through the layer (a delete: newSize 0).
 void recordResize(const VolumeRef& volume, std::uint64_t oldSize, std::uint64_t newSize);
 
-// Bytes the volume's files use, recounted first when the count is stale.
+// Bytes the volume's files use; a stale count starts a recount behind the caller.
 std::uint64_t usedBytes(const VolumeRef& volume);
 
 }  // namespace win::files_detail

@@ -5,7 +5,9 @@
 #include <map>
 
 #include "testbed/testing/temp_machine.h"
+#include "win/base/time.h"
 #include "win/files/files.h"
+#include "win/files/find_basic.h"
 #include "win/files/tests/helpers.h"
 
 namespace win {
@@ -178,6 +180,86 @@ TEST(FileFind, AListingGivenItsOwnHookReportsToItAloneAndThePlainOnesToTheProces
     EXPECT_EQ(listNames("C:\\dir\\*.txt"), Names{"ok.txt"});
     setHiddenNameHook(nullptr);
     EXPECT_EQ(processWide, std::vector<std::string>{"a?.txt"});
+}
+
+// A basic listing reads each entry's record only when asked: what it then
+// gives must be what findFirst gives, for every kind of entry, also in a
+// folder big enough for the listing's helpers, and a record changed since
+// the listing is read as it is now.
+TEST(FileFind, ABasicListingGivesWhatFindFirstGivesAndReadsTheRecordWhenAsked) {
+    TempMachine pc;
+    const std::string dir = "C:\\dir\\";
+    for (int i = 0; i < 30; ++i) writeHostFile(pc.host(dir + "plain" + std::to_string(i) + ".txt"), "x");
+    struct Made {
+        const char* name;
+        DWORD attributes;  // given after it was written; 0: none given
+        bool folder;
+    } made[] = {
+        {"hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, false},
+        {"readonly.txt", FILE_ATTRIBUTE_READONLY, false},
+        {"system.txt", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN, false},
+        {"cleared.txt", FILE_ATTRIBUTE_NORMAL, false},
+        {"temporary.tmp", FILE_ATTRIBUTE_TEMPORARY, false},
+        {"caf\xE9.txt", FILE_ATTRIBUTE_HIDDEN, false},
+        {"Folder", FILE_ATTRIBUTE_HIDDEN, true},
+        {"plain folder", 0, true},
+    };
+    const FILETIME created = fileTimeFromUnix(1'000'000'000);
+    for (const Made& m : made) {
+        const std::string path = dir + m.name;
+        if (m.folder) {
+            ASSERT_TRUE(createDirectory(path)) << m.name;
+        } else {
+            ASSERT_TRUE(testing::writeFile(path, "some data")) << m.name;
+            auto f = createFile(path, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING);
+            ASSERT_TRUE(f) << m.name;
+            ASSERT_TRUE(f->setTimes(&created, nullptr, nullptr)) << m.name;
+        }
+        if (m.attributes) {
+            ASSERT_TRUE(setFileAttributes(path, m.attributes)) << m.name;
+        }
+    }
+    ASSERT_TRUE(testing::writeFile(dir + "cleared again.txt", "data"));
+    ASSERT_TRUE(setFileAttributes(dir + "cleared again.txt", FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(testing::writeFile(dir + "cleared again.txt", "written since", OPEN_EXISTING));
+
+    for (const char* pattern : {"C:\\dir\\*", "C:\\dir\\*.txt", "C:\\dir\\hidden.txt"}) {
+        std::vector<FindData> expected;
+        auto whole = findFirst(pattern);
+        ASSERT_TRUE(whole) << pattern;
+        do expected.push_back(whole->data());
+        while (whole->next());
+        auto basic = findFirstBasic(pattern);
+        ASSERT_TRUE(basic) << pattern;
+        std::size_t i = 0;
+        do {
+            ASSERT_LT(i, expected.size()) << pattern;
+            const FindData& w = expected[i++];
+            const FindData& b = basic->basic();
+            EXPECT_EQ(b.name, w.name) << pattern;
+            EXPECT_EQ(b.size, w.size) << w.name;
+            EXPECT_EQ(b.lastWriteTime, w.lastWriteTime) << w.name;
+            // A folder's last access moves when a listing reads it.
+            if (!(w.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                EXPECT_EQ(b.lastAccessTime, w.lastAccessTime) << w.name;
+            }
+            EXPECT_EQ(b.attributes & FILE_ATTRIBUTE_DIRECTORY, w.attributes & FILE_ATTRIBUTE_DIRECTORY) << w.name;
+            EXPECT_EQ(basic->data().attributes, w.attributes) << w.name;
+            EXPECT_EQ(basic->data().creationTime, w.creationTime) << w.name;
+            EXPECT_EQ(basic->basic().attributes, w.attributes) << w.name << ": once read, the entry is whole";
+        } while (basic->next());
+        EXPECT_EQ(i, expected.size()) << pattern;
+        EXPECT_EQ(basic->next().error(), ERROR_NO_MORE_FILES);
+    }
+
+    // Read when asked, not when listed.
+    auto basic = findFirstBasic("C:\\dir\\h*.txt");
+    ASSERT_TRUE(basic);
+    ASSERT_EQ(basic->basic().name, "hidden.txt");
+    ASSERT_TRUE(setFileAttributes(dir + "hidden.txt", FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(basic->data().attributes, DWORD(FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(findFirstBasic("C:\\dir\\nothing*").error(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(findFirstBasic("C:\\missing\\*").error(), ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace

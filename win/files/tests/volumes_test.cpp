@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
 #include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
@@ -61,6 +66,36 @@ TEST(Volumes, ACappedVolumeCountsWhatItsFilesTake) {
     EXPECT_EQ(geometry->bytesPerSector, 512u);
     EXPECT_EQ(geometry->sectorsPerCluster, 8u);
     EXPECT_EQ(geometry->totalNumberOfClusters, DWORD(kCap / 4096));
+}
+
+// Files written behind the layer's back show once the count is stale: a
+// query then answers at once with the count it has, and a walk of the volume
+// on another thread brings the count up to date for the queries after it.
+TEST(Volumes, AStaleCountIsAnsweredAtOnceAndRecountedBehindTheQuery) {
+    TempMachine pc;
+    const auto before = getDiskFreeSpaceEx("E:\\");
+    ASSERT_TRUE(before);
+    testing::writeHostFile(pc.host("E:\\behind\\a.bin"), std::string(100'000, 'x'));  // 25 clusters
+    EXPECT_EQ(getDiskFreeSpaceEx("E:\\")->totalFreeBytes, before->totalFreeBytes) << "not stale yet";
+
+    // The count made six seconds ago: its time is the third field of the shared record.
+    const std::int64_t then = std::int64_t(std::time(nullptr)) - 6;
+    {
+        std::fstream counter(pc.folder() / "state" / "usage-E", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(counter);
+        counter.seekp(16);
+        counter.write(reinterpret_cast<const char*>(&then), sizeof then);
+    }
+    EXPECT_EQ(getDiskFreeSpaceEx("E:\\")->totalFreeBytes, before->totalFreeBytes) << "answered with the count it has";
+    std::uint64_t free = before->totalFreeBytes;
+    for (int waited = 0; waited < 600 && free == before->totalFreeBytes; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        free = getDiskFreeSpaceEx("E:\\")->totalFreeBytes;
+    }
+    EXPECT_EQ(before->totalFreeBytes - free, 25u * 4096) << "recounted behind the query";
+    ASSERT_TRUE(testing::writeFile("E:\\through the layer.bin", std::string(5'000, 'y')));
+    EXPECT_EQ(before->totalFreeBytes - getDiskFreeSpaceEx("E:\\")->totalFreeBytes, 27u * 4096)
+        << "what the layer writes counts at once";
 }
 
 TEST(Volumes, Fat16StopsAtTwoGigabytes) {

@@ -28,7 +28,7 @@ struct ClockSlot {
 };
 
 struct ClockProcess {
-    std::atomic<std::uint32_t> pid;  // 0: free
+    std::atomic<std::uint32_t> pid;     // 0: free
     std::atomic<std::int64_t> pending;  // messages sent to it, not yet taken
 };
 
@@ -240,7 +240,8 @@ void MachineClock::spinPass() {
     const std::uint64_t due = tickCount64() + 1;
     waitUntil(due);
     // Long enough for an advance to see the machine quiet.
-    for (auto n = kSpinSlices; n > 0 && isVirtual() && tickCount64() < due; --n) std::this_thread::sleep_for(kWaitSlice);
+    for (auto n = kSpinSlices; n > 0 && isVirtual() && tickCount64() < due; --n)
+        std::this_thread::sleep_for(kWaitSlice);
     work();
 }
 

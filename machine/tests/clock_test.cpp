@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testbed/testing/temp_machine.h"

@@ -32,9 +32,11 @@ int refuse(const std::string& what) {
 std::optional<win::SYSTEMTIME> parseLocal(const std::string& text) {
     unsigned y, mo, d, h, mi, s;
     char tail;
-    if (text.size() != 19 || std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
+    if (text.size() != 19 ||
+        std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6)
         return std::nullopt;
-    for (std::size_t i : {4u, 7u}) if (text[i] != '-') return std::nullopt;
+    for (std::size_t i : {4u, 7u})
+        if (text[i] != '-') return std::nullopt;
     if (text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
     win::SYSTEMTIME st;
     st.wYear = win::WORD(y);
@@ -120,8 +122,9 @@ int runClockCommand(Machine& m) {
         c.setVirtual(utc);
     } else if (*o.advance) {
         const auto ms = parseDuration(o.duration);
-        if (!ms) return refuse("advance: DURATION: expected a number and ms, s, m or h (\"90s\"), not \"" +
-                               o.duration + "\"");
+        if (!ms)
+            return refuse("advance: DURATION: expected a number and ms, s, m or h (\"90s\"), not \"" + o.duration +
+                          "\"");
         if (!c.isVirtual()) return refuse("advance: the machine's clock is real (clock virtual first)");
         c.advance(*ms);
     } else if (*o.real) {

@@ -40,7 +40,7 @@ protected:
     void records(const char* source, const char* installed) {
         for (const bool isSource : {true, false}) {
             DeviceRecord* r = NewDeviceRecord(nullptr);
-            std::strncpy(r->DriveLetters, isSource ? source : installed, sizeof r->DriveLetters);
+            std::strncpy(r->DriveLetters, isSource ? source : installed, sizeof r->DriveLetters - 1);
             ASSERT_TRUE(AppendDeviceRecord(options(), r));
             if (isSource) options()->SourceDeviceRecord = r;
             else options()->InstalledDeviceRecord = r;

@@ -58,9 +58,9 @@ TEST(DemoScene, TheRunShowsTheSplashSummaryProgressAndResultsWindowsWithTheirTit
     std::error_code ec;
     fs::remove_all(folder / "dialogs", ec);
     fs::create_directories(folder, ec);
-    const std::string command = "env -u HEADLESS QUILLET_UI_SCREENSHOTS='" + folder.string() + "' " QUILLET_DEMO_SCRIPT
-                                " --build " QUILLET_DEMO_BUILD " --dir '" +
-                                work.string() + "' >'" + (folder / "demo.txt").string() + "' 2>&1";
+    const std::string command = "env -u HEADLESS QUILLET_UI_SCREENSHOTS='" + folder.string() +
+                                "' " QUILLET_DEMO_SCRIPT " --build " QUILLET_DEMO_BUILD " --dir '" + work.string() +
+                                "' >'" + (folder / "demo.txt").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = readAll(folder / "demo.txt");
     ASSERT_EQ(status, 0) << output;

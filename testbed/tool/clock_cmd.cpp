@@ -103,22 +103,28 @@ bool running(win::DWORD pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
-// Every running program of the machine has a thread on the clock.
-bool joined(MachineClock& c) {
-    std::set<std::uint32_t> seen;
+// The running programs of the machine without a thread on the clock.
+std::set<std::uint32_t> notJoined(MachineClock& c) {
+    std::set<std::uint32_t> seen, out;
     for (const MachineClock::Waiter& w : c.waiters()) seen.insert(w.pid);
     for (const win::SuiteProcess& p : win::suiteProcesses())
-        if (!seen.contains(p.id) && running(p.id)) return false;
-    return true;
+        if (!seen.contains(p.id) && running(p.id)) out.insert(p.id);
+    return out;
 }
 
 // Quiet with every program joined; a program that never opens the machine
 // is waited for a while only (real time), then time goes on without it.
-void settle(MachineClock& c) {
+void settle(MachineClock& c, std::set<std::uint32_t>& givenUp) {
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         c.advance(0);
-        if (joined(c) || std::chrono::steady_clock::now() >= bound) return;
+        std::set<std::uint32_t> waiting = notJoined(c);
+        std::erase_if(waiting, [&](std::uint32_t pid) { return givenUp.contains(pid); });
+        if (waiting.empty()) return;
+        if (std::chrono::steady_clock::now() >= bound) {
+            givenUp.insert(waiting.begin(), waiting.end());
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -136,8 +142,9 @@ bool stepClock(Machine& m, std::uint64_t milliseconds, const std::function<bool(
     MachineClock& c = m.clock();
     c.leave();
     const std::uint64_t target = c.tickCount64() + milliseconds;
+    std::set<std::uint32_t> givenUp;
     for (;;) {
-        settle(c);
+        settle(c, givenUp);
         if (done && done()) return true;
         const std::uint64_t now = c.tickCount64();
         const auto next = nextDue(c, now);

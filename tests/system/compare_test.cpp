@@ -95,7 +95,9 @@ TEST_F(CompareTest, TheTraysCompareListsTheChangedAndTheOrphanedFileAndCopiesOnl
     EXPECT_EQ(compare(3), (Lines{"Success", "Compare", "Normal", "Cancel"}));
     EXPECT_EQ(tree(kDocumentsCopy), first);
 
-    // Back Up with nothing selected asks to back up everything.
+    // Back Up with nothing selected asks to back up everything. (The run
+    // marks the set as backed up again.)
+    setDword("Set 1\\LastBackup", "Year", 0);
     answer("1500: click 1607\nbox \"Quillet Maxiro\": IDYES\n1504: click IDOK\n");
     EXPECT_EQ(compare(4), (Lines{"Cancel", "Compare", "Normal", "Success"}));
     Tree expected = now;
@@ -114,8 +116,7 @@ TEST_F(CompareTest, TheTraysCompareListsTheChangedAndTheOrphanedFileAndCopiesOnl
 
     // 2 rows: one changed (its filter can be chosen), one orphaned (so can
     // its), none new; the orphaned file has no size to add.
-    const Lines opened = {"dialog 1500 \"Quillet Maxiro - Compare\" (modal)",
-                          "  1605 list view: 2 rows, selected -1",
+    const Lines opened = {"dialog 1500 \"Quillet Maxiro - Compare\" (modal)", "  1605 list view: 2 rows, selected -1",
                           "  3610 status: \"Files: 2\" \"Total: 13 bytes  (13 Bytes)\"",
                           "  [Cancel]* [Restore](disabled) [Back Up] [Delete](disabled)"};
     Lines list = opened;

@@ -48,7 +48,7 @@ TEST_F(ScheduleTest, TheSetsMinuteTickRunsItOnMondayAndTuesdayRunsNothing) {
     // starts nothing here, and a day of it costs minutes).
     ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_COMMAND, ID_TRAY_PAUSE_POLLING, 0, 60'000));
     advance(std::chrono::hours(24));
-    EXPECT_EQ(localTime(), "2026-03-03 09:00:02");
+    EXPECT_EQ(localTime().substr(0, 16), "2026-03-03 09:00");
     EXPECT_EQ(runsStarted(), 1);
     EXPECT_FALSE(backupRunning());
     EXPECT_EQ(lastBackup(), "2026 3 2 9 0 1 ");
@@ -56,10 +56,10 @@ TEST_F(ScheduleTest, TheSetsMinuteTickRunsItOnMondayAndTuesdayRunsNothing) {
     EXPECT_EQ(closeLauncher(), 0u);
 
     expectGolden("schedule.log", log());
-    EXPECT_EQ(shown(), (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"",
-                              "dialog 1508 \"Please Wait\"", "dialog 1513 \"Quillet Maxiro Backup\"",
-                              "dialog 1503 \"Quillet Maxiro Backup\"", "dialog 1502 \"Quillet Maxiro Backup\"",
-                              "dialog 1504 \"Quillet Maxiro Backup\""}));
+    EXPECT_EQ(shown(),
+              (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
+                     "dialog 1513 \"Quillet Maxiro Backup\"", "dialog 1503 \"Quillet Maxiro Backup\"",
+                     "dialog 1502 \"Quillet Maxiro Backup\"", "dialog 1504 \"Quillet Maxiro Backup\""}));
     EXPECT_EQ(tray(), (Lines{"tray icon 0 added: tip \"Quillet Maxiro\"", "tray icon 0 changed: tip \"Quillet Maxiro\"",
                              "tray icon 0 removed"}));
     // Taken by the run, re-armed at its end; the launcher never saw a press.

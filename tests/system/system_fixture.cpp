@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "core/launcher_commands.h"
@@ -158,6 +159,7 @@ void SystemTest::tick() { ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, wi
 win::DWORD SystemTest::closeLauncher(int count) {
     std::vector<std::thread> senders;
     std::atomic<int> done = 0;
+    const int sentBefore = sendsCounted();
     for (int i = 0; i < count; ++i)
         senders.emplace_back([w = launcherWindow, &done] {
             (void)win::sendMessageTimeout(w, win::WM_CLOSE, 0, 0, 60'000);
@@ -165,7 +167,7 @@ win::DWORD SystemTest::closeLauncher(int count) {
         });
     if (onVirtualClock()) {
         // Every close is on its way (counted as work) before time moves.
-        EXPECT_TRUE(waitFor([&] { return sendsCounted() + done >= count; }));
+        EXPECT_TRUE(waitFor([&] { return sendsCounted() - sentBefore >= count || done == count; }));
         EXPECT_TRUE(advanceUntil([&] { return win::waitForSingleObject(launcher_, 0) == win::WAIT_OBJECT_0; }));
     }
     for (std::thread& t : senders) t.join();
@@ -341,6 +343,11 @@ void SystemTest::expectGolden(const std::string& name, const std::string& text) 
     if (const char* update = std::getenv("QUILLET_UPDATE_GOLDEN"); update && *update == '1')
         std::ofstream(golden, std::ios::binary) << text;
     EXPECT_EQ(text, readFile(golden)) << "differs from " << golden;
+}
+
+std::string SystemTest::withoutTimesOfDay(const std::string& log) {
+    static const std::regex launched(R"((Launch Time  : [^\r\n]* - )\d{1,2}:\d{2}[AP]M)");
+    return std::regex_replace(log, launched, "$1<time>");
 }
 
 }  // namespace quillet::system

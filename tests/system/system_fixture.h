@@ -129,6 +129,10 @@ protected:
     // `text` against tests/system/golden/<name>; QUILLET_UPDATE_GOLDEN=1
     // rewrites the file.
     static void expectGolden(const std::string& name, const std::string& text);
+    // The log with each run's time of day as "<time>" (its date kept): how
+    // much of the machine's time a run takes varies a little with the
+    // drives' spin waits, and a run near a minute's end may cross it.
+    static std::string withoutTimesOfDay(const std::string& log);
 
 private:
     class SenderClock;

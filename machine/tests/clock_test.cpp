@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,6 +86,23 @@ TEST(MachineClock, AnAdvanceWakesEveryWaiterAtItsTimeInOrderAndReturnsOnceAllWai
     for (auto& t : sleepers) t.join();
     EXPECT_EQ(c.tickCount64() - start, 35'000u);
     EXPECT_TRUE(c.waiters().empty());  // ended threads leave their slots
+}
+
+// A program starts a process: time waits for it to read the clock first
+// (here this process stands for the child, and a new thread is its first).
+TEST(MachineClock, AStartedProcessHoldsAdvancesUntilItsFirstThreadTakesPart) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    c.leave();
+    const std::uint64_t start = c.tickCount64();
+    c.processStarted(std::uint32_t(::getpid()));
+    std::thread advancing([&] { c.advance(10'000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.tickCount64(), start) << "moved on before the started process took part";
+    std::thread([&] { c.work(); }).join();
+    advancing.join();
+    EXPECT_EQ(c.tickCount64(), start + 10'000);
 }
 
 }  // namespace

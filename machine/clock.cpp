@@ -29,8 +29,9 @@ struct ClockSlot {
 };
 
 struct ClockProcess {
-    std::atomic<std::uint32_t> pid;     // 0: free
-    std::atomic<std::int64_t> pending;  // messages sent to it, not yet taken
+    std::atomic<std::uint32_t> pid;      // 0: free
+    std::atomic<std::int64_t> pending;   // messages sent to it, not yet taken
+    std::atomic<std::uint64_t> startBy;  // host tick: started, not yet taking part (0: none)
 };
 
 constexpr std::size_t kSlots = 256;
@@ -65,6 +66,9 @@ constexpr auto kQuietFor = std::chrono::milliseconds(3);
 constexpr auto kWaitSlice = std::chrono::milliseconds(1);
 // A pass of a spin waits at most this many slices for an advance.
 constexpr int kSpinSlices = 6;
+// How long a started process may take to take part before advances go on
+// without it (real time).
+constexpr std::uint64_t kStartBoundMs = 5000;
 
 std::uint64_t hostTick() {
     using namespace std::chrono;
@@ -110,6 +114,7 @@ ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make) {
         std::uint32_t free = 0;
         if (p.pid.compare_exchange_strong(free, pid)) {
             p.pending.store(0);
+            p.startBy.store(0);
             bump(f);
             return &p;
         }
@@ -121,7 +126,8 @@ ClockSlot* mySlot(ClockFile& f) {
     if (tRegistration.file == &f) return tRegistration.slot;
     tRegistration.release();
     const auto pid = std::uint32_t(::getpid());
-    (void)processEntry(f, pid, true);
+    ClockProcess* process = processEntry(f, pid, true);
+    ClockSlot* mine = nullptr;
     for (ClockSlot& s : f.slots) {
         std::uint32_t free = 0;
         if (!s.pid.compare_exchange_strong(free, pid)) continue;
@@ -131,9 +137,12 @@ ClockSlot* mySlot(ClockFile& f) {
         bump(f);
         tRegistration.file = &f;
         tRegistration.slot = &s;
-        return &s;
+        mine = &s;
+        break;
     }
-    return nullptr;  // a full table: this thread is not seen
+    // Busy from here on (or not seen, with a full table): the start is done.
+    if (process && process->startBy.exchange(0)) bump(f);
+    return mine;
 }
 
 // Every thread of the process waits, none of them for messages: what was
@@ -172,7 +181,7 @@ bool quiet(ClockFile& f) {
             if (p.pid.compare_exchange_strong(expected, 0)) bump(f);
             continue;
         }
-        if (p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) still = false;
+        if ((p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) || p.startBy.load() > hostTick()) still = false;
     }
     return still;
 }
@@ -298,6 +307,14 @@ void MachineClock::messageTaken(std::uint32_t receiverPid) {
     std::int64_t n = p->pending.load();
     while (n > 0)
         if (p->pending.compare_exchange_weak(n, n - 1)) return bump(*file_);
+}
+
+void MachineClock::processStarted(std::uint32_t pid) {
+    if (!isVirtual()) return;
+    if (ClockProcess* p = processEntry(*file_, pid, true)) {
+        p->startBy.store(hostTick() + kStartBoundMs);
+        bump(*file_);
+    }
 }
 
 void MachineClock::setVirtual(win::FILETIME utc) {

@@ -90,6 +90,23 @@ TEST(MachineClock, AnAdvanceWakesEveryWaiterAtItsTimeInOrderAndReturnsOnceAllWai
     EXPECT_TRUE(c.waiters().empty());  // ended threads leave their slots
 }
 
+// A program starts a process: time waits for it to read the clock first
+// (here this process stands for the child, and a new thread is its first).
+TEST(MachineClock, AStartedProcessHoldsAdvancesUntilItsFirstThreadTakesPart) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    c.leave();
+    const std::uint64_t start = c.tickCount64();
+    c.processStarted(std::uint32_t(::getpid()));
+    std::thread advancing([&] { c.advance(10'000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.tickCount64(), start) << "moved on before the started process took part";
+    std::thread([&] { c.work(); }).join();
+    advancing.join();
+    EXPECT_EQ(c.tickCount64(), start + 10'000);
+}
+
 // A process in a wait that takes no sent message (on an object, a sleep)
 // takes a message sent meanwhile only after that wait; time moves on to the
 // wait's end instead of holding still for the sender's whole bound.

@@ -11,6 +11,7 @@
 #include "core/backup_sets.h"
 #include "core/local_time.h"
 #include "tests/system/system_fixture.h"
+#include "win/process/process.h"
 
 namespace quillet::system {
 namespace {
@@ -41,7 +42,7 @@ BackupSetRecord missedWeekly(std::string name, std::string to, std::uint16_t hou
 
 class MissedSetsTest : public SystemTest {
 protected:
-    MissedSetsTest() {
+    explicit MissedSetsTest(std::string_view virtualAt = {}) : SystemTest("xp", 0, virtualAt) {
         answers_ = pc.folder() / "answers.txt";
         answer("");
         ::setenv("QUILLET_UI_ANSWERS", answers_.c_str(), 1);
@@ -154,6 +155,47 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     EXPECT_EQ(seen[0], "box: These backup sets are due:");
     EXPECT_EQ(seen[1], "box: These backup sets are due:");
     EXPECT_EQ(seen[2], "dialog 1510 \"Quillet Maxiro\"") << "the run follows the yes";
+}
+
+// Just before midnight on the machine's clock, schedules left to the
+// person: the day change runs the check program, and only that.
+class MidnightTest : public MissedSetsTest {
+protected:
+    MidnightTest() : MissedSetsTest("2026-03-02 23:58:00") { setText("Settings", "YRTAlwaysAvail", "NO"); }
+
+    long reminders() {
+        const std::string text = transcript();
+        long n = 0;
+        for (std::size_t at = 0; (at = text.find("No backup set has run in the last 1 days.", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    }
+    bool checkProgramRunning() {
+        const auto running = win::suiteProcesses();
+        return std::any_of(running.begin(), running.end(),
+                           [](const win::SuiteProcess& p) { return p.program.ends_with("\\Remindo.exe"); });
+    }
+};
+
+TEST_F(MidnightTest, TheDayChangeRunsTheCheckProgramOnceAndOffersNoMissedSet) {
+    saveSets({documentsSet("My Documents", "E:\\My Backup\\"), missedWeekly("Two", "E:\\Two\\", 9)});
+    ASSERT_TRUE(startLauncher());
+    ASSERT_TRUE(advanceUntil([&] { return reminders() == 1 && !checkProgramRunning(); })) << "at the launcher's start";
+
+    advance(std::chrono::minutes(3));
+    EXPECT_EQ(localTime().substr(0, 16), "2026-03-03 00:01");
+    ASSERT_TRUE(advanceUntil([&] { return reminders() == 2 && !checkProgramRunning(); })) << transcript();
+    // The minutes after change nothing.
+    advance(std::chrono::minutes(5));
+    EXPECT_TRUE(advanceUntil([&] { return !checkProgramRunning(); }));
+    EXPECT_EQ(reminders(), 2);
+    EXPECT_EQ(prompts(), Lines{}) << "no schedule is looked at";
+    EXPECT_EQ(scheduled(), "<none> <none> <none> <none> <none>");
+    EXPECT_EQ(value("", "BackupLaunch"), "<none>");
+    EXPECT_EQ(closeLauncher(), 0u);
+    EXPECT_EQ(shown(), (Lines{"box: No backup set has run in the last 1 days.",
+                              "box: No backup set has run in the last 1 days."}));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ struct ClockSlot {
     std::atomic<std::uint32_t> tid;
     std::atomic<std::uint32_t> waiting;
     std::atomic<std::uint64_t> due;
+    std::atomic<std::uint32_t> deaf;  // its wait takes no sent message
 };
 
 struct ClockProcess {
@@ -144,8 +145,21 @@ ClockSlot* mySlot(ClockFile& f) {
     return mine;
 }
 
+// Every thread of the process waits, none of them for messages: what was
+// sent to it is taken after those waits end, so it holds no time up.
+bool takesNoMessagesNow(ClockFile& f, std::uint32_t pid) {
+    bool any = false;
+    for (ClockSlot& s : f.slots) {
+        if (s.pid.load() != pid) continue;
+        if (!s.waiting.load() || !s.deaf.load()) return false;
+        any = true;
+    }
+    return any;
+}
+
 // Every thread of the machine waits for something not yet due, and no
-// message is untaken. Frees what dead processes and threads left.
+// message is untaken by a process that could take it. Frees what dead
+// processes and threads left.
 bool quiet(ClockFile& f) {
     const std::uint64_t now = f.tick.load();
     bool still = true;
@@ -167,7 +181,7 @@ bool quiet(ClockFile& f) {
             if (p.pid.compare_exchange_strong(expected, 0)) bump(f);
             continue;
         }
-        if (p.pending.load() > 0 || p.startBy.load() > hostTick()) still = false;
+        if ((p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) || p.startBy.load() > hostTick()) still = false;
     }
     return still;
 }
@@ -237,7 +251,7 @@ win::FILETIME MachineClock::systemTime() {
 void MachineClock::sleep(std::uint32_t milliseconds) {
     if (!isVirtual()) return win::RealClock().sleep(milliseconds);
     const std::uint64_t due = tickCount64() + milliseconds;
-    waitUntil(due);
+    waitUntilTakingNoMessages(due);
     while (isVirtual() && tickCount64() < due) std::this_thread::sleep_for(kWaitSlice);
     work();
 }
@@ -247,18 +261,24 @@ void MachineClock::sleep(std::uint32_t milliseconds) {
 void MachineClock::spinPass() {
     if (!isVirtual()) return;
     const std::uint64_t due = tickCount64() + 1;
-    waitUntil(due);
+    waitUntilTakingNoMessages(due);
     // Long enough for an advance to see the machine quiet.
     for (auto n = kSpinSlices; n > 0 && isVirtual() && tickCount64() < due; --n)
         std::this_thread::sleep_for(kWaitSlice);
     work();
 }
 
-void MachineClock::waitUntil(std::uint64_t tick) {
+void MachineClock::waitUntil(std::uint64_t tick) { waitFor(tick, true); }
+
+void MachineClock::waitUntilTakingNoMessages(std::uint64_t tick) { waitFor(tick, false); }
+
+void MachineClock::waitFor(std::uint64_t tick, bool takesMessages) {
     if (!isVirtual()) return;
     ClockSlot* s = mySlot(*file_);
-    if (!s || (s->waiting.load() && s->due.load() == tick)) return;
+    const std::uint32_t deaf = takesMessages ? 0 : 1;
+    if (!s || (s->waiting.load() && s->due.load() == tick && s->deaf.load() == deaf)) return;
     s->due.store(tick);
+    s->deaf.store(deaf);
     s->waiting.store(1);
     bump(*file_);
 }

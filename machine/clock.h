@@ -52,6 +52,7 @@ public:
     bool isVirtual() const override;
     bool isShared() const override { return isVirtual(); }
     void waitUntil(std::uint64_t tick) override;
+    void waitUntilTakingNoMessages(std::uint64_t tick) override;
     void work() override;
     void messageSent(std::uint32_t receiverPid) override;
     void messageTaken(std::uint32_t receiverPid) override;
@@ -79,6 +80,8 @@ public:
     std::vector<Waiter> waiters();
 
 private:
+    void waitFor(std::uint64_t tick, bool takesMessages);
+
     detail::ClockFile* file_;
     std::filesystem::path lockFile_;
 };

@@ -88,10 +88,11 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     EXPECT_EQ(value("", "Status"), "Success");
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
     EXPECT_EQ(tree(kDocumentsCopy), tree(kDocuments));
-    EXPECT_EQ(shownSince(seen), (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"",
-                                       "dialog 1508 \"Please Wait\"", "dialog 1513 \"Quillet Maxiro Backup\"",
-                                       "dialog 1506 \"Drive Password\"", "dialog 1503 \"Quillet Maxiro Backup\"",
-                                       "dialog 1502 \"Quillet Maxiro Backup\"", "dialog 1504 \"Quillet Maxiro Backup\""}));
+    EXPECT_EQ(shownSince(seen),
+              (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
+                     "dialog 1513 \"Quillet Maxiro Backup\"", "dialog 1506 \"Drive Password\"",
+                     "dialog 1503 \"Quillet Maxiro Backup\"", "dialog 1502 \"Quillet Maxiro Backup\"",
+                     "dialog 1504 \"Quillet Maxiro Backup\""}));
     const std::string drive = deviceKey("USB");
     ASSERT_NE(drive, "");
     EXPECT_EQ(value(drive, "OptPasswordProtect"), "1");
@@ -120,11 +121,11 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     EXPECT_EQ(value("", "Status"), "Success");
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
     EXPECT_EQ(tree(kDocumentsCopy), tree(kDocuments));
-    EXPECT_EQ(shownSince(seen),
-              (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
-                     "dialog 1505 \"Backup Drive\"", "dialog 1505 \"Backup Drive\"",
-                     "dialog 1503 \"Quillet Maxiro Backup\"", "dialog 1502 \"Quillet Maxiro Backup\"",
-                     "dialog 1504 \"Quillet Maxiro Backup\""}));
+    EXPECT_EQ(
+        shownSince(seen),
+        (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
+               "dialog 1505 \"Backup Drive\"", "dialog 1505 \"Backup Drive\"", "dialog 1503 \"Quillet Maxiro Backup\"",
+               "dialog 1502 \"Quillet Maxiro Backup\"", "dialog 1504 \"Quillet Maxiro Backup\""}));
     EXPECT_EQ(ideEnabled(drive), std::string(1, '\1'));
     EXPECT_TRUE(security().enabled) << "set again at the run's end";
     EXPECT_TRUE(button().armed) << "re-armed at the run's end, though the drive was plugged in again";
@@ -145,10 +146,11 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     ASSERT_TRUE(waitFor([&] { return value("", "Status") == "Cancel" && !backupRunning(); })) << transcript();
     EXPECT_EQ(runsStarted(), 2);
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
-    EXPECT_EQ(shownSince(seen),
-              (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
-                     "box: The backup drive did not accept the password, so it stays locked.",
-                     "dialog 1506 \"Drive Password\"", "dialog 1505 \"Backup Drive\"", "dialog 1505 \"Backup Drive\""}));
+    EXPECT_EQ(
+        shownSince(seen),
+        (Lines{"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
+               "box: The backup drive did not accept the password, so it stays locked.",
+               "dialog 1506 \"Drive Password\"", "dialog 1505 \"Backup Drive\"", "dialog 1505 \"Backup Drive\""}));
     s = security();
     EXPECT_TRUE(s.enabled) << "set again when the removal was cancelled";
     EXPECT_EQ(s.attemptsLeft, 4) << "the refused password was tried once";

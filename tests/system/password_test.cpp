@@ -3,6 +3,7 @@
 // plugged in again) and set it again; a stored password the drive refuses
 // is tried once, then the person is asked; a cancelled removal leaves the
 // drive protected. The password is never written in the clear.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -155,17 +156,18 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     EXPECT_TRUE(s.enabled) << "set again when the removal was cancelled";
     EXPECT_EQ(s.attemptsLeft, 4) << "the refused password was tried once";
     EXPECT_EQ(ideEnabled(drive), std::string(1, '\1'));
-    // The password typed in replaced the refused one.
+    powerCycle();
+    EXPECT_TRUE(security().locked);
+
+    // The launcher met the drive before any run stored it: its end keeps what
+    // the runs saved, and the password typed in replaced the refused one.
+    EXPECT_EQ(closeLauncher(), 0u);
+    EXPECT_EQ(ideEnabled(drive), std::string(1, '\1'));
     std::uint8_t stored[32] = {};
     ASSERT_TRUE(ReadProtectedPassword(win::HKEY_CURRENT_USER, (suite.productKey + "\\" + drive).c_str(),
                                       kIDESettingValue, stored));
     ScrambleDrivePassword(stored);
     EXPECT_STREQ(reinterpret_cast<const char*>(stored), kPassword);
-    powerCycle();
-    EXPECT_TRUE(security().locked);
-
-    EXPECT_EQ(closeLauncher(), 0u);
-    EXPECT_EQ(ideEnabled(drive), std::string(1, '\1')) << "the launcher's end keeps what the run saved";
     // The transcript names a change's tip, not its icon: unlocked (3) and
     // relocked after the cancel (2) change only the icon.
     Lines icons = {"tray icon 0 added: tip \"Quillet Maxiro\"", "tray icon 0 changed: tip \"Quillet Maxiro\""};
@@ -175,7 +177,7 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     const std::string written = everythingWritten();
     EXPECT_EQ(written.find(kPassword), std::string::npos);
     EXPECT_EQ(written.find("Osprey-17"), std::string::npos);
-    EXPECT_NE(transcript().find("type 1629 \"**********\""), std::string::npos);
+    EXPECT_NE(transcript().find("type 1629 \"**********\""), std::string::npos) << "typed, shown as asterisks";
 }
 
 }  // namespace

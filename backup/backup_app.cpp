@@ -54,11 +54,13 @@ CBackupApp::CBackupApp() : ExitFlags(win::EWX_SHUTDOWN) {}
 
 CBackupApp::~CBackupApp() {
     if (Semaphore.valid()) {
-        (void)Semaphore.release(1);
-        (void)Semaphore.close();
         CYRTOptions* options = GetOptions();
         options->SaveSettings();
         delete options;
+        // Only now may the next run start: it reads what this one saved (a
+        // drive just locked again says so in its IDE Enabled).
+        (void)Semaphore.release(1);
+        (void)Semaphore.close();
     }
     FreeJobVectors(&Job);
 }

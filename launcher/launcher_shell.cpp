@@ -130,6 +130,10 @@ void releaseLauncher() {
     // Destroying the menu destroys its popup.
     if (TrayMenu) (void)win::destroyMenu(TrayMenu);
     TrayMenu = TrayPopup = nullptr;
+    // The drives' options are the other programs' (a run locks the drive and
+    // stores its password meanwhile): a record found before its drive was
+    // stored would be saved whole over theirs.
+    (void)ReloadDeviceOptions();
     delete GetOptions();
 }
 

@@ -197,6 +197,29 @@ TEST_F(BakovaSystem, AWholeRunBacksUpTheSetAndTellsTheLauncher) {
     EXPECT_EQ(value(kRoot, "Status"), "Cancel");
 }
 
+// A next run may start as soon as the semaphore is free: by then this run's
+// drive records (a drive just locked again among them) must be saved.
+TEST_F(BakovaSystem, TheSemaphoreIsFreeOnlyOnceTheDrivesAreSaved) {
+    ASSERT_TRUE(win::catchUpHardware());  // the drives in Windows' view, to be detected and saved
+    auto process = win::createProcess(nullptr, (std::string("\"") + kProgramFolder + "Bakova.exe\"").c_str());
+    ASSERT_TRUE(process);
+    const std::string devices = std::string(kRoot).substr(5) + "\\Device";
+    std::string whenFree = "never free";
+    bool held = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < deadline;) {
+        if (win::openSemaphore(win::SEMAPHORE_MODIFY_STATE, "BAKOVA99")) {
+            held = true;
+        } else if (held) {
+            auto key = win::openKey(win::HKEY_CURRENT_USER, devices);
+            whenFree = key && !key->subkeyNames().valueOr({}).empty() ? "saved" : "not saved";
+            break;
+        }
+    }
+    ASSERT_EQ(win::waitForSingleObject(*process, 120'000), win::WAIT_OBJECT_0);
+    EXPECT_EQ(whenFree, "saved");
+}
+
 TEST_F(BakovaSystem, TheLaunchersCompareCommandShowsTheListWithoutAskingFirst) {
     set(kRoot, "Status", "436f6d70617265");  // "Compare", as the launcher writes it
     bakova();

@@ -2,11 +2,13 @@
 // registry root.
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/device_lib_link.h"
 #include "core/helpers.h"
 #include "core/launcher_commands.h"
 #include "core/options.h"
+#include "core/password_store.h"
 #include "core/registry_tree.h"
 #include "launcher/launcher.h"
 #include "launcher/tests/shell_support.h"
@@ -149,6 +151,31 @@ TEST_F(CloseTest, ClosingKeepsTheDrivesStoredSelection) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->data.size(), 1u);
     EXPECT_EQ(saved->data.at(0), one);
+}
+
+TEST_F(CloseTest, ClosingKeepsWhatARunSavedForADriveTheLauncherFoundNew) {
+    // The launcher meets the drive before any program stored it; a run then
+    // locks it and stores its password.
+    ASSERT_TRUE(win::catchUpHardware());
+    ASSERT_EQ(start(), 1);
+    const DeviceRecord* record = GetOptions()->SelectedDeviceRecord;
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->IDE_Enabled, 0);
+    const std::string key = pc.key(kDeviceKey) + "\\" + DeviceKeyOf(record);
+    std::uint8_t password[32] = "Kestrel-42";
+    ScrambleDrivePassword(password);
+    ASSERT_TRUE(WriteProtectedPassword(win::HKEY_CURRENT_USER, key.c_str(), kIDESettingValue, password));
+    const std::byte one{1};
+    ASSERT_TRUE(win::openKey(win::HKEY_CURRENT_USER, key)->setValue(kIDEEnabledValue, win::REG_BINARY, {&one, 1}));
+
+    finish();
+    auto enabled = win::openKey(win::HKEY_CURRENT_USER, key)->readValue(kIDEEnabledValue);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->data, std::vector<std::byte>{one});
+    std::uint8_t stored[32] = {};
+    ASSERT_TRUE(ReadProtectedPassword(win::HKEY_CURRENT_USER, key.c_str(), kIDESettingValue, stored));
+    ScrambleDrivePassword(stored);
+    EXPECT_STREQ(reinterpret_cast<const char*>(stored), "Kestrel-42");
 }
 
 TEST_F(CloseTest, WithoutLibraryResourcesOrRootTheLauncherRunsAndWritesNothingOutsideTheRoot) {

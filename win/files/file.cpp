@@ -407,8 +407,6 @@ Result<FileInformation> File::information() const {
 
 namespace {
 
-// SetFileInformationByHandle's rename: MoveFileEx's rules for the target; the
-// handle's delete access stands for the source's.
 // What a new name must keep of the record (a new name is no change of the
 // data), and the inode where the handle does not know it yet.
 std::optional<CleanFile> cleanBeforeNewName(File::Impl& impl) {
@@ -421,6 +419,8 @@ std::optional<CleanFile> cleanBeforeNewName(File::Impl& impl) {
     return cleanFile(st, mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt);
 }
 
+// SetFileInformationByHandle's rename: MoveFileEx's rules for the target; the
+// handle's delete access stands for the source's.
 Status renameHandle(File::Impl& impl, const Result<Location>& to, bool replaceExisting) {
     if (impl.unnamed) return failed(ERROR_FILE_NOT_FOUND);  // link() gives the first name
     if (!impl.canDelete) return failed(ERROR_ACCESS_DENIED);

@@ -25,11 +25,13 @@ struct ClockSlot {
     std::atomic<std::uint32_t> tid;
     std::atomic<std::uint32_t> waiting;
     std::atomic<std::uint64_t> due;
+    std::atomic<std::uint32_t> deaf;  // its wait takes no sent message
 };
 
 struct ClockProcess {
-    std::atomic<std::uint32_t> pid;     // 0: free
-    std::atomic<std::int64_t> pending;  // messages sent to it, not yet taken
+    std::atomic<std::uint32_t> pid;      // 0: free
+    std::atomic<std::int64_t> pending;   // messages sent to it, not yet taken
+    std::atomic<std::uint64_t> startBy;  // host tick: started, not yet taking part (0: none)
 };
 
 constexpr std::size_t kSlots = 256;
@@ -64,6 +66,9 @@ constexpr auto kQuietFor = std::chrono::milliseconds(3);
 constexpr auto kWaitSlice = std::chrono::milliseconds(1);
 // A pass of a spin waits at most this many slices for an advance.
 constexpr int kSpinSlices = 6;
+// How long a started process may take to take part before advances go on
+// without it (real time).
+constexpr std::uint64_t kStartBoundMs = 5000;
 
 std::uint64_t hostTick() {
     using namespace std::chrono;
@@ -109,6 +114,7 @@ ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make) {
         std::uint32_t free = 0;
         if (p.pid.compare_exchange_strong(free, pid)) {
             p.pending.store(0);
+            p.startBy.store(0);
             bump(f);
             return &p;
         }
@@ -120,7 +126,8 @@ ClockSlot* mySlot(ClockFile& f) {
     if (tRegistration.file == &f) return tRegistration.slot;
     tRegistration.release();
     const auto pid = std::uint32_t(::getpid());
-    (void)processEntry(f, pid, true);
+    ClockProcess* process = processEntry(f, pid, true);
+    ClockSlot* mine = nullptr;
     for (ClockSlot& s : f.slots) {
         std::uint32_t free = 0;
         if (!s.pid.compare_exchange_strong(free, pid)) continue;
@@ -130,13 +137,29 @@ ClockSlot* mySlot(ClockFile& f) {
         bump(f);
         tRegistration.file = &f;
         tRegistration.slot = &s;
-        return &s;
+        mine = &s;
+        break;
     }
-    return nullptr;  // a full table: this thread is not seen
+    // Busy from here on (or not seen, with a full table): the start is done.
+    if (process && process->startBy.exchange(0)) bump(f);
+    return mine;
+}
+
+// Every thread of the process waits, none of them for messages: what was
+// sent to it is taken after those waits end, so it holds no time up.
+bool takesNoMessagesNow(ClockFile& f, std::uint32_t pid) {
+    bool any = false;
+    for (ClockSlot& s : f.slots) {
+        if (s.pid.load() != pid) continue;
+        if (!s.waiting.load() || !s.deaf.load()) return false;
+        any = true;
+    }
+    return any;
 }
 
 // Every thread of the machine waits for something not yet due, and no
-// message is untaken. Frees what dead processes and threads left.
+// message is untaken by a process that could take it. Frees what dead
+// processes and threads left.
 bool quiet(ClockFile& f) {
     const std::uint64_t now = f.tick.load();
     bool still = true;
@@ -158,7 +181,7 @@ bool quiet(ClockFile& f) {
             if (p.pid.compare_exchange_strong(expected, 0)) bump(f);
             continue;
         }
-        if (p.pending.load() > 0) still = false;
+        if ((p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) || p.startBy.load() > hostTick()) still = false;
     }
     return still;
 }
@@ -228,7 +251,7 @@ win::FILETIME MachineClock::systemTime() {
 void MachineClock::sleep(std::uint32_t milliseconds) {
     if (!isVirtual()) return win::RealClock().sleep(milliseconds);
     const std::uint64_t due = tickCount64() + milliseconds;
-    waitUntil(due);
+    waitUntilTakingNoMessages(due);
     while (isVirtual() && tickCount64() < due) std::this_thread::sleep_for(kWaitSlice);
     work();
 }
@@ -238,18 +261,24 @@ void MachineClock::sleep(std::uint32_t milliseconds) {
 void MachineClock::spinPass() {
     if (!isVirtual()) return;
     const std::uint64_t due = tickCount64() + 1;
-    waitUntil(due);
+    waitUntilTakingNoMessages(due);
     // Long enough for an advance to see the machine quiet.
     for (auto n = kSpinSlices; n > 0 && isVirtual() && tickCount64() < due; --n)
         std::this_thread::sleep_for(kWaitSlice);
     work();
 }
 
-void MachineClock::waitUntil(std::uint64_t tick) {
+void MachineClock::waitUntil(std::uint64_t tick) { waitFor(tick, true); }
+
+void MachineClock::waitUntilTakingNoMessages(std::uint64_t tick) { waitFor(tick, false); }
+
+void MachineClock::waitFor(std::uint64_t tick, bool takesMessages) {
     if (!isVirtual()) return;
     ClockSlot* s = mySlot(*file_);
-    if (!s || (s->waiting.load() && s->due.load() == tick)) return;
+    const std::uint32_t deaf = takesMessages ? 0 : 1;
+    if (!s || (s->waiting.load() && s->due.load() == tick && s->deaf.load() == deaf)) return;
     s->due.store(tick);
+    s->deaf.store(deaf);
     s->waiting.store(1);
     bump(*file_);
 }
@@ -278,6 +307,14 @@ void MachineClock::messageTaken(std::uint32_t receiverPid) {
     std::int64_t n = p->pending.load();
     while (n > 0)
         if (p->pending.compare_exchange_weak(n, n - 1)) return bump(*file_);
+}
+
+void MachineClock::processStarted(std::uint32_t pid) {
+    if (!isVirtual()) return;
+    if (ClockProcess* p = processEntry(*file_, pid, true)) {
+        p->startBy.store(hostTick() + kStartBoundMs);
+        bump(*file_);
+    }
 }
 
 void MachineClock::setVirtual(win::FILETIME utc) {

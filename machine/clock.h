@@ -9,8 +9,11 @@
 // sleeps) publishes when it is due next, and advance() moves time to the
 // earliest one, then waits until every thread of the machine waits again and
 // no message between threads is left untaken, before it looks for the next.
-// Threads that never wait are not seen. A process that died (or a thread
-// that ended) is dropped from the table, so it never holds an advance up.
+// Threads that never wait are not seen. A process started by createProcess
+// holds advances up until its first thread takes part, for at most a few
+// real seconds (a program that never opens the machine). A process that died
+// (or a thread that ended) is dropped from the table, so it never holds an
+// advance up.
 //
 //   auto& mc = machine::machineClock(m);        // also installed as win::clock()
 //   mc.setVirtual(utcStart);                    // every process now reads utcStart
@@ -49,6 +52,7 @@ public:
     bool isVirtual() const override;
     bool isShared() const override { return isVirtual(); }
     void waitUntil(std::uint64_t tick) override;
+    void waitUntilTakingNoMessages(std::uint64_t tick) override;
     void work() override;
     void messageSent(std::uint32_t receiverPid) override;
     void messageTaken(std::uint32_t receiverPid) override;
@@ -63,6 +67,9 @@ public:
     void advance(std::uint64_t milliseconds);
     // The calling thread takes no part in advances (the tool that makes them).
     void leave();
+    // A process just started (by id) is work, until its first thread takes
+    // part: else time could move on before it reads the clock.
+    void processStarted(std::uint32_t pid);
 
     struct Waiter {
         std::uint32_t pid = 0;
@@ -73,6 +80,8 @@ public:
     std::vector<Waiter> waiters();
 
 private:
+    void waitFor(std::uint64_t tick, bool takesMessages);
+
     detail::ClockFile* file_;
     std::filesystem::path lockFile_;
 };

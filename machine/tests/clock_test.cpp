@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,6 +88,51 @@ TEST(MachineClock, AnAdvanceWakesEveryWaiterAtItsTimeInOrderAndReturnsOnceAllWai
     for (auto& t : sleepers) t.join();
     EXPECT_EQ(c.tickCount64() - start, 35'000u);
     EXPECT_TRUE(c.waiters().empty());  // ended threads leave their slots
+}
+
+// A program starts a process: time waits for it to read the clock first
+// (here this process stands for the child, and a new thread is its first).
+TEST(MachineClock, AStartedProcessHoldsAdvancesUntilItsFirstThreadTakesPart) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    c.leave();
+    const std::uint64_t start = c.tickCount64();
+    c.processStarted(std::uint32_t(::getpid()));
+    std::thread advancing([&] { c.advance(10'000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.tickCount64(), start) << "moved on before the started process took part";
+    std::thread([&] { c.work(); }).join();
+    advancing.join();
+    EXPECT_EQ(c.tickCount64(), start + 10'000);
+}
+
+// A process in a wait that takes no sent message (on an object, a sleep)
+// takes a message sent meanwhile only after that wait; time moves on to the
+// wait's end instead of holding still for the sender's whole bound.
+TEST(MachineClock, AMessageToAProcessWaitingWithoutTakingMessagesHoldsNoTimeUp) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    const std::uint64_t start = c.tickCount64();
+    const auto self = std::uint32_t(::getpid());
+    std::atomic<std::uint64_t> tookAt{0};
+    std::thread receiver([&] {
+        c.sleep(10);
+        tookAt = c.tickCount64() - start;
+        c.messageTaken(self);  // as its message loop would, once back in it
+        c.sleep(1'000);
+    });
+    while (c.waiters().empty()) std::this_thread::yield();
+    c.messageSent(self);
+    auto advance = std::async(std::launch::async, [&] { c.advance(2'000); });
+    const bool returned = advance.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "time held still for a message nobody could take";
+    if (!returned) c.messageTaken(self);
+    advance.wait();
+    receiver.join();
+    EXPECT_EQ(tookAt.load(), 10u);
+    EXPECT_EQ(c.tickCount64() - start, 2'000u);
 }
 
 }  // namespace

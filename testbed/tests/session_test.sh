@@ -52,4 +52,13 @@ if grep -q '^ended' "$dir/logoff.txt"; then echo "the launcher should have close
 "$tool" logoff --wait 0 >"$dir/logoff.txt"
 grep -qF "ended $launcher (process " "$dir/logoff.txt"
 [ -z "$(ls "$dir/pc/run/processes" 2>/dev/null)" ]
+
+# On a virtual clock the waits move the machine's time on, through the
+# launcher's timers, as far as their bound and no further.
+"$tool" clock virtual --at "2026-03-02 09:00:00" >/dev/null
+"$tool" start "$launcher" >/dev/null
+"$tool" clock show | grep -q '^clock     virtual 2026-03-02 09:00:00 '
+expect_fail 'Bakova.exe did not start within 30 s' "$tool" wait Bakova.exe --start 30
+"$tool" clock show | grep -q '^clock     virtual 2026-03-02 09:00:30 '
+"$tool" logoff >/dev/null
 echo ok

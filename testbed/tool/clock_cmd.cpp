@@ -1,12 +1,17 @@
 #include "testbed/tool/clock_cmd.h"
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "win/base/time.h"
+#include "win/process/process.h"
 
 namespace machine::tool {
 
@@ -90,7 +95,66 @@ void printState(Machine& m) {
     }
 }
 
+// Not ended, nor a zombie its parent has yet to reap.
+bool running(win::DWORD pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// The running programs of the machine without a thread on the clock.
+std::set<std::uint32_t> notJoined(MachineClock& c) {
+    std::set<std::uint32_t> seen, out;
+    for (const MachineClock::Waiter& w : c.waiters()) seen.insert(w.pid);
+    for (const win::SuiteProcess& p : win::suiteProcesses())
+        if (!seen.contains(p.id) && running(p.id)) out.insert(p.id);
+    return out;
+}
+
+// Quiet with every program joined; a program that never opens the machine
+// is waited for a while only (real time), then time goes on without it.
+void settle(MachineClock& c, std::set<std::uint32_t>& givenUp) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        c.advance(0);
+        std::set<std::uint32_t> waiting = notJoined(c);
+        std::erase_if(waiting, [&](std::uint32_t pid) { return givenUp.contains(pid); });
+        if (waiting.empty()) return;
+        if (std::chrono::steady_clock::now() >= bound) {
+            givenUp.insert(waiting.begin(), waiting.end());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<std::uint64_t> nextDue(MachineClock& c, std::uint64_t now) {
+    std::optional<std::uint64_t> next;
+    for (const MachineClock::Waiter& w : c.waiters())
+        if (w.waiting && w.due != win::Clock::kNoDeadline && w.due > now && (!next || w.due < *next)) next = w.due;
+    return next;
+}
+
 }  // namespace
+
+bool stepClock(Machine& m, std::uint64_t milliseconds, const std::function<bool()>& done) {
+    MachineClock& c = m.clock();
+    c.leave();
+    const std::uint64_t target = c.tickCount64() + milliseconds;
+    std::set<std::uint32_t> givenUp;
+    for (;;) {
+        settle(c, givenUp);
+        if (done && done()) return true;
+        const std::uint64_t now = c.tickCount64();
+        const auto next = nextDue(c, now);
+        if (!next || *next > target) {
+            if (target > now) c.advance(target - now);
+            return done && done();
+        }
+        c.advance(*next - now);
+    }
+}
 
 CLI::App* addClockCommand(CLI::App& app) {
     Options& o = gOptions;
@@ -126,7 +190,7 @@ int runClockCommand(Machine& m) {
             return refuse("advance: DURATION: expected a number and ms, s, m or h (\"90s\"), not \"" + o.duration +
                           "\"");
         if (!c.isVirtual()) return refuse("advance: the machine's clock is real (clock virtual first)");
-        c.advance(*ms);
+        (void)stepClock(m, *ms);
     } else if (*o.real) {
         c.setReal();
     }

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <thread>
 
+#include "machine/machine.h"
+#include "testbed/tool/clock_cmd.h"
 #include "win/base/strings.h"
 #include "win/files/files.h"
 #include "win/msg/window.h"
@@ -16,9 +18,13 @@ namespace machine::tool {
 
 namespace {
 
-// Real time: the machine's clock may be virtual, but a person waits in real seconds.
+// As a person waits: on the real clock, in real seconds; on a virtual clock
+// nothing happens unless time moves, so time moves on, to each due point of
+// the machine in turn, for as many seconds of the machine's time.
 template <typename Done>
 bool waitUntil(double seconds, Done done) {
+    if (Machine* m = current(); m && m->clock().isVirtual())
+        return stepClock(*m, std::uint64_t(seconds * 1000), [&] { return done(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         if (done()) return true;

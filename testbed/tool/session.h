@@ -6,6 +6,9 @@
 //   tree PATH             a folder's tree (X: for a drive), through the machine's file layer
 //   type PATH             a file's bytes, through the machine's file layer
 //   wait NAME             a program of the machine (by file name) to start, then to end, each within a bound
+//
+// Their waits are a person's: real seconds on the real clock; on a virtual
+// clock, seconds of the machine's time, which moves on while they wait.
 
 #include <CLI/CLI.hpp>
 

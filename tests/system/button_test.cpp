@@ -7,9 +7,9 @@ namespace {
 
 class ButtonTest : public SystemTest {
 protected:
-    // Each question waits a while before its default: the run is surely
-    // still going while the test presses during its first question.
-    ButtonTest() : SystemTest("xp", 1500) {
+    // Each question waits a second and a half of the machine's time before
+    // its default: the test presses during the run's first question.
+    ButtonTest() : SystemTest("xp", 1500, "2026-03-02 08:59:30") {
         importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg");
         // Set 2 runs once, in years to come: neither due nor missed.
         addSet(2, "Later", "C:\\Documents and Settings\\alice\\*.*", "E:\\Later\\", false);
@@ -25,7 +25,7 @@ TEST_F(ButtonTest, APressRunsOnceTheRunsEndReArmsTheButtonAndAPressWithNothingNe
     EXPECT_EQ(atStart.rearmed, 1u) << "armed by the launcher's start";
 
     ASSERT_EQ(press(), machine::EventResult::Done);
-    ASSERT_TRUE(waitFor([&] { return runAsking(); })) << transcript();
+    ASSERT_TRUE(advanceUntil([&] { return runAsking(); })) << transcript();
     // Taken by the launcher and again by the run: the button holds off.
     EXPECT_EQ(press(), machine::EventResult::PressIgnored);
     ASSERT_TRUE(waitForRuns(1)) << log();
@@ -57,6 +57,7 @@ TEST_F(ButtonTest, APressRunsOnceTheRunsEndReArmsTheButtonAndAPressWithNothingNe
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
 
     EXPECT_EQ(closeLauncher(), 0u);
+    expectGolden("button.log", withoutTimesOfDay(log()));
     const Lines run = {"dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\""};
     Lines both = run;
     both.insert(both.end(), {"dialog 1513 \"Quillet Maxiro Backup\"", "dialog 1503 \"Quillet Maxiro Backup\"",

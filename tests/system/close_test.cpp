@@ -7,17 +7,19 @@
 namespace quillet::system {
 namespace {
 
-// Each question waits a while before its default: the closes surely come
-// while the run is at its first question.
+// Each question waits a second and a half of the machine's time before its
+// default: the closes come while the run is at its first question.
 class UninstallCloseTest : public SystemTest {
 protected:
-    UninstallCloseTest() : SystemTest("xp", 1500) { importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg"); }
+    UninstallCloseTest() : SystemTest("xp", 1500, "2026-03-02 08:59:30") {
+        importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg");
+    }
 };
 
 TEST_F(UninstallCloseTest, EightClosesMidRunEndTheLauncherAndTheRunFinishesWithNothingLost) {
     ASSERT_TRUE(startLauncher());
     ASSERT_EQ(press(), machine::EventResult::Done);
-    ASSERT_TRUE(waitFor([&] { return runAsking(); }));
+    ASSERT_TRUE(advanceUntil([&] { return runAsking(); }));
 
     EXPECT_EQ(closeLauncher(8), 0u);
     EXPECT_FALSE(win::findWindow(kLauncherClass, {}));
@@ -42,6 +44,7 @@ TEST_F(UninstallCloseTest, EightClosesMidRunEndTheLauncherAndTheRunFinishesWithN
     EXPECT_NE(value(drive, "DeviceString"), "<none>");
     EXPECT_NE(deviceKey("IDE"), "");
     EXPECT_EQ(shown.find("[ui] tray icon 0 added", shown.find("tray icon 0 removed")), std::string::npos);
+    expectGolden("close.log", withoutTimesOfDay(log()));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "tests/system/system_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "core/launcher_commands.h"
+#include "win/base/time.h"
 #include "win/devices/devices.h"
 #include "win/process/suite_registry.h"
 #include "win/registry/regfile.h"
@@ -41,12 +45,14 @@ void catchUp() { EXPECT_TRUE(win::catchUpHardware()); }
 
 }  // namespace
 
-SystemTest::SystemTest(std::string_view templateName, int answerMs) : pc(templateName), useReal(real) {
+SystemTest::SystemTest(std::string_view templateName, int answerMs, std::string_view virtualAt)
+    : pc(templateName), useReal(real) {
     catchUp();
     suite = machine::installSuite({});
     EXPECT_EQ(suite.error, "");
     ::setenv("QUILLET_UI_ANSWER_MS", std::to_string(answerMs).c_str(), 1);
     ::setenv("QUILLET_UI_TRANSCRIPT", (pc.folder() / "transcript.txt").c_str(), 1);
+    if (!virtualAt.empty()) startVirtualClock(virtualAt);
 }
 
 SystemTest::~SystemTest() {
@@ -139,11 +145,11 @@ win::HWND SystemTest::startLauncher() {
     EXPECT_TRUE(p);
     if (!p) return {};
     launcher_ = std::move(*p);
-    EXPECT_TRUE(waitFor([&] { return bool(launcherWindow = win::findWindow(kLauncherClass, {})); }));
+    EXPECT_TRUE(passUntil([&] { return bool(launcherWindow = win::findWindow(kLauncherClass, {})); }));
     // The icon comes after detection and the button's arming; a sent message
     // is answered once the rest of the start is done. (A message sent
     // earlier may be answered by detection's own waits.)
-    EXPECT_TRUE(waitFor([&] { return transcript().find("[ui] tray icon 0 added") != std::string::npos; }));
+    EXPECT_TRUE(passUntil([&] { return transcript().find("[ui] tray icon 0 added") != std::string::npos; }));
     EXPECT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_NULL, 0, 0, kAnswerBoundMs));
     return launcherWindow;
 }
@@ -152,8 +158,18 @@ void SystemTest::tick() { ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, wi
 
 win::DWORD SystemTest::closeLauncher(int count) {
     std::vector<std::thread> senders;
+    std::atomic<int> done = 0;
+    const int sentBefore = sendsCounted();
     for (int i = 0; i < count; ++i)
-        senders.emplace_back([w = launcherWindow] { (void)win::sendMessageTimeout(w, win::WM_CLOSE, 0, 0, 60'000); });
+        senders.emplace_back([w = launcherWindow, &done] {
+            (void)win::sendMessageTimeout(w, win::WM_CLOSE, 0, 0, 60'000);
+            ++done;
+        });
+    if (onVirtualClock()) {
+        // Every close is on its way (counted as work) before time moves.
+        EXPECT_TRUE(waitFor([&] { return sendsCounted() - sentBefore >= count || done == count; }));
+        EXPECT_TRUE(advanceUntil([&] { return win::waitForSingleObject(launcher_, 0) == win::WAIT_OBJECT_0; }));
+    }
     for (std::thread& t : senders) t.join();
     EXPECT_EQ(win::waitForSingleObject(launcher_, kAnswerBoundMs), win::WAIT_OBJECT_0);
     return launcher_.exitCode().valueOr(99);
@@ -163,6 +179,9 @@ void SystemTest::runBackupProgram() {
     const int before = runsStarted();
     auto p = win::createProcess((suite.programFolder + "Bakova.exe").c_str(), nullptr);
     ASSERT_TRUE(p);
+    if (onVirtualClock()) {
+        ASSERT_TRUE(advanceUntil([&] { return win::waitForSingleObject(*p, 0) == win::WAIT_OBJECT_0; }));
+    }
     ASSERT_EQ(win::waitForSingleObject(*p, 120'000), win::WAIT_OBJECT_0);
     EXPECT_EQ(p->exitCode().valueOr(1), 0u);
     EXPECT_EQ(runsStarted(), before + 1);
@@ -180,7 +199,7 @@ bool SystemTest::backupRunning() { return bool(win::openSemaphore(win::SEMAPHORE
 bool SystemTest::runAsking() { return transcript().find("dialog 1513") != std::string::npos && backupRunning(); }
 
 bool SystemTest::waitForRuns(int runs) {
-    return waitFor([&] { return runsStarted() >= runs && !backupRunning(); }) && runsStarted() == runs;
+    return passUntil([&] { return runsStarted() >= runs && !backupRunning(); }) && runsStarted() == runs;
 }
 
 bool SystemTest::waitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
@@ -231,6 +250,104 @@ Tree SystemTest::tree(const std::string& windowsFolder) {
 
 void SystemTest::writeFile(const std::string& windowsPath, std::string_view content) {
     std::ofstream(pc.host(windowsPath), std::ios::binary) << content;
+}
+
+// ---- the machine's virtual clock
+
+// The test's own clock on a virtual machine: its waits and bounds stay real,
+// but what it sends is work the machine's time waits for.
+class SystemTest::SenderClock final : public win::Clock {
+public:
+    explicit SenderClock(machine::MachineClock& machineClock) : machine_(machineClock) {}
+    std::uint64_t tickCount64() override { return real_.tickCount64(); }
+    win::FILETIME systemTime() override { return real_.systemTime(); }
+    void sleep(std::uint32_t milliseconds) override { real_.sleep(milliseconds); }
+    void messageSent(std::uint32_t receiverPid) override {
+        machine_.messageSent(receiverPid);
+        ++sent;
+    }
+    void messageTaken(std::uint32_t receiverPid) override { machine_.messageTaken(receiverPid); }
+
+    std::atomic<int> sent = 0;
+
+private:
+    win::RealClock real_;
+    machine::MachineClock& machine_;
+};
+
+void SystemTest::startVirtualClock(std::string_view local) {
+    win::SYSTEMTIME st{}, utc{};
+    win::FILETIME start{};
+    const auto zone = win::findTimeZone(pc.machine().profile().timeZoneName);
+    ASSERT_TRUE(zone);
+    ASSERT_EQ(std::sscanf(std::string(local).c_str(), "%hu-%hu-%hu %hu:%hu:%hu", &st.wYear, &st.wMonth, &st.wDay,
+                          &st.wHour, &st.wMinute, &st.wSecond),
+              6)
+        << local;
+    ASSERT_TRUE(win::localToUtc(*zone, st, utc) && win::systemTimeToFileTime(utc, start)) << local;
+    machineClock_ = &pc.machine().clock();
+    machineClock_->setVirtual(start);
+    // The test drives the clock and never holds it up.
+    machineClock_->leave();
+    senderClock_ = std::make_unique<SenderClock>(*machineClock_);
+    useSender_.emplace(*senderClock_);
+}
+
+int SystemTest::sendsCounted() const { return senderClock_ ? senderClock_->sent.load() : 0; }
+
+void SystemTest::advance(std::chrono::milliseconds time) {
+    ASSERT_TRUE(onVirtualClock());
+    machineClock_->leave();
+    machineClock_->advance(std::uint64_t(time.count()));
+}
+
+bool SystemTest::advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    EXPECT_TRUE(onVirtualClock());
+    if (!onVirtualClock()) return false;
+    machine::MachineClock& c = *machineClock_;
+    c.leave();
+    // With nothing due, time still moves in steps: a start or a real-time
+    // bound may be on its way.
+    constexpr std::uint64_t kIdleStepMs = 1000;
+    const std::uint64_t end = c.tickCount64() + std::uint64_t(bound.count());
+    // A program that spins for ever must not hang the test.
+    const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+        c.advance(0);  // what is due now is handled
+        if (done()) return true;
+        const std::uint64_t now = c.tickCount64();
+        if (now >= end || std::chrono::steady_clock::now() > realDeadline) return false;
+        std::uint64_t next = std::min(end, now + kIdleStepMs);
+        for (const machine::MachineClock::Waiter& w : c.waiters())
+            if (w.waiting && w.due != win::Clock::kNoDeadline && w.due > now) next = std::min(next, w.due);
+        c.advance(next - now);
+    }
+}
+
+std::string SystemTest::localTime() {
+    win::SYSTEMTIME st{};
+    const auto zone = win::findTimeZone(pc.machine().profile().timeZoneName);
+    if (!zone || !win::fileTimeToSystemTime(win::utcToLocal(*zone, pc.machine().clock().systemTime()), st)) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond);
+    return text;
+}
+
+bool SystemTest::passUntil(const std::function<bool()>& done) {
+    return onVirtualClock() ? advanceUntil(done) : waitFor(done);
+}
+
+void SystemTest::expectGolden(const std::string& name, const std::string& text) {
+    const fs::path golden = fs::path(QUILLET_SYSTEM_GOLDEN) / name;
+    if (const char* update = std::getenv("QUILLET_UPDATE_GOLDEN"); update && *update == '1')
+        std::ofstream(golden, std::ios::binary) << text;
+    EXPECT_EQ(text, readFile(golden)) << "differs from " << golden;
+}
+
+std::string SystemTest::withoutTimesOfDay(const std::string& log) {
+    static const std::regex launched(R"((Launch Time  : [^\r\n]* - )\d{1,2}:\d{2}[AP]M)");
+    return std::regex_replace(log, launched, "$1<time>");
 }
 
 }  // namespace quillet::system

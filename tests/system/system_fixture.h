@@ -2,18 +2,23 @@
 // A fresh machine with the suite installed, the real launcher and backup
 // program, headless with the unattended policy writing one transcript for
 // every program, and what a person does to it: press, attach, detach, close.
-// Real time: the programs run on their own clocks, so every wait is for a
-// condition, bounded generously.
+// Real time by default: the programs run on the host's clock, so every wait
+// is for a condition, bounded generously. On the machine's virtual clock
+// (`virtualAt`), time moves only when the test moves it, and the helpers'
+// waits move it an event at a time (see advanceUntil).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "machine/clock.h"
 #include "machine/hardware.h"
 #include "testbed/suite_install.h"
 #include "testbed/testing/temp_machine.h"
@@ -35,8 +40,10 @@ class SystemTest : public ::testing::Test {
 protected:
     // `answerMs`: how long each question of the programs waits for a person
     // before the unattended policy answers it; long enough, a run is surely
-    // still going while the test acts on its first question.
-    explicit SystemTest(std::string_view templateName = "xp", int answerMs = 0);
+    // still going while the test acts on its first question. `virtualAt`:
+    // the machine's local time "YYYY-MM-DD HH:MM:SS" at which its clock
+    // stands still for every program ("": the host's clock).
+    explicit SystemTest(std::string_view templateName = "xp", int answerMs = 0, std::string_view virtualAt = {});
     ~SystemTest() override;
 
     // ---- the suite's registry, below the product key ("" for the key itself)
@@ -100,6 +107,40 @@ private:
     std::string path(const std::string& key) const;  // "" is the product key
 
     win::Process launcher_;
+
+    // ---- the machine's virtual clock (constructed with `virtualAt`)
+    // The programs' timers (setTimer, timed waits, sleeps, the answer delay
+    // of QUILLET_UI_ANSWER_MS) run on it; the bounds of cross-process sends
+    // and the test's own waits stay real.
+protected:
+    bool onVirtualClock() const { return machineClock_ != nullptr; }
+    // Every timer of every program due within `time` fires, in time order,
+    // and all is handled when this returns.
+    void advance(std::chrono::milliseconds time);
+    // Moves time on from one program's due point to the next until `done`
+    // holds, at most `bound` of virtual time; false when it never did.
+    // Each point is handled before `done` is asked.
+    [[nodiscard]] bool advanceUntil(const std::function<bool()>& done,
+                                    std::chrono::milliseconds bound = std::chrono::minutes(10));
+    // The machine's local time, "YYYY-MM-DD HH:MM:SS".
+    std::string localTime();
+    // Either clock: advanceUntil on the virtual one, waitFor on the real one.
+    [[nodiscard]] bool passUntil(const std::function<bool()>& done);
+    // `text` against tests/system/golden/<name>; QUILLET_UPDATE_GOLDEN=1
+    // rewrites the file.
+    static void expectGolden(const std::string& name, const std::string& text);
+    // The log with each run's time of day as "<time>" (its date kept): how
+    // much of the machine's time a run takes varies a little with the
+    // drives' spin waits, and a run near a minute's end may cross it.
+    static std::string withoutTimesOfDay(const std::string& log);
+
+private:
+    class SenderClock;
+    void startVirtualClock(std::string_view local);
+    int sendsCounted() const;
+    machine::MachineClock* machineClock_ = nullptr;
+    std::unique_ptr<SenderClock> senderClock_;
+    std::optional<win::ScopedClock> useSender_;
 };
 
 }  // namespace quillet::system

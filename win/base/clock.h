@@ -47,6 +47,10 @@ public:
     static constexpr std::uint64_t kNoDeadline = ~std::uint64_t(0);
     virtual bool isShared() const { return false; }
     virtual void waitUntil(std::uint64_t) {}
+    // The same for a wait that takes no message sent to its thread (a wait
+    // on objects, a sleep), as on Windows: the messages sent to its process
+    // wait for it, and hold the machine's time up only while it is busy.
+    virtual void waitUntilTakingNoMessages(std::uint64_t tick) { waitUntil(tick); }
     virtual void work() {}
     virtual void messageSent(std::uint32_t) {}
     virtual void messageTaken(std::uint32_t) {}

@@ -232,6 +232,7 @@ Result<Process> createProcess(const char* applicationName, const char* commandLi
     pid_t pid = 0;
     if (int err = ::posix_spawn(&pid, image->c_str(), nullptr, nullptr, argv, envp.data()); err != 0)
         return failure<Process>(errorOfSpawn(err));
+    if (machine::Machine* m = machine::current()) m->clock().processStarted(std::uint32_t(pid));
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (priority == IDLE_PRIORITY_CLASS) ::setpriority(PRIO_PROCESS, id_t(pid), 19);
     if (priority == BELOW_NORMAL_PRIORITY_CLASS) ::setpriority(PRIO_PROCESS, id_t(pid), 10);

@@ -93,7 +93,7 @@ DWORD waitForMultipleObjects(std::span<const WaitObject* const> handles, bool wa
         const std::uint64_t left = milliseconds == INFINITE ? kSliceMs : milliseconds - elapsed;
         const std::uint32_t slice = std::uint32_t(std::min<std::uint64_t>(kSliceMs, left));
         if (c.isShared()) {
-            c.waitUntil(milliseconds == INFINITE ? Clock::kNoDeadline : start + milliseconds);
+            c.waitUntilTakingNoMessages(milliseconds == INFINITE ? Clock::kNoDeadline : start + milliseconds);
             blockReal(objects, seen, kVirtualRealMs);
         } else if (c.isVirtual()) {
             blockReal(objects, seen, kVirtualRealMs);

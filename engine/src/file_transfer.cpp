@@ -165,6 +165,20 @@ win::Result<win::File> FileTransfer::openSource(bool deniedAhead) {
 }
 
 DWORD FileTransfer::openTemp() {
+    // A small copy is made without a name and appears only whole, under its
+    // target's name where that is free: fewer calls a file than a named
+    // temporary file, and a crash leaves nothing. Larger ones, whose calls
+    // are few beside their data, and hosts without such files take the
+    // named way.
+    if (places_.tempDir.isOpen() && size_ <= kProgressChunk) {
+        auto file = places_.tempDir.createUnnamedFile(win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE,
+                                                      win::FILE_FLAG_SEQUENTIAL_SCAN);
+        if (file) {
+            tmp_ = std::move(*file);
+            unnamed_ = true;
+            return 0;
+        }
+    }
     const win::Folder* in = tempFolder();
     const std::string folder =
         places_.tempDir.isOpen() ? places_.tempDir.path() + "\\" : std::string(UpToLastBackslash(target_));
@@ -412,10 +426,7 @@ DWORD FileTransfer::commit() {
     }
 
     // Through the handle, which no one else can have open: no window for another opener.
-    const auto replace = [&] {
-        return places_.targetDir.isOpen() ? tmp_.rename(places_.targetDir, AfterLastBackslash(target_), true)
-                                          : tmp_.rename(target_, true);
-    };
+    const auto replace = [&] { return unnamed_ ? placeUnnamed() : renameOverTarget(); };
     win::Status moved = replace();
     std::optional<win::DWORD> targetAttributes;
     bool targetReset = false;
@@ -440,6 +451,39 @@ DWORD FileTransfer::commit() {
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
     return 0;
+}
+
+win::Status FileTransfer::placeUnnamed() {
+    if (places_.targetDir.isOpen()) {
+        win::Status linked = tmp_.link(places_.targetDir, AfterLastBackslash(target_));
+        if (linked || linked.error() != win::ERROR_ALREADY_EXISTS) return linked;
+    }
+    // A copy that replaces one: named in the work folder, then renamed over
+    // the target as a named temporary file is.
+    const win::Folder& work = places_.tempDir;
+    for (unsigned attempt = 0; attempt < 4; ++attempt) {
+        const std::string name = TransferTempName(target_, attempt);
+        win::Status linked = tmp_.link(work, name);
+        if (!linked && linked.error() == win::ERROR_ALREADY_EXISTS) {
+            // A user's own file keeps its name; an interrupted copy's goes.
+            auto there = work.getFileAttributes(name);
+            if (!there || !IsTransferTemp(name, *there)) continue;
+            (void)work.setFileAttributes(name, win::FILE_ATTRIBUTE_NORMAL);
+            (void)work.deleteFile(name);
+            linked = tmp_.link(work, name);
+        }
+        if (!linked) return linked;
+        temp_ = work.path() + "\\" + name;
+        tempMade_ = true;
+        unnamed_ = false;
+        return renameOverTarget();
+    }
+    return win::fail(win::ERROR_ALREADY_EXISTS);
+}
+
+win::Status FileTransfer::renameOverTarget() {
+    return places_.targetDir.isOpen() ? tmp_.rename(places_.targetDir, AfterLastBackslash(target_), true)
+                                      : tmp_.rename(target_, true);
 }
 
 bool FileTransfer::finishAnywhere() {
@@ -491,7 +535,7 @@ void FileTransfer::abandon() {
         (void)setAttributesIn(tempFolder(), temp_, win::FILE_ATTRIBUTE_NORMAL);
         (void)deleteIn(tempFolder(), temp_);
     }
-    tempMade_ = timesSet_ = sizeKnown_ = verified_ = attributesSet_ = prepared_ = ahead_ = false;
+    tempMade_ = unnamed_ = timesSet_ = sizeKnown_ = verified_ = attributesSet_ = prepared_ = ahead_ = false;
     stop_ = Stop::None;
     pending_.reset();
     size_ = listed_;

@@ -117,6 +117,10 @@ private:
     // ownership step and one more.
     win::Result<win::File> openSource(bool deniedAhead);
     DWORD openTemp();
+    // The first name of a copy made without one: its target's, or when that
+    // is taken, a temporary name in the work folder renamed over the target.
+    win::Status placeUnnamed();
+    win::Status renameOverTarget();
     DWORD copyBody(bool deniedAhead);
     DWORD copyOpened();
     DWORD copyData();
@@ -140,7 +144,8 @@ private:
     win::DWORD attributes_ = 0;
     win::FileTimes times_{};
     bool timesSet_ = false;
-    bool tempMade_ = false;
+    bool tempMade_ = false;  // named in the work folder (or beside the target): deleted unless committed
+    bool unnamed_ = false;   // made without a name and not yet given one: closing it is enough
     bool committed_ = false;
     bool ownsSlots_ = false;  // at its turn: the run's saved descriptors are this file's
 

@@ -2,6 +2,7 @@
 // or unverified copy ever takes a file's place.
 #include <sys/stat.h>
 
+#include "engine/src/item_paths.h"
 #include "engine/tests/fixture.h"
 #include "machine/faults.h"
 
@@ -335,6 +336,82 @@ TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
     EXPECT_EQ(names("E:\\Sync\\Docs"), std::vector<std::string>{"big.bin"}) << "no leftover beside it";
     EXPECT_EQ(names("E:\\"), std::vector<std::string>{"Sync"}) << "nor anywhere else on the drive";
     for (const std::string& name : names("C:\\")) EXPECT_FALSE(name.starts_with("~ql")) << name;
+}
+
+// Copies of small files are made without a name where the host can, and
+// otherwise as named temporary files; either way a copy shows under a name
+// only whole: a new target takes its own name, one that replaces another goes
+// through the work folder, a name differing only in case is replaced, not
+// doubled, and a user's file holding a temporary name is left alone.
+TEST_F(Faults, SmallCopiesShowUnderANameOnlyWholeWithOrWithoutUnnamedFiles) {
+    struct NamedFiles {
+        explicit NamedFiles(bool on) {
+            if (on) ::setenv("QUILLET_UNNAMED_FILES", "0", 1);
+        }
+        ~NamedFiles() { ::unsetenv("QUILLET_UNNAMED_FILES"); }
+    };
+    const std::string work = "F:\\~qlwork", usersFile = TransferTempPath("F:\\Bk\\Small\\newer.txt");
+    item("C:\\Small\\*.*", "F:\\Bk\\");
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+        const NamedFiles named(!unnamed);
+        job.Stats.ErrorCount = 0;
+        file("C:\\Small\\Case.txt", "case", at(kMonday + 60), win::FILE_ATTRIBUTE_HIDDEN);
+        file("C:\\Small\\new.txt", "new", at(kMonday + 60));
+        file("C:\\Small\\newer.txt", "newer", at(kMonday + 60));
+        file("F:\\Bk\\Small\\CASE.TXT", "old", at(kMonday));
+        file("F:\\Bk\\Small\\newer.txt", "old", at(kMonday), win::FILE_ATTRIBUTE_READONLY);
+        file(usersFile, "the user's");
+        const auto expectOldOrWhole = [&] {
+            for (const char* name : {"CASE.TXT", "new.txt", "newer.txt"}) {
+                const std::string target = std::string("F:\\Bk\\Small\\") + name;
+                const std::string now = read(target), source = read("C:\\Small\\" + std::string(name));
+                if (now != source) {
+                    EXPECT_EQ(now, exists(target) ? "old" : "error 2") << name;
+                }
+            }
+        };
+
+        ASSERT_EQ(scan(), 0u);
+        ASSERT_TRUE(writeKilledAt(4));  // inside the second file's turn, the third one's copy made ahead
+        expectOldOrWhole();
+        // (A named copy killed once its attributes were set stays in the work folder.)
+        const auto workLeftAlone = [&] {
+            if (!unnamed) return;
+            EXPECT_EQ(names(work), std::vector<std::string>{std::string(AfterLastBackslash(usersFile))})
+                << "nothing of a copy without a name stays";
+        };
+        workLeftAlone();
+
+        ASSERT_EQ(backup(), 0u);
+        EXPECT_EQ(int(job.Stats.ErrorCount), 0) << log();
+        EXPECT_EQ(names("F:\\Bk\\Small"), (std::vector<std::string>{"CASE.TXT", "new.txt", "newer.txt"}));
+        expectOldOrWhole();
+        EXPECT_EQ(read("F:\\Bk\\Small\\CASE.TXT"), "case");
+        EXPECT_EQ(read("F:\\Bk\\Small\\newer.txt"), "newer");
+        EXPECT_EQ(attributes("F:\\Bk\\Small\\CASE.TXT"), win::DWORD(win::FILE_ATTRIBUTE_HIDDEN));
+        EXPECT_EQ(attributes("F:\\Bk\\Small\\new.txt"), win::DWORD(win::FILE_ATTRIBUTE_NORMAL));
+        EXPECT_EQ(times("F:\\Bk\\Small\\new.txt").lastWrite, at(kMonday + 60));
+        EXPECT_EQ(attributes("C:\\Small\\new.txt") & win::FILE_ATTRIBUTE_ARCHIVE, 0u);
+        workLeftAlone();
+        EXPECT_EQ(read(usersFile), "the user's");
+
+        // A copy whose data cannot be written leaves nothing, under its name or in the work folder.
+        file("C:\\Small\\full.txt", "no room", at(kMonday + 60));
+        const std::uint32_t full = addFault(machine::FaultKind::DiskFull, "F:\\", 0);
+        ASSERT_EQ(backup(), 0u);
+        pc.machine().faults().remove(full);
+        EXPECT_EQ(int(job.Stats.ErrorCount), 1);
+        EXPECT_FALSE(exists("F:\\Bk\\Small\\full.txt"));
+        workLeftAlone();
+
+        std::filesystem::remove_all(host("F:\\Bk"));
+        for (const std::string& name : names(work))
+            if (name != AfterLastBackslash(usersFile)) std::filesystem::remove(host(work + "\\" + name));
+        std::filesystem::remove_all(host("C:\\Small"));
+        ASSERT_TRUE(win::setFileAttributes(usersFile, win::FILE_ATTRIBUTE_NORMAL));
+        ASSERT_TRUE(win::deleteFile(usersFile));
+    }
 }
 
 }  // namespace

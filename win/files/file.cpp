@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "win/files/fault_points.h"
@@ -277,6 +280,11 @@ Result<std::size_t> File::copyFrom(File& source, std::size_t bytes) {
 Status File::close() {
     if (!impl_) return failed(ERROR_INVALID_HANDLE);
     std::unique_ptr<Impl> impl = std::move(impl_);
+    // Never named: the host drops it with its descriptor.
+    if (impl->unnamed) {
+        if (impl->knownSize) recordResize(impl->volume(), *impl->knownSize, 0);
+        return ok();
+    }
     if (!(impl->flags & FILE_FLAG_DELETE_ON_CLOSE)) return ok();
     // Only if the name still names this file: another may have taken it since.
     HostStat now;
@@ -399,17 +407,24 @@ Result<FileInformation> File::information() const {
 
 namespace {
 
+// What a new name must keep of the record (a new name is no change of the
+// data), and the inode where the handle does not know it yet.
+std::optional<CleanFile> cleanBeforeNewName(File::Impl& impl) {
+    if ((impl.recordKnown || impl.directory) && impl.ino) return impl.clean;
+    HostStat st;
+    if (statFd(impl.fd.get(), st) != 0) return impl.clean;
+    impl.ino = st.ino;
+    impl.dev = st.dev;
+    if (impl.recordKnown || impl.directory) return impl.clean;
+    return cleanFile(st, mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt);
+}
+
 // SetFileInformationByHandle's rename: MoveFileEx's rules for the target; the
 // handle's delete access stands for the source's.
 Status renameHandle(File::Impl& impl, const Result<Location>& to, bool replaceExisting) {
+    if (impl.unnamed) return failed(ERROR_FILE_NOT_FOUND);  // link() gives the first name
     if (!impl.canDelete) return failed(ERROR_ACCESS_DENIED);
-    // A new name is no change of the data.
-    std::optional<CleanFile> clean = impl.clean;
-    if (!impl.recordKnown && !impl.directory) {
-        HostStat st;
-        if (statFd(impl.fd.get(), st) == 0)
-            clean = cleanFile(st, mayHaveMeta(st) ? readMeta(impl.fd.get()) : std::nullopt);
-    }
+    std::optional<CleanFile> clean = cleanBeforeNewName(impl);
     Location from;
     from.parent = impl.parent;
     from.path = impl.path;
@@ -440,6 +455,47 @@ Status File::rename(std::string_view newPath, bool replaceExisting) {
 Status File::rename(const Folder& folder, std::string_view name, bool replaceExisting) {
     if (!impl_ || !folder.isOpen()) return failed(ERROR_INVALID_HANDLE);
     return renameHandle(*impl_, folder.impl_->locate(name), replaceExisting);
+}
+
+namespace {
+
+// linkat of an open descriptor: by the descriptor itself where the process
+// may (Linux 6.10 lets an opener do it; before, CAP_DAC_READ_SEARCH), else by
+// its /proc name.
+int linkDescriptor(int fd, int folderFd, const char* name) {
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return -1;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const int r = ::linkat(AT_FDCWD, proc.c_str(), folderFd, name, AT_SYMLINK_FOLLOW);
+    if (r == 0) byDescriptor.store(false, std::memory_order_relaxed);
+    return r;
+}
+
+}  // namespace
+
+Status File::link(const Folder& folder, std::string_view name) {
+    if (!impl_ || !folder.isOpen()) return failed(ERROR_INVALID_HANDLE);
+    Impl& impl = *impl_;
+    if (!impl.unnamed) return failed(ERROR_INVALID_PARAMETER);
+    auto to = folder.impl_->locate(name);
+    if (!to) return failed(to.error());
+    if (to->volume().info->letter != impl.volume().info->letter) return failed(ERROR_NOT_SAME_DEVICE);
+    if (to->isRoot()) return failed(ERROR_ACCESS_DENIED);
+    if (to->exists) return failed(ERROR_ALREADY_EXISTS);
+    // A link moves the change time as a new name does.
+    const std::optional<CleanFile> clean = impl.recordKnown ? impl.clean : cleanBeforeNewName(impl);
+    if (linkDescriptor(impl.fd.get(), to->folderFd(), to->hostName.c_str()) != 0)
+        return failed(errno == EEXIST ? DWORD(ERROR_ALREADY_EXISTS) : errorFromErrno(errno));
+    if (clean) keepClean(impl.fd.get(), *clean);
+    impl.unnamed = false;
+    impl.hostName = to->hostName;
+    impl.parent = to->parent;
+    impl.path = to->path;
+    impl.forgetRecord();
+    return ok();
 }
 
 namespace {
@@ -586,6 +642,57 @@ Result<File> openHandle(const Locator& locator, DWORD access, DWORD share, DWORD
 }
 
 }  // namespace
+
+namespace files_detail {
+
+namespace {
+
+bool unnamedFilesWanted() {
+    const char* v = std::getenv("QUILLET_UNNAMED_FILES");
+    return !v || std::string_view(v) != "0";
+}
+
+}  // namespace
+
+Result<File> openUnnamed(const std::shared_ptr<FolderNode>& folder, DWORD access, DWORD flags) {
+    const bool wantsRead = access & kReadRights;
+    const bool wantsWrite = access & kWriteRights;
+    if (!wantsWrite) return failure<File>(ERROR_INVALID_PARAMETER);
+    if (!unnamedFilesWanted()) return failure<File>(ERROR_NOT_SUPPORTED);
+    machine::Machine& m = *folder->volume.machine;
+    auto impl = std::make_unique<File::Impl>();
+    impl->path = folder->path;
+    impl->flags = flags & ~DWORD(FILE_FLAG_DELETE_ON_CLOSE);
+    impl->canRead = wantsRead;
+    impl->canWrite = true;
+    impl->canWriteAttributes = true;
+    impl->canDelete = rightsOf(access, flags).del;
+    impl->unnamed = true;
+    const DWORD newAttributes = (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    // Marked as carrying a record from the start: it is made to be given its
+    // attributes and times before it is named.
+    const int fd = ::openat(folder->fd.get(), ".", hostOpenFlags(wantsRead, true, flags) | O_TMPFILE, 01666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return failure<File>(ERROR_NOT_SUPPORTED);
+        return failure<File>(errorFromErrno(errno, ERROR_PATH_NOT_FOUND));
+    }
+    impl->fd.reset(fd);
+    impl->knownSize = 0;
+    if (newAttributes != FILE_ATTRIBUTE_ARCHIVE) {
+        HostStat st;
+        if (int err = statFd(fd, st)) return failure<File>(errorFromErrno(err));
+        Wanted want = currentState(st, nullptr);
+        want.attributes = newAttributes;
+        if (Status s = store(fd, st, want); !s) return failure<File>(s.error());
+    }
+    impl->archived = true;
+    impl->recordKnown = true;  // it says the data changed
+    impl->disk = watchDisk(m, *folder->volume.info);
+    impl->parent = folder;
+    return File(std::move(impl));
+}
+
+}  // namespace files_detail
 
 namespace detail {
 

@@ -30,6 +30,7 @@ struct File::Impl {
     bool directory = false;
     bool existed = false;
     bool archived = false;  // this handle already set the archive bit again
+    bool unnamed = false;   // made by createUnnamedFile and not yet linked: ino and dev unknown
     std::uint64_t position = 0;
     // The size, while this handle is the only writer the share modes allow
     // (it writes and shares no writing): nothing else of the layer changes it.

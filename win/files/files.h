@@ -210,6 +210,10 @@ public:
     Status rename(std::string_view newPath, bool replaceExisting);
     // The new name `name` in `folder` (RootDirectory and FileName).
     Status rename(const Folder& folder, std::string_view name, bool replaceExisting);
+    // Gives a file made by Folder::createUnnamedFile its first name, `name`
+    // in `folder` on the same volume, and never replaces: ERROR_ALREADY_EXISTS
+    // when the name is taken in any case. The file appears whole, as it is.
+    Status link(const Folder& folder, std::string_view name);
 
     struct Impl;  // the layer's own
     explicit File(std::unique_ptr<Impl> impl);
@@ -254,6 +258,18 @@ public:
 
     Result<File> createFile(std::string_view name, DWORD access, DWORD share, DWORD disposition,
                             DWORD flagsAndAttributes = 0) const;
+    // A new file without a name, on this folder's volume (the host's
+    // O_TMPFILE), until File::link names it: no one else can find or open it
+    // meanwhile, so it takes no share mode (nor after its naming: close it
+    // then), and a crash leaves nothing of it. Its path is the folder's until
+    // named. `access` must hold write access; `flagsAndAttributes` as
+    // createFile's. ERROR_NOT_SUPPORTED where the host's file system makes no
+    // such file, or QUILLET_UNNAMED_FILES is 0.
+    //
+    //   auto f = work->createUnnamedFile(GENERIC_WRITE);
+    //   if (!f) f = work->createFile("x.tmp", ...);   // the named way
+    //   f->write(data, n); f->link(target, "a.txt");
+    Result<File> createUnnamedFile(DWORD access, DWORD flagsAndAttributes = 0) const;
     Result<DWORD> getFileAttributes(std::string_view name) const;
     Status setFileAttributes(std::string_view name, DWORD attributes) const;
     Status deleteFile(std::string_view name) const;

@@ -34,6 +34,11 @@ Result<File> Folder::createFile(std::string_view name, DWORD access, DWORD share
     return openLocated([impl, name] { return impl->locate(name); }, access, share, disposition, flagsAndAttributes);
 }
 
+Result<File> Folder::createUnnamedFile(DWORD access, DWORD flagsAndAttributes) const {
+    if (!impl_) return failed<File>(ERROR_INVALID_HANDLE);
+    return openUnnamed(impl_->node, access, flagsAndAttributes);
+}
+
 Result<DWORD> Folder::getFileAttributes(std::string_view name) const {
     if (!impl_) return failed<DWORD>(ERROR_INVALID_HANDLE);
     auto data = attributesOfLocated(impl_->locate(name));

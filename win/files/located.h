@@ -34,6 +34,8 @@ using Locator = std::function<Result<Location>()>;
 // `accessCheck` false: a kernel-mode open, which no denial stops.
 Result<File> openLocated(const Locator& locate, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                          bool accessCheck = true);
+// Folder::createUnnamedFile in `folder`.
+Result<File> openUnnamed(const std::shared_ptr<FolderNode>& folder, DWORD access, DWORD flags);
 Result<FileAttributeData> attributesOfLocated(const Result<Location>& where);
 Status setAttributesOfLocated(const Result<Location>& where, DWORD attributes);
 Status deleteLocated(const Result<Location>& where);

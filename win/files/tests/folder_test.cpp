@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -12,12 +13,14 @@
 #include "testbed/testing/temp_machine.h"
 #include "win/files/files.h"
 #include "win/files/tests/helpers.h"
+#include "win/files/volumes.h"
 
 namespace win {
 namespace {
 
 namespace fs = std::filesystem;
 using machine::testing::TempMachine;
+using testing::listNames;
 using testing::readFile;
 using testing::readHostFile;
 using testing::writeFile;
@@ -233,6 +236,65 @@ TEST_F(FolderHandle, ARenameThroughTheHandleFollowsMoveFileForTheTarget) {
     ASSERT_TRUE(moving->rename("C:\\Other\\Inner.txt", false));
     ASSERT_TRUE(moving->close());
     EXPECT_EQ(readFile("C:\\Other\\inner.txt"), "inner");
+}
+
+TEST_F(FolderHandle, AnUnnamedFileShowsOnlyOnceLinkedWholeAndNeverTakesATakenName) {
+    const auto hostNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(pc.host("C:\\Docs"))) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> before = hostNames();
+    const FILETIME creation = fileTimeFromUnix(1'600'000'000), write = fileTimeFromUnix(1'600'000'201);
+    auto f = docs.createUnnamedFile(GENERIC_READ | GENERIC_WRITE | DELETE);
+    ASSERT_TRUE(f) << "the host's file system makes unnamed files";
+    EXPECT_EQ(f->path(), "C:\\docs");
+    ASSERT_TRUE(f->write("whole", 5));
+    ASSERT_TRUE(f->setBasicInformation(&creation, &write, &write, FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(hostNames(), before) << "nothing of it in the folder yet";
+    EXPECT_EQ(f->rename(docs, "moved.txt", false).error(), ERROR_FILE_NOT_FOUND) << "a first name is linked";
+
+    EXPECT_EQ(f->link(docs, "REPORT.txt").error(), ERROR_ALREADY_EXISTS) << "taken in another case";
+    EXPECT_EQ(f->link(docs, "a?b").error(), ERROR_INVALID_NAME);
+    auto other = openFolder("E:\\");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(f->link(*other, "x.txt").error(), ERROR_NOT_SAME_DEVICE);
+    EXPECT_EQ(readFile("C:\\Docs\\Report.txt"), "report");
+    EXPECT_EQ(hostNames(), before);
+
+    ASSERT_TRUE(f->link(docs, "New.txt"));
+    EXPECT_EQ(f->path(), "C:\\docs\\New.txt");
+    EXPECT_EQ(f->link(docs, "again.txt").error(), ERROR_INVALID_PARAMETER);
+    auto seen = getFileAttributesEx("C:\\Docs\\new.txt");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->attributes, DWORD(FILE_ATTRIBUTE_HIDDEN)) << "the link is no change of the data: no archive bit";
+    EXPECT_EQ(seen->times.creation, creation);
+    EXPECT_EQ(seen->times.lastWrite, write);
+    EXPECT_EQ(seen->size, 5u);
+    ASSERT_TRUE(f->rename(docs, "Renamed.txt", false)) << "named now, it renames as any file";
+    ASSERT_TRUE(f->close());
+    EXPECT_EQ(readFile("C:\\Docs\\renamed.txt"), "whole");
+    EXPECT_EQ(getFileAttributes("C:\\Docs\\renamed.txt").valueOr(0), DWORD(FILE_ATTRIBUTE_HIDDEN));
+
+    // Closed unnamed, nothing stays; the free space it took comes back.
+    const auto freeBytes = [] { return getDiskFreeSpaceEx("E:\\").valueOr(DiskSpace{}).totalFreeBytes; };
+    const std::uint64_t freeBefore = freeBytes();
+    const std::vector<std::string> onE = listNames("E:\\*");
+    auto dropped = other->createUnnamedFile(GENERIC_WRITE);
+    ASSERT_TRUE(dropped);
+    const std::string block(64 * 1024, 'x');
+    ASSERT_TRUE(dropped->write(block.data(), block.size()));
+    EXPECT_LT(freeBytes(), freeBefore);
+    ASSERT_TRUE(dropped->close());
+    EXPECT_EQ(freeBytes(), freeBefore);
+    EXPECT_EQ(listNames("E:\\*"), onE);
+
+    EXPECT_EQ(docs.createUnnamedFile(GENERIC_READ).error(), ERROR_INVALID_PARAMETER) << "it is made to be written";
+    ::setenv("QUILLET_UNNAMED_FILES", "0", 1);
+    EXPECT_EQ(docs.createUnnamedFile(GENERIC_WRITE).error(), ERROR_NOT_SUPPORTED) << "as on a host without them";
+    ::unsetenv("QUILLET_UNNAMED_FILES");
+    EXPECT_EQ(Folder().createUnnamedFile(GENERIC_WRITE).error(), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class CompareTest : public SystemTest {
 protected:
     // Every question is answered by the answer file or ends itself; the
     // unattended policy's delay only ends what the file left open.
-    CompareTest() : SystemTest("xp", 5000), answers_(pc.folder() / "answers.txt") {
+    CompareTest() : SystemTest("xp", 5000, "2026-03-02 08:59:30"), answers_(pc.folder() / "answers.txt") {
         importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg");
         writeFile(std::string(kDocuments) + kChanged, "as first backed up");
         writeFile(std::string(kDocuments) + kDeleted, "backed up, then deleted");
@@ -83,6 +83,10 @@ TEST_F(CompareTest, TheTraysCompareListsTheChangedAndTheOrphanedFileAndCopiesOnl
     EXPECT_EQ(tree(kDocumentsCopy), first);
 
     writeFile(std::string(kDocuments) + kChanged, "changed since");
+    // Edited well after its copy was made: the test's own writes come within
+    // the two seconds in which a FAT drive's times count as the same.
+    const std::filesystem::path edited = pc.host(std::string(kDocuments) + kChanged);
+    std::filesystem::last_write_time(edited, std::filesystem::last_write_time(edited) + std::chrono::hours(1));
     ASSERT_TRUE(std::filesystem::remove(pc.host(std::string(kDocuments) + kDeleted)));
     Tree now = first;
     now.erase(std::string(kDeleted).substr(1));
@@ -158,6 +162,7 @@ TEST_F(CompareTest, TheTraysCompareListsTheChangedAndTheOrphanedFileAndCopiesOnl
     };
     EXPECT_EQ(count("USER MESSAGE: There are no new or changed files"), 1) << text;
     EXPECT_EQ(count(std::string("   1) ") + kDocuments + kDeleted), 2) << text;
+    expectGolden("compare.log", withoutTimesOfDay(text));
 }
 
 }  // namespace

@@ -26,15 +26,18 @@ constexpr char kAttachAgainText[] = "Please attach the backup drive again.";
 constexpr char kLockedTip[] = "Quillet Maxiro - the backup drive is locked with its password";
 
 // The reference machine with the push-button drive; protection on for every
-// drive the suite meets, as the first-run setup writes it. A device wait
-// must outlast the pull and plug-in of the drive, so questions wait long for
-// a person and the answer file answers the rest.
+// drive the suite meets, as the first-run setup writes it. The machine's
+// clock stands at 09:00 but for the test's advances; the runs take well
+// under a minute of it, so the log's times of day hold. A device wait must
+// outlast the pull and plug-in of the drive, so questions wait a minute of
+// the machine's time for a person and the answer file answers the rest.
 class PasswordTest : public SystemTest {
 protected:
-    PasswordTest() : SystemTest("xp", 60'000) {
+    PasswordTest() : SystemTest("xp", 60'000, "2026-03-02 09:00:00") {
         importSets(QUILLET_BACKUP_FIXTURES "/my_documents.reg");
         setText("Settings", "Password", "YES");
         ::setenv("QUILLET_UI_ANSWERS", answersFile().c_str(), 1);
+        answers("");  // none for the launcher
     }
     ~PasswordTest() override { ::unsetenv("QUILLET_UI_ANSWERS"); }
 
@@ -111,12 +114,12 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     writeFile(std::string(kDocuments) + "\\after the first run.txt", "new since the password was set");
     seen = shown().size();
     ASSERT_EQ(press(), machine::EventResult::Done);
-    ASSERT_TRUE(waitFor([&] { return count(kRemovalText) == 1; })) << transcript();
+    ASSERT_TRUE(advanceUntil([&] { return count(kRemovalText) == 1; })) << transcript();
     s = security();
     EXPECT_FALSE(s.enabled) << "taken off with the stored password";
     EXPECT_EQ(s.attemptsLeft, 5);
     ASSERT_EQ(detach(), machine::EventResult::Done);
-    ASSERT_TRUE(waitFor([&] { return count(kAttachAgainText) == 1; })) << transcript();
+    ASSERT_TRUE(advanceUntil([&] { return count(kAttachAgainText) == 1; })) << transcript();
     ASSERT_EQ(attach(), machine::EventResult::Done);
     ASSERT_TRUE(waitForRuns(2)) << log() << transcript();
     EXPECT_EQ(value("", "Status"), "Success");
@@ -144,7 +147,7 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     seen = shown().size();
     ASSERT_EQ(press(), machine::EventResult::Done);
     // Stopped before its log header: no third launch time.
-    ASSERT_TRUE(waitFor([&] { return value("", "Status") == "Cancel" && !backupRunning(); })) << transcript();
+    ASSERT_TRUE(advanceUntil([&] { return value("", "Status") == "Cancel" && !backupRunning(); })) << transcript();
     EXPECT_EQ(runsStarted(), 2);
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
     EXPECT_EQ(
@@ -178,6 +181,10 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     EXPECT_EQ(written.find(kPassword), std::string::npos);
     EXPECT_EQ(written.find("Osprey-17"), std::string::npos);
     EXPECT_NE(transcript().find("type 1629 \"**********\""), std::string::npos) << "typed, shown as asterisks";
+    // Every question was answered by the file, the drive or the run itself:
+    // the machine's time never reached a person's minute.
+    EXPECT_EQ(count("no answer after"), 0) << transcript();
+    expectGolden("password.log", log());
 }
 
 }  // namespace

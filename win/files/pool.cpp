@@ -30,6 +30,10 @@ void work(Job& job) {
     }
 }
 
+// Waiting threads spin a little before they sleep (std::atomic::wait). A
+// helper is then often still awake when the next folder's listing comes, and
+// the lister finds a slow helper done sooner: a hand-off that sleeps at once
+// (a condition variable) listed twice as slowly under a build-like load.
 class Pool {
 public:
     explicit Pool(unsigned helpers) : helpers_(helpers) {

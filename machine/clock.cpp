@@ -31,7 +31,7 @@ struct ClockSlot {
 struct ClockProcess {
     std::atomic<std::uint32_t> pid;      // 0: free
     std::atomic<std::int64_t> pending;   // messages sent to it, not yet taken
-    std::atomic<std::uint64_t> startBy;  // host tick: started, not yet taking part (0: none)
+    std::atomic<std::uint64_t> startBy;  // host tick: started or ending, not taking part (0: none)
 };
 
 constexpr std::size_t kSlots = 256;
@@ -66,8 +66,8 @@ constexpr auto kQuietFor = std::chrono::milliseconds(3);
 constexpr auto kWaitSlice = std::chrono::milliseconds(1);
 // A pass of a spin waits at most this many slices for an advance.
 constexpr int kSpinSlices = 6;
-// How long a started process may take to take part before advances go on
-// without it (real time).
+// How long a started process may take to take part, or an ending one to be
+// gone, before advances go on without it (real time).
 constexpr std::uint64_t kStartBoundMs = 5000;
 
 std::uint64_t hostTick() {
@@ -90,11 +90,21 @@ bool alive(std::uint32_t pid, std::uint32_t tid = 0) {
     return true;
 }
 
+ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make);
+
 // The calling thread's slot, freed when the thread ends.
 struct Registration {
     ClockFile* file = nullptr;
     ClockSlot* slot = nullptr;
-    ~Registration() { release(); }
+    ~Registration() {
+        // The main thread ends with its process, whose exit still does work
+        // (destructors, flushed files): busy until it is gone, else time
+        // would move on by how long that takes on the host.
+        if (slot && ::gettid() == ::getpid())
+            if (ClockProcess* p = processEntry(*file, slot->pid.load(), false))
+                p->startBy.store(hostTick() + kStartBoundMs);
+        release();
+    }
     void release() {
         if (!slot) return;
         slot->waiting.store(0);

@@ -11,8 +11,10 @@
 // no message between threads is left untaken, before it looks for the next.
 // Threads that never wait are not seen. A process started by createProcess
 // holds advances up until its first thread takes part, for at most a few
-// real seconds (a program that never opens the machine). A process that died
-// (or a thread that ended) is dropped from the table, so it never holds an
+// real seconds (a program that never opens the machine). One whose main
+// thread took part and ended holds them up likewise until it is gone, so
+// the work of its exit never lets time run on. A process that died (or a
+// thread that ended) is dropped from the table, so it never holds an
 // advance up.
 //
 //   auto& mc = machine::machineClock(m);        // also installed as win::clock()

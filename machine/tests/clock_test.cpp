@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -105,6 +107,46 @@ TEST(MachineClock, AStartedProcessHoldsAdvancesUntilItsFirstThreadTakesPart) {
     std::thread([&] { c.work(); }).join();
     advancing.join();
     EXPECT_EQ(c.tickCount64(), start + 10'000);
+}
+
+// A program's exit still works after its main thread left the clock
+// (destructors, files flushed): time waits until it is gone. (A forked child
+// stands for the program; its exit handler for the work.)
+TEST(MachineClock, AnEndingProcessHoldsAdvancesUntilItIsGone) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    c.leave();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        c.waitUntil(win::Clock::kNoDeadline);  // takes part, nothing due
+        char byte = 0;
+        (void)!::read(go[0], &byte, 1);
+        std::atexit([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::_exit(0);
+        });
+        std::exit(0);  // its thread's slot goes first, then the handler runs
+    }
+    const auto childSlot = [&] {
+        const auto all = c.waiters();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const MachineClock::Waiter& w) { return w.pid == std::uint32_t(child); });
+    };
+    while (!childSlot()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    while (childSlot()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.advance(1'000);
+    int status = 0;
+    const pid_t gone = ::waitpid(child, &status, WNOHANG);
+    EXPECT_EQ(gone, child) << "time moved on while the process was still ending";
+    if (gone == 0) (void)::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(go[0]);
+    ::close(go[1]);
 }
 
 // A process in a wait that takes no sent message (on an object, a sleep)

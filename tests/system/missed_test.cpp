@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/backup_sets.h"
-#include "core/local_time.h"
 #include "tests/system/system_fixture.h"
+#include "win/base/time.h"
 #include "win/process/process.h"
 
 namespace quillet::system {
@@ -42,7 +42,8 @@ BackupSetRecord missedWeekly(std::string name, std::string to, std::uint16_t hou
 
 class MissedSetsTest : public SystemTest {
 protected:
-    explicit MissedSetsTest(std::string_view virtualAt = {}) : SystemTest("xp", 0, virtualAt) {
+    // Monday morning on the machine's clock.
+    explicit MissedSetsTest(std::string_view virtualAt = "2026-03-02 08:59:30") : SystemTest("xp", 0, virtualAt) {
         answers_ = pc.folder() / "answers.txt";
         answer("");
         ::setenv("QUILLET_UI_ANSWERS", answers_.c_str(), 1);
@@ -53,9 +54,12 @@ protected:
     }
     ~MissedSetsTest() override { ::unsetenv("QUILLET_UI_ANSWERS"); }
 
+    // Saved now on the machine's clock.
     void saveSets(std::vector<BackupSetRecord> sets) {
-        win::SYSTEMTIME now;
-        ASSERT_TRUE(LocalTimeNow(now));
+        const auto zone = win::findTimeZone(pc.machine().profile().timeZoneName);
+        ASSERT_TRUE(zone);
+        win::SYSTEMTIME now{};
+        ASSERT_TRUE(win::fileTimeToSystemTime(win::utcToLocal(*zone, pc.machine().clock().systemTime()), now));
         SaveBackupSets(suite.productKey, sets, now);
         ASSERT_EQ(CheckSetTree(suite.productKey), std::vector<std::string>{});
     }
@@ -78,16 +82,12 @@ protected:
         }
         return texts;
     }
-    // startLauncher() for a launcher after the first: its start is done once
-    // it added its own icon.
-    void restartLauncher() {
-        const auto icons = [&] {
-            const Lines lines = tray();
-            return std::count(lines.begin(), lines.end(), "tray icon 0 added: tip \"Quillet Maxiro\"");
-        };
-        const auto before = icons();
-        ASSERT_TRUE(startLauncher());
-        ASSERT_TRUE(waitFor([&] { return icons() > before; }));
+    // The day of set n's LastBackup.
+    std::string lastBackup(int n) {
+        std::string at;
+        for (const char* field : {"Year", "Month", "Day"})
+            at += (at.empty() ? "" : " ") + value("Set " + std::to_string(n) + "\\LastBackup", field);
+        return at;
     }
     std::string scheduled() {
         std::string marks;
@@ -99,9 +99,8 @@ protected:
 };
 
 TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnlyWhenThePersonSaysYes) {
-    win::SYSTEMTIME now;
-    ASSERT_TRUE(LocalTimeNow(now));
-    const auto hour = std::uint16_t((now.wHour + 12) % 24);
+    // Every evening at 20:00: last missed on Sunday.
+    constexpr std::uint16_t hour = 20;
     BackupSetRecord later = documentsSet("Three", "E:\\Three\\");
     later.Schedule = {SCHEDULE_ONCE, 2099, 1, 0, 0, 1, 9, 0};
     BackupSetRecord off = missedWeekly("Four", "E:\\Four\\", hour);
@@ -114,6 +113,7 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     const fs::path remindo = pc.host(suite.programFolder + "Remindo.exe");
     fs::rename(remindo, remindo.string() + ".away");
     ASSERT_TRUE(startLauncher());
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(value("", "BackupLaunch"), "<none>") << "no run started";
     EXPECT_EQ(closeLauncher(), 0u);
     EXPECT_EQ(scheduled(), "<none> <none> <none> <none> <none>");
@@ -123,14 +123,17 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     // "No": the launcher goes on with nothing marked, and no reminder
     // follows the prompt.
     answer("box \"Remindo\": IDNO\n");
-    restartLauncher();
+    ASSERT_TRUE(restartLauncher());
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(prompts(), Lines{prompt});
     EXPECT_EQ(scheduled(), "<none> <none> <none> <none> <none>");
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
     EXPECT_EQ(closeLauncher(), 0u);
+    EXPECT_EQ(log(), "") << "no run so far";
 
     answer("box \"Remindo\": IDYES\n");
-    restartLauncher();
+    ASSERT_TRUE(restartLauncher());
+    advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitForRuns(1)) << log();
     EXPECT_EQ(prompts(), (Lines{prompt, prompt})) << transcript();
     // Only the offered sets ran; the run's end leaves no set marked.
@@ -138,8 +141,8 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     EXPECT_EQ(tree("E:\\Two\\Documents and Settings\\alice\\My Documents"), tree(kDocuments));
     EXPECT_EQ(tree("E:\\Five\\Documents and Settings\\alice\\My Documents"), tree(kDocuments));
     for (const char* untouched : {"E:\\My Backup", "E:\\Three", "E:\\Four"}) EXPECT_TRUE(tree(untouched).empty());
-    EXPECT_NE(value("Set 2\\LastBackup", "Year"), "2020");
-    EXPECT_NE(value("Set 5\\LastBackup", "Year"), "2020");
+    EXPECT_EQ(lastBackup(2), "2026 3 2");
+    EXPECT_EQ(lastBackup(5), "2026 3 2");
     EXPECT_EQ(value("Set 4\\LastBackup", "Year"), "2020");
     EXPECT_EQ(value("Set 1\\LastBackup", "Year"), "0");
     EXPECT_EQ(value("", "BackupLaunch"), "<none>");
@@ -150,11 +153,29 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     EXPECT_NE(said.find("message box \"Remindo\" -> IDNO (answers, line 1)"), std::string::npos) << said;
     EXPECT_NE(said.find("message box \"Remindo\" -> IDYES (answers, line 1)"), std::string::npos) << said;
     EXPECT_EQ(said.find("No backup set has run"), std::string::npos) << "no check program after the prompt";
-    const Lines seen = shown();
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(seen[0], "box: These backup sets are due:");
-    EXPECT_EQ(seen[1], "box: These backup sets are due:");
-    EXPECT_EQ(seen[2], "dialog 1510 \"Quillet Maxiro\"") << "the run follows the yes";
+    // The run follows the yes; its sets do not verify (1501, not 1502).
+    EXPECT_EQ(shown(),
+              (Lines{"box: These backup sets are due:", "box: These backup sets are due:",
+                     "dialog 1510 \"Quillet Maxiro\"", "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
+                     "dialog 1513 \"Quillet Maxiro Backup\"", "dialog 1503 \"Quillet Maxiro Backup\"",
+                     "dialog 1501 \"Quillet Maxiro Backup\"", "dialog 1504 \"Quillet Maxiro Backup\""}));
+    // Each launcher's icon, shown a second (as its state is set after a
+    // quarter of one), then removed.
+    Lines icons;
+    for (int start = 0; start < 3; ++start)
+        icons.insert(icons.end(), {"tray icon 0 added: tip \"Quillet Maxiro\"",
+                                   "tray icon 0 changed: tip \"Quillet Maxiro\"", "tray icon 0 removed"});
+    EXPECT_EQ(tray(), icons);
+    // Armed by each launcher's start, taken by the run and re-armed at its end.
+    const machine::ButtonView b = button();
+    EXPECT_TRUE(b.armed);
+    EXPECT_EQ(b.presses, 0u);
+    EXPECT_EQ(b.taken, 1u);
+    EXPECT_EQ(b.rearmed, 4u);
+    // How much of the machine's time the launchers' starts take before the
+    // run varies a little (a started program's first moments may pass
+    // unseen by the clock), and the run may begin at 8:59 or 9:00.
+    expectGolden("missed.log", withoutTimesOfDay(log()));
 }
 
 // Just before midnight on the machine's clock, schedules left to the

@@ -350,4 +350,22 @@ std::string SystemTest::withoutTimesOfDay(const std::string& log) {
     return std::regex_replace(log, launched, "$1<time>");
 }
 
+// ---- a launcher started again
+
+win::HWND SystemTest::restartLauncher() {
+    const auto icons = [&] {
+        const Lines lines = tray();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("tray icon 0 added"); });
+    };
+    const auto before = icons();
+    auto p = win::createProcess((suite.programFolder + "launcher.exe").c_str(), nullptr);
+    EXPECT_TRUE(p);
+    if (!p) return {};
+    launcher_ = std::move(*p);
+    EXPECT_TRUE(passUntil([&] { return icons() > before && (launcherWindow = win::findWindow(kLauncherClass, {})); }));
+    EXPECT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_NULL, 0, 0, kAnswerBoundMs));
+    return launcherWindow;
+}
+
 }  // namespace quillet::system

@@ -141,6 +141,12 @@ private:
     machine::MachineClock* machineClock_ = nullptr;
     std::unique_ptr<SenderClock> senderClock_;
     std::optional<win::ScopedClock> useSender_;
+
+    // ---- a launcher started again on the same machine
+protected:
+    // startLauncher() for a launcher after the first: the transcript holds
+    // the earlier ones' icons, so its start is done once it added one more.
+    win::HWND restartLauncher();
 };
 
 }  // namespace quillet::system

@@ -123,7 +123,7 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     // "No": the launcher goes on with nothing marked, and no reminder
     // follows the prompt.
     answer("box \"Remindo\": IDNO\n");
-    ASSERT_TRUE(restartLauncher());
+    ASSERT_TRUE(startLauncher());
     advance(std::chrono::seconds(1));
     EXPECT_EQ(prompts(), Lines{prompt});
     EXPECT_EQ(scheduled(), "<none> <none> <none> <none> <none>");
@@ -132,7 +132,7 @@ TEST_F(MissedSetsTest, AtTheLaunchersStartMissedSetsAreOfferedTogetherAndRunOnly
     EXPECT_EQ(log(), "") << "no run so far";
 
     answer("box \"Remindo\": IDYES\n");
-    ASSERT_TRUE(restartLauncher());
+    ASSERT_TRUE(startLauncher());
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitForRuns(1)) << log();
     EXPECT_EQ(prompts(), (Lines{prompt, prompt})) << transcript();

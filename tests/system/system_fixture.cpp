@@ -141,15 +141,21 @@ machine::EventResult SystemTest::detach(std::string_view disk) {
 }
 
 win::HWND SystemTest::startLauncher() {
+    // The transcript keeps the icons of launchers started before this one.
+    const auto icons = [&] {
+        const Lines lines = tray();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("tray icon 0 added"); });
+    };
+    const auto before = icons();
     auto p = win::createProcess((suite.programFolder + "launcher.exe").c_str(), nullptr);
     EXPECT_TRUE(p);
     if (!p) return {};
     launcher_ = std::move(*p);
-    EXPECT_TRUE(passUntil([&] { return bool(launcherWindow = win::findWindow(kLauncherClass, {})); }));
     // The icon comes after detection and the button's arming; a sent message
     // is answered once the rest of the start is done. (A message sent
     // earlier may be answered by detection's own waits.)
-    EXPECT_TRUE(passUntil([&] { return transcript().find("[ui] tray icon 0 added") != std::string::npos; }));
+    EXPECT_TRUE(passUntil([&] { return icons() > before && (launcherWindow = win::findWindow(kLauncherClass, {})); }));
     EXPECT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_NULL, 0, 0, kAnswerBoundMs));
     return launcherWindow;
 }
@@ -348,24 +354,6 @@ void SystemTest::expectGolden(const std::string& name, const std::string& text) 
 std::string SystemTest::withoutTimesOfDay(const std::string& log) {
     static const std::regex launched(R"((Launch Time  : [^\r\n]* - )\d{1,2}:\d{2}[AP]M)");
     return std::regex_replace(log, launched, "$1<time>");
-}
-
-// ---- a launcher started again
-
-win::HWND SystemTest::restartLauncher() {
-    const auto icons = [&] {
-        const Lines lines = tray();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.starts_with("tray icon 0 added"); });
-    };
-    const auto before = icons();
-    auto p = win::createProcess((suite.programFolder + "launcher.exe").c_str(), nullptr);
-    EXPECT_TRUE(p);
-    if (!p) return {};
-    launcher_ = std::move(*p);
-    EXPECT_TRUE(passUntil([&] { return icons() > before && (launcherWindow = win::findWindow(kLauncherClass, {})); }));
-    EXPECT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_NULL, 0, 0, kAnswerBoundMs));
-    return launcherWindow;
 }
 
 }  // namespace quillet::system

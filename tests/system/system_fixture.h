@@ -67,7 +67,8 @@ protected:
 
     // ---- the programs
     // The launcher from its place in the program folder, once its start
-    // (detection, the button armed) is done.
+    // (detection, the button armed) is done; also one started again after
+    // an earlier launcher closed.
     win::HWND startLauncher();
     // One poll tick, handled when this returns.
     void tick();
@@ -141,12 +142,6 @@ private:
     machine::MachineClock* machineClock_ = nullptr;
     std::unique_ptr<SenderClock> senderClock_;
     std::optional<win::ScopedClock> useSender_;
-
-    // ---- a launcher started again on the same machine
-protected:
-    // startLauncher() for a launcher after the first: the transcript holds
-    // the earlier ones' icons, so its start is done once it added one more.
-    win::HWND restartLauncher();
 };
 
 }  // namespace quillet::system

@@ -98,4 +98,27 @@ TEST_F(UnitorLibraryOnM3, ThePcCardsIdentityAndPasswordOverThePortPath) {
     EXPECT_TRUE(pc.pc().machine().hardware().disk("card")->security.enabled == false);
 }
 
+TEST_F(UnitorLibraryOnM3, ARecordWithTheSystemDisksPortSetReachesNothing) {
+    machine::Hardware& hw = pc.pc().machine().hardware();
+    auto sector2 = [&] {
+        std::ifstream in(hw.imageFile("system"), std::ios::binary);
+        std::string s(512, '\0');
+        in.seekg(2 * 512);
+        in.read(s.data(), 512);
+        return s;
+    };
+    const std::string before = sector2();
+    hw.setAccessLog(true);
+    EXPECT_EQ(step("system identify").substr(0, 11), "identify 0 ");
+    EXPECT_EQ(step("system read"), "read 0 ends 0 0");
+    EXPECT_EQ(step("system write"), "write 9000") << "no port set it may drive";
+    EXPECT_EQ(step("system set Sesame"), "set 0");
+    EXPECT_EQ(step("system remove Sesame"), "remove 0");
+    EXPECT_EQ(sector2(), before);
+    EXPECT_FALSE(hw.disk("system")->security.enabled);
+    std::ifstream log(hw.accessLogFile());
+    for (std::string line; std::getline(log, line);)
+        EXPECT_EQ(line.find(" 0x1F"), std::string::npos) << "the system disk's channel: " << line;
+}
+
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/backup_sets.h"
 #include "core/helpers.h"
 #include "core/launcher_commands.h"
-#include "core/backup_sets.h"
 #include "core/options.h"
 #include "core/registry_tree.h"
 #include "core/shell_icon_list.h"
@@ -63,9 +63,7 @@ bool CBackupSetsPage::onInitDialog() {
     return true;
 }
 
-int CBackupSetsPage::SelectedRow() const {
-    return win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED);
-}
+int CBackupSetsPage::SelectedRow() const { return win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED); }
 
 bool CBackupSetsPage::onSetActive() {
     const int row = SelectedRow();
@@ -159,7 +157,7 @@ void CBackupSetsPage::OnSchedule() {
         const win::ListView sets(item(IDC_SETS_LIST));
         const int image = sets.itemImage(row);
         sets.deleteItem(row);
-        sets.insertItem(row, win::LPSTR_TEXTCALLBACK, image, win::LPARAM(GetBackupSet(GetSetCount())));
+        InsertCallbackRow(sets, row, image, win::LPARAM(GetBackupSet(GetSetCount())));
         ReplaceSetWithLast(n);
     }
     selectRow(row);
@@ -249,8 +247,7 @@ win::LRESULT CBackupSetsPage::onNotify(int id, win::NMHDR& header) {
 
 bool CBackupSetsPage::inBar(win::POINT at) const {
     const int w = setsClient_.right;
-    return at.x >= w + leftOffset_ && at.x <= w + leftOffset_ + barWidth_ && at.y > top_ &&
-           at.y < top_ + setsHeight_;
+    return at.x >= w + leftOffset_ && at.x <= w + leftOffset_ + barWidth_ && at.y > top_ && at.y < top_ + setsHeight_;
 }
 
 void CBackupSetsPage::invertBar() {

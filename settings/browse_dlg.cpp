@@ -38,8 +38,12 @@ int compareRows(win::LPARAM a, win::LPARAM b, win::LPARAM dialog) {
 
 CBrowseDlg::CBrowseDlg(std::uint32_t foldersOnly, std::uint32_t includeFloppies, std::uint32_t destinationMode,
                        std::uint32_t showMask, std::string title, win::HWND parent)
-    : Dialog(IDD_BROWSE, parent), foldersOnly_(foldersOnly), includeFloppies_(includeFloppies),
-      destinationMode_(destinationMode), showMask_(showMask), title_(std::move(title)) {}
+    : Dialog(IDD_BROWSE, parent),
+      foldersOnly_(foldersOnly),
+      includeFloppies_(includeFloppies),
+      destinationMode_(destinationMode),
+      showMask_(showMask),
+      title_(std::move(title)) {}
 
 CBrowseDlg::~CBrowseDlg() = default;
 
@@ -175,9 +179,7 @@ void CBrowseDlg::OnUp() {
     FillList();
 }
 
-void CBrowseDlg::OnMaskFocus() {
-    win::ListView(item(IDC_BROWSE_LIST)).setItemState(-1, 0, win::LVIS_SELECTED);
-}
+void CBrowseDlg::OnMaskFocus() { win::ListView(item(IDC_BROWSE_LIST)).setItemState(-1, 0, win::LVIS_SELECTED); }
 
 void CBrowseDlg::onOK() {
     const std::string text = readEdit();

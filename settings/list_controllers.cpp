@@ -36,6 +36,12 @@ void selectAndFocus(const win::ListView& list, int row) {
 
 }  // namespace
 
+int InsertCallbackRow(const win::ListView& list, int row, int image, win::LPARAM data) {
+    const int at = list.insertItem(row, win::LPSTR_TEXTCALLBACK, image, data);
+    for (int column = 1; column < list.columnCount(); ++column) list.setItemText(at, column, win::LPSTR_TEXTCALLBACK);
+    return at;
+}
+
 int ReadMiscValue(const char* name, int defaultValue) {
     const std::string key = SettingsRegistryRoot() + kMiscKey;
     win::DWORD value = 0;
@@ -60,12 +66,12 @@ void CListController::GiveText(win::NMLVDISPINFO& info, const std::string& text)
 void CListController::ShowSetItems(CBackupSet* set) {
     Second.deleteAllItems();
     if (!set) {
-        Second.insertItem(0, win::LPSTR_TEXTCALLBACK, win::I_IMAGENONE, kNoSetRow);
+        InsertCallbackRow(Second, 0, win::I_IMAGENONE, kNoSetRow);
         return;
     }
     for (int i = 1; i <= set->GetItemCount(); ++i)
-        Second.insertItem(i, win::LPSTR_TEXTCALLBACK, win::I_IMAGENONE, win::LPARAM(set->GetItem(i)));
-    if (set->GetItemCount() == 0) Second.insertItem(0, win::LPSTR_TEXTCALLBACK, win::I_IMAGENONE, kNoItemsRow);
+        InsertCallbackRow(Second, i, win::I_IMAGENONE, win::LPARAM(set->GetItem(i)));
+    if (set->GetItemCount() == 0) InsertCallbackRow(Second, 0, win::I_IMAGENONE, kNoItemsRow);
 }
 
 // ---- the sets ----
@@ -90,7 +96,7 @@ void CSetListController::Fill() {
     First.setImageList(GetShellIconList()->GetSmallList(), win::LVSIL_SMALL);
     for (int r = 0; r < GetSetCount(); ++r) {
         const CBackupSet* set = GetBackupSet(r + 1);
-        First.insertItem(r, win::LPSTR_TEXTCALLBACK, setIcon(set), win::LPARAM(set));
+        InsertCallbackRow(First, r, setIcon(set), win::LPARAM(set));
     }
     if (First.itemCount() > 0) selectAndFocus(First, 0);
 }
@@ -98,14 +104,14 @@ void CSetListController::Fill() {
 int CSetListController::Add(int* changed) {
     CYRTOptions* options = GetOptions();
     if (options->YRTAlwaysAvail != options->AlwaysAvailLoaded) {
-        win::messageBox(win::getParent(First.hwnd()), LoadText(IDS_ALWAYS_AVAIL_CHANGED), LoadText(IDS_SETTINGS_CAPTION),
-                        win::MB_ICONEXCLAMATION);
+        win::messageBox(win::getParent(First.hwnd()), LoadText(IDS_ALWAYS_AVAIL_CHANGED),
+                        LoadText(IDS_SETTINGS_CAPTION), win::MB_ICONEXCLAMATION);
         return LIST_NOTHING;
     }
     CSetEditorDlg editor(CSetEditorDlg::kModeNew, 0, First.itemCount() + 1, changed, win::getParent(First.hwnd()));
     if (editor.doModal() == win::IDOK) {
         const CBackupSet* set = GetBackupSet(GetSetCount());
-        First.insertItem(GetSetCount() - 1, win::LPSTR_TEXTCALLBACK, setIcon(set), win::LPARAM(set));
+        InsertCallbackRow(First, GetSetCount() - 1, setIcon(set), win::LPARAM(set));
         return LIST_DONE;
     }
     DeleteBackupSet(GetSetCount());
@@ -115,8 +121,8 @@ int CSetListController::Add(int* changed) {
 int CSetListController::Edit(int* changed) {
     CYRTOptions* options = GetOptions();
     if (options->YRTAlwaysAvail != options->AlwaysAvailLoaded) {
-        win::messageBox(win::getParent(First.hwnd()), LoadText(IDS_ALWAYS_AVAIL_CHANGED), LoadText(IDS_SETTINGS_CAPTION),
-                        win::MB_ICONEXCLAMATION);
+        win::messageBox(win::getParent(First.hwnd()), LoadText(IDS_ALWAYS_AVAIL_CHANGED),
+                        LoadText(IDS_SETTINGS_CAPTION), win::MB_ICONEXCLAMATION);
         return LIST_NOTHING;
     }
     const int r = First.nextItem(-1, win::LVNI_SELECTED);
@@ -125,7 +131,7 @@ int CSetListController::Edit(int* changed) {
     if (editor.doModal() == win::IDOK) {
         const int image = First.itemImage(r);
         First.deleteItem(r);
-        First.insertItem(r, win::LPSTR_TEXTCALLBACK, image, win::LPARAM(GetBackupSet(GetSetCount())));
+        InsertCallbackRow(First, r, image, win::LPARAM(GetBackupSet(GetSetCount())));
         ReplaceSetWithLast(r + 1);
         ShowSetItems(GetBackupSet(r + 1));
         return LIST_DONE;
@@ -193,8 +199,8 @@ int CSetListController::GetDispInfo(unsigned, int controlId, win::NMLVDISPINFO& 
 
 void BuildOptionsText(const CBackupSet* set, std::string& text) {
     text.clear();
-    const std::uint8_t on[] = {set->Verify, set->Unattended, set->Shutdown, set->BackgroundBackup, set->Synchro,
-                               set->Versions};
+    const std::uint8_t on[] = {set->Verify,           set->Unattended, set->Shutdown,
+                               set->BackgroundBackup, set->Synchro,    set->Versions};
     for (unsigned i = 0; i < std::size(on); ++i) {
         if (!on[i]) continue;
         if (!text.empty()) text += ", ";
@@ -231,20 +237,21 @@ CItemListController::CItemListController(win::ListView items, win::ListView unus
 
 void CItemListController::Fill() {
     First.setImageList(GetShellIconList()->GetSmallList(), win::LVSIL_SMALL);
+    // The columns come first, so that the rows' texts come by callback in each.
+    const int width = ReadMiscValue(kItemWidthValue, 240);
+    const int toWidth = ReadMiscValue(kItemToWidthValue, 140);
+    First.insertColumn(0, LoadText(IDS_SOURCE_COLUMN), win::LVCFMT_LEFT, width ? width : 240);
+    First.insertColumn(1, LoadText(IDS_DESTINATION_COLUMN), win::LVCFMT_LEFT, toWidth ? toWidth : 140);
     const CBackupSet* set = GetBackupSet(setNumber_);
     for (int i = 0; i < set->GetItemCount(); ++i) {
         const CBackupSetItem* item = set->GetItem(i + 1);
-        First.insertItem(i, win::LPSTR_TEXTCALLBACK, GetPathIcon(item->PathName), win::LPARAM(item));
+        InsertCallbackRow(First, i, GetPathIcon(item->PathName), win::LPARAM(item));
     }
     rowCount_ = set->GetItemCount();
     if (rowCount_ == 0) {
-        First.insertItem(0, win::LPSTR_TEXTCALLBACK, win::I_IMAGENONE, 0);
+        InsertCallbackRow(First, 0, win::I_IMAGENONE, 0);
         placeholder_ = 1;
     }
-    int width = ReadMiscValue(kItemWidthValue, 240);
-    int toWidth = ReadMiscValue(kItemToWidthValue, 140);
-    First.insertColumn(0, LoadText(IDS_SOURCE_COLUMN), win::LVCFMT_LEFT, width ? width : 240);
-    First.insertColumn(1, LoadText(IDS_DESTINATION_COLUMN), win::LVCFMT_LEFT, toWidth ? toWidth : 140);
     selectAndFocus(First, 0);
 }
 
@@ -264,7 +271,7 @@ void CItemListController::AppendItems(const std::vector<std::string>& sources, c
     CBackupSet* set = GetBackupSet(setNumber_);
     for (const std::string& path : sources) {
         const CBackupSetItem* item = set->AddItem(path, destination);
-        First.insertItem(rowCount_++, win::LPSTR_TEXTCALLBACK, GetPathIcon(item->PathName), win::LPARAM(item));
+        InsertCallbackRow(First, rowCount_++, GetPathIcon(item->PathName), win::LPARAM(item));
     }
     // The last new row is the one selected.
     First.setItemState(-1, 0, win::LVIS_SELECTED | win::LVIS_FOCUSED);

@@ -33,6 +33,9 @@ inline constexpr char kItemToWidthValue[] = "ItemToWidth";
 int ReadMiscValue(const char* name, int defaultValue);
 void WriteMiscValue(const char* name, int value);
 
+// Inserts a row whose text in every column comes by callback; its index.
+int InsertCallbackRow(const win::ListView& list, int row, int image, win::LPARAM data);
+
 enum : int { LIST_DONE = 1, LIST_NOTHING = 2 };
 
 class CListController {

@@ -84,10 +84,22 @@ bool CScheduleDlg::onInitDialog() {
 
     if (schedule_.GetScheduleType() == 0) SetDefaultSchedule();
     switch (schedule_.GetScheduleType()) {
-        case 1: OnOnce(); check(IDC_ONCE, 1); break;
-        case 2: OnWeekly(); check(IDC_WEEKLY, 1); break;
-        case 3: OnMonthly(); check(IDC_MONTHLY, 1); break;
-        default: OnNoSchedule(); check(IDC_NO_SCHEDULE, 1); break;
+        case 1:
+            OnOnce();
+            check(IDC_ONCE, 1);
+            break;
+        case 2:
+            OnWeekly();
+            check(IDC_WEEKLY, 1);
+            break;
+        case 3:
+            OnMonthly();
+            check(IDC_MONTHLY, 1);
+            break;
+        default:
+            OnNoSchedule();
+            check(IDC_NO_SCHEDULE, 1);
+            break;
     }
     initialising_ = false;
     setText(titleOf(setNumber_));
@@ -210,9 +222,18 @@ bool CSimpleScheduleDlg::onInitDialog() {
     fill(*this, IDC_DAY_OF_MONTH, 1, 31);
     if (schedule_.GetScheduleType() == 0) SetDefaultSchedule();
     switch (schedule_.GetScheduleType()) {
-        case 2: OnWeekly(); check(IDC_WEEKLY, 1); break;
-        case 3: OnMonthly(); check(IDC_MONTHLY, 1); break;
-        default: OnNoSchedule(); check(IDC_SIMPLE_NONE, 1); break;
+        case 2:
+            OnWeekly();
+            check(IDC_WEEKLY, 1);
+            break;
+        case 3:
+            OnMonthly();
+            check(IDC_MONTHLY, 1);
+            break;
+        default:
+            OnNoSchedule();
+            check(IDC_SIMPLE_NONE, 1);
+            break;
     }
     initialising_ = false;
     setText(titleOf(setNumber_));

@@ -19,7 +19,10 @@ constexpr int kKindRadios[] = {IDC_NORMAL, IDC_BACKGROUND, IDC_VERSIONS, IDC_SYN
 }  // namespace
 
 CSetEditorDlg::CSetEditorDlg(std::uint8_t mode, int setNumber, int nameNumber, int* pathsChanged, win::HWND parent)
-    : Dialog(IDD_SET_EDITOR, parent), mode_(mode), setNumber_(setNumber), nameNumber_(nameNumber),
+    : Dialog(IDD_SET_EDITOR, parent),
+      mode_(mode),
+      setNumber_(setNumber),
+      nameNumber_(nameNumber),
       pathsChanged_(pathsChanged) {}
 
 CSetEditorDlg::~CSetEditorDlg() = default;
@@ -93,14 +96,16 @@ void CSetEditorDlg::reselect(int row) {
 void CSetEditorDlg::OnAddItem() {
     const int row = win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED);
     // Once items were added, the controller has selected the last new one.
-    if (items_->Add(&itemsChanged_) == LIST_DONE) reselect(win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED));
+    if (items_->Add(&itemsChanged_) == LIST_DONE)
+        reselect(win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED));
     else reselect(row);
     UpdateItemButtons();
 }
 
 void CSetEditorDlg::OnEditItem() {
     const int row = win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED);
-    if (items_->Edit(&itemsChanged_) == LIST_DONE) reselect(win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED));
+    if (items_->Edit(&itemsChanged_) == LIST_DONE)
+        reselect(win::ListView(item(IDC_SETS_LIST)).nextItem(-1, win::LVNI_SELECTED));
     else reselect(row);
 }
 
@@ -199,9 +204,8 @@ bool CSetEditorDlg::applyKind(CBackupSet* set, bool& corrected) {
             for (int i = 1; i <= set->GetItemCount(); ++i) {
                 CBackupSetItem* it = set->GetItem(i);
                 if (it->BackupPath.size() > 3) {
-                    if (!askedRoot &&
-                        messageBox(LoadText(IDS_NOT_DRIVE_ROOT), LoadText(IDS_SETTINGS_CAPTION),
-                                   win::MB_YESNO | win::MB_ICONSTOP) != win::IDYES)
+                    if (!askedRoot && messageBox(LoadText(IDS_NOT_DRIVE_ROOT), LoadText(IDS_SETTINGS_CAPTION),
+                                                 win::MB_YESNO | win::MB_ICONSTOP) != win::IDYES)
                         return false;
                     askedRoot = true;
                     it->BackupPath.resize(3);
@@ -210,9 +214,8 @@ bool CSetEditorDlg::applyKind(CBackupSet* set, bool& corrected) {
                     corrected = true;
                 }
                 if (!it->BackupPath.empty() && it->BackupPath[0] != drive) {
-                    if (!askedDrive &&
-                        messageBox(LoadText(IDS_NOT_ONE_DRIVE), LoadText(IDS_SETTINGS_CAPTION),
-                                   win::MB_YESNO | win::MB_ICONSTOP) != win::IDYES)
+                    if (!askedDrive && messageBox(LoadText(IDS_NOT_ONE_DRIVE), LoadText(IDS_SETTINGS_CAPTION),
+                                                  win::MB_YESNO | win::MB_ICONSTOP) != win::IDYES)
                         return false;
                     askedDrive = true;
                     it->BackupPath[0] = drive;
@@ -243,8 +246,8 @@ void CSetEditorDlg::onOK() {
     set->Verify = std::uint8_t(isChecked(IDC_VERIFY) == 1);
     set->Unattended = std::uint8_t(isChecked(IDC_UNATTENDED) == 1);
     set->Shutdown = std::uint8_t(isChecked(IDC_SHUTDOWN) == 1);
-    if (pathsChanged_ && (set->Verify != initialVerify_ || set->Unattended != initialUnattended_ ||
-                          set->Shutdown != initialShutdown_))
+    if (pathsChanged_ &&
+        (set->Verify != initialVerify_ || set->Unattended != initialUnattended_ || set->Shutdown != initialShutdown_))
         *pathsChanged_ = 1;
 
     const bool keptVersions = set->Versions != 0;

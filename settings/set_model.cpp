@@ -81,9 +81,20 @@ CSetSchedule::CSetSchedule(std::uint32_t type, std::uint16_t year, std::uint16_t
                            std::uint16_t dayofMonth, std::uint16_t day, std::uint16_t hour, std::uint16_t minute,
                            std::uint16_t lastYear, std::uint16_t lastMonth, std::uint16_t lastDayofWeek,
                            std::uint16_t lastDay, std::uint16_t lastHour, std::uint16_t lastMinute)
-    : ScheduleType(type), Year(year), Month(month), DayofWeek(dayofWeek), DayofMonth(dayofMonth), Day(day), Hour(hour),
-      Minute(minute), LastYear(lastYear), LastMonth(lastMonth), LastDayofWeek(lastDayofWeek), LastDay(lastDay),
-      LastHour(lastHour), LastMinute(lastMinute) {
+    : ScheduleType(type),
+      Year(year),
+      Month(month),
+      DayofWeek(dayofWeek),
+      DayofMonth(dayofMonth),
+      Day(day),
+      Hour(hour),
+      Minute(minute),
+      LastYear(lastYear),
+      LastMonth(lastMonth),
+      LastDayofWeek(lastDayofWeek),
+      LastDay(lastDay),
+      LastHour(lastHour),
+      LastMinute(lastMinute) {
     BuildDescription();
 }
 
@@ -238,9 +249,9 @@ CBackupSet* AddBackupSet(std::string_view name, std::uint8_t enable, std::uint8_
 
 CBackupSet* CopySetToEnd(int n) {
     const CBackupSet* from = setAt(n);
-    CBackupSet* copy = AddBackupSet(from->Name, from->Enabled, from->Verify, from->Unattended, from->Shutdown,
-                                    from->Synchro, from->Versions, from->SystemBackup, from->VersionNumber,
-                                    from->BackgroundBackup, from->Schedule);
+    CBackupSet* copy =
+        AddBackupSet(from->Name, from->Enabled, from->Verify, from->Unattended, from->Shutdown, from->Synchro,
+                     from->Versions, from->SystemBackup, from->VersionNumber, from->BackgroundBackup, from->Schedule);
     for (const CBackupSetItem* item = from->FirstItem; item; item = item->Next)
         copy->AddItem(item->PathName, item->BackupPath);
     return copy;
@@ -290,8 +301,8 @@ void LoadBackupSets() {
     for (const BackupSetRecord& r : LoadBackupSets(root)) {
         const auto& s = r.Schedule;
         const auto& l = r.LastBackup;
-        const CSetSchedule schedule(s.ScheduleType, s.Year, s.Month, s.DayofWeek, s.DayofMonth, s.Day, s.Hour,
-                                    s.Minute, l.Year, l.Month, l.DayofWeek, l.Day, l.Hour, l.Minute);
+        const CSetSchedule schedule(s.ScheduleType, s.Year, s.Month, s.DayofWeek, s.DayofMonth, s.Day, s.Hour, s.Minute,
+                                    l.Year, l.Month, l.DayofWeek, l.Day, l.Hour, l.Minute);
         CBackupSet* set = AddBackupSet(r.SetName, r.Enable, r.Verify, r.Unattended, r.Shutdown, r.Synchro, r.Versions,
                                        r.SystemBackup, r.VersionNumber, r.BackgroundBackup, schedule);
         for (const BackupSetItemRecord& item : r.Items) set->AddItem(item.PathName, item.BackupPath);
@@ -343,7 +354,8 @@ void SaveBackupSets() {
     SaveBackupSets(root, records, now);
     // The numbers the save gave stay with their sets.
     int i = 0;
-    for (CBackupSet* set = g_sets.first; set; set = set->Next) set->VersionNumber = records[std::size_t(i++)].VersionNumber;
+    for (CBackupSet* set = g_sets.first; set; set = set->Next)
+        set->VersionNumber = records[std::size_t(i++)].VersionNumber;
 }
 
 void ChangeBackupPathLetter(char oldLetter, char newLetter) {
@@ -356,7 +368,8 @@ void ChangeBackupPathLetter(char oldLetter, char newLetter) {
                 if (!ReadRegistryValue(kCU, key.c_str(), kBackupPathValue, path, kSetTextMax + 1)) break;
                 if (path[0] != oldLetter) continue;
                 path[0] = newLetter;
-                WriteRegistryValue(kCU, key.c_str(), kBackupPathValue, win::REG_SZ, path, win::DWORD(std::strlen(path)));
+                WriteRegistryValue(kCU, key.c_str(), kBackupPathValue, win::REG_SZ, path,
+                                   win::DWORD(std::strlen(path)));
             }
         }
     }

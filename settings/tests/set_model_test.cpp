@@ -163,7 +163,8 @@ TEST_F(SetModelTest, AnEmptyListSavesThePlaceholderWhichLoadsBackAsASetWithoutIt
 }
 
 TEST_F(SetModelTest, ChangeBackupPathLetterRewritesOnlyTheExactLeadingLetter) {
-    writeSets({record("A", {{"C:\\1\\*.*", "E:\\Backup\\"}, {"C:\\2\\*.*", "e:\\Backup\\"}, {"C:\\3\\*.*", "G:\\E\\"}})});
+    writeSets(
+        {record("A", {{"C:\\1\\*.*", "E:\\Backup\\"}, {"C:\\2\\*.*", "e:\\Backup\\"}, {"C:\\3\\*.*", "G:\\E\\"}})});
     LoadBackupSets();
     ChangeBackupPathLetter('E', 'F');
     const std::string set = root() + "\\Set 1";
@@ -231,10 +232,10 @@ TEST_F(SetModelTest, DatesThatCannotBeBuiltGiveAnEmptyDateAndTheTimeStill) {
         CSetSchedule s;
         std::string text;
     } cases[] = {
-        {schedule(1, 0, 0, 0, 0, 0, 10, 15), "10:15 AM" + joiner},                // a new set's zeros
-        {schedule(1, 65535, 65535, 0, 0, 65535, 23, 59), "11:59 PM" + joiner},    // a setup file's missing keys
-        {schedule(1, 2026, 4, 0, 0, 31, 8, 0), "8:00 AM" + joiner},               // 31 April
-        {schedule(1, 2026, 3, 0, 0, 5, 99, 99), joiner + "03/05/2026"},           // no such time
+        {schedule(1, 0, 0, 0, 0, 0, 10, 15), "10:15 AM" + joiner},              // a new set's zeros
+        {schedule(1, 65535, 65535, 0, 0, 65535, 23, 59), "11:59 PM" + joiner},  // a setup file's missing keys
+        {schedule(1, 2026, 4, 0, 0, 31, 8, 0), "8:00 AM" + joiner},             // 31 April
+        {schedule(1, 2026, 3, 0, 0, 5, 99, 99), joiner + "03/05/2026"},         // no such time
     };
     for (Case& c : cases) EXPECT_EQ(describe(c.s), c.text);
 }

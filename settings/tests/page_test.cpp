@@ -42,11 +42,12 @@ protected:
     static std::string versionName(std::uint32_t setNumber, int day) {
         return "^" + FormatHex8(VersionValue(setNumber, 2026, 2, day, 10, 1)) + "C";
     }
-    void version(std::uint32_t setNumber, int day) { file("E:\\@\\" + versionName(setNumber, day) + "\\Data\\a.txt", "old"); }
+    void version(std::uint32_t setNumber, int day) {
+        file("E:\\@\\" + versionName(setNumber, day) + "\\Data\\a.txt", "old");
+    }
     int versionFolders(std::uint32_t setNumber) {
         int n = 0;
-        for (int day : {2, 9, 16})
-            n += fileExists("E:\\@\\" + versionName(setNumber, day));
+        for (int day : {2, 9, 16}) n += fileExists("E:\\@\\" + versionName(setNumber, day));
         return n;
     }
 };
@@ -294,9 +295,9 @@ TEST_F(PageTest, AFirstOKWritesTheDefaultColumnsAndNoWindowGeometry) {
     runSheet([&](DialogView& sheet, DialogView&) { sheet.click(win::IDOK); });
     const std::string misc = root() + "\\Misc";
     const std::pair<const char*, std::uint32_t> values[] = {
-        {"SetNameWidth", 100}, {"SetSchedWidth", 166}, {"SetOptionWidth", 51}, {"SetSrcWidth", 125},
-        {"SetDstWidth", 87},   {"SetWinLeft", 0},      {"SetWinLength", 0},    {"ItemWinLeft", 0},
-        {"ItemWinLength", 0},
+        {"SetNameWidth", 100}, {"SetSchedWidth", 166}, {"SetOptionWidth", 51},
+        {"SetSrcWidth", 125},  {"SetDstWidth", 87},    {"SetWinLeft", 0},
+        {"SetWinLength", 0},   {"ItemWinLeft", 0},     {"ItemWinLength", 0},
     };
     for (const auto& [name, value] : values) {
         EXPECT_TRUE(exists(misc, name)) << name;

@@ -261,14 +261,13 @@ void CSetEditorDlg::onOK() {
         return;
     }
     if (pathsChanged_ && *pathsChanged_ == 0) *pathsChanged_ = itemsChanged_;
-    items_.reset();
     endDialog(win::IDOK);
 }
 
-void CSetEditorDlg::onCancel() {
-    items_.reset();
-    endDialog(win::IDCANCEL);
-}
+// The item controller goes with the editor, never before: an OK or Cancel
+// reaching the editor while one of its browsers is open must not take it
+// from under the browser's caller.
+void CSetEditorDlg::onCancel() { endDialog(win::IDCANCEL); }
 
 bool CSetEditorDlg::onCommand(int id, int code, win::HWND control) {
     switch (id) {

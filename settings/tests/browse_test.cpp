@@ -64,7 +64,8 @@ TEST_F(BrowseTest, ChoicesGiveThePathsTheCallersJoin) {
         std::function<void(DialogView&)> script;
         Paths paths;
     } cases[] = {
-        {"a file and a folder", Source,
+        {"a file and a folder",
+         Source,
          [](DialogView& b) {
              open(b, "(C:)");
              open(b, "Data");
@@ -73,13 +74,15 @@ TEST_F(BrowseTest, ChoicesGiveThePathsTheCallersJoin) {
              b.click(win::IDOK);
          },
          {"C:\\Data\\Mail\\*.*", "C:\\Data\\a.txt"}},
-        {"a drive", Source,
+        {"a drive",
+         Source,
          [](DialogView& b) {
              b.clickRow(IDC_BROWSE_LIST, rowOf(b, IDC_BROWSE_LIST, "(C:)"));
              b.click(win::IDOK);
          },
          {"C:\\*.*"}},
-        {"a mask for the open folder", Source,
+        {"a mask for the open folder",
+         Source,
          [](DialogView& b) {
              open(b, "(C:)");
              open(b, "Data");
@@ -91,7 +94,8 @@ TEST_F(BrowseTest, ChoicesGiveThePathsTheCallersJoin) {
              b.click(win::IDOK);
          },
          {"C:\\Data\\*.txt"}},
-        {"a new folder in a folder", Destination,
+        {"a new folder in a folder",
+         Destination,
          [](DialogView& b) {
              open(b, "(E:)");
              b.type(IDC_MASK, "Docs");
@@ -99,13 +103,15 @@ TEST_F(BrowseTest, ChoicesGiveThePathsTheCallersJoin) {
              b.click(win::IDOK);
          },
          {"E:\\Backup\\Docs\\"}},
-        {"a drive, nothing typed", Destination,
+        {"a drive, nothing typed",
+         Destination,
          [](DialogView& b) {
              b.clickRow(IDC_BROWSE_LIST, rowOf(b, IDC_BROWSE_LIST, "(E:)"));
              b.click(win::IDOK);
          },
          {"E:\\"}},
-        {"a folder to exclude", Exclusion,
+        {"a folder to exclude",
+         Exclusion,
          [](DialogView& b) {
              EXPECT_FALSE(b.visible(IDC_MASK));
              open(b, "(C:)");

@@ -97,11 +97,11 @@ TEST_F(ScheduleTest, AOnceScheduleForLaterTodayIsAcceptedAndThePastAndImpossible
         int month, day, hourIndex, ampm, minute;
         unsigned message;  // 0: accepted
     } cases[] = {
-        {3, 2, 9, 0, 30, 0},                // 10:30 AM today
-        {3, 2, 8, 0, 0, 0},                 // 9:00 AM today, the current minute
-        {3, 2, 7, 0, 59, IDS_TIME_PAST},    // 8:59 AM today
-        {4, 31, 9, 0, 0, IDS_BAD_DATE},     // 31 April
-        {2, 29, 9, 0, 0, IDS_BAD_DATE},     // 2026 is no leap year
+        {3, 2, 9, 0, 30, 0},              // 10:30 AM today
+        {3, 2, 8, 0, 0, 0},               // 9:00 AM today, the current minute
+        {3, 2, 7, 0, 59, IDS_TIME_PAST},  // 8:59 AM today
+        {4, 31, 9, 0, 0, IDS_BAD_DATE},   // 31 April
+        {2, 29, 9, 0, 0, IDS_BAD_DATE},   // 2026 is no leap year
     };
     for (const Case& c : cases) {
         oneSet({.ScheduleType = SCHEDULE_NONE});

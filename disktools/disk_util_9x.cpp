@@ -211,10 +211,8 @@ int CDiskUtil9x::ReadPartitionTables(int sourceDisk, PARTITION_LIST* list, PARTI
             const int found = GetPartitionLetter(PartitionPosition{position}, &letter, sourceDisk);
             DescribeVolume(item, found, letter);
         }
-        if (list->EntryCount == 0 || !*last)
-            list->FirstItem = item;
-        else
-            (*last)->Next = item;
+        if (list->EntryCount == 0 || !*last) list->FirstItem = item;
+        else (*last)->Next = item;
         *last = item;
         ++list->EntryCount;
         *previousEnd = diskStart + size;
@@ -354,10 +352,8 @@ int CDiskUtil9x::CreatePartitions(PARTITION_LIST* list) {
     int entries = 0;
     bool logical = false;
     for (PARTITION_ITEM* item = list->FirstItem; item; item = item->Next) {
-        if (item->Primary)
-            ++entries;
-        else if (item->Type)
-            logical = true;
+        if (item->Primary) ++entries;
+        else if (item->Type) logical = true;
     }
     if (entries + (logical ? 1 : 0) > 4) return 0;
 
@@ -518,8 +514,7 @@ int CDiskUtil9x::GetBiosDriveNumber(std::uint32_t* number) {
         break;
     }
     *number = value;
-    return WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), "DriveNumber", win::REG_DWORD, &value,
-                              sizeof value);
+    return WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), "DriveNumber", win::REG_DWORD, &value, sizeof value);
 }
 
 int CDiskUtil9x::ClassifyBios() {

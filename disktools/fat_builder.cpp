@@ -155,10 +155,8 @@ int CFatBuilder::ClearFatTables(std::uint32_t first, std::uint32_t sectorsPerFat
     static const std::uint8_t fat16[] = {0xF8, 0xFF, 0xFF, 0xFF};
     static const std::uint8_t fat32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     std::uint8_t head[512] = {};
-    if (isFat32)
-        std::memcpy(head, fat32, sizeof fat32);
-    else
-        std::memcpy(head, fat16, sizeof fat16);
+    if (isFat32) std::memcpy(head, fat32, sizeof fat32);
+    else std::memcpy(head, fat16, sizeof fat16);
     // Every sector of both copies: a reused drive's old clusters must not
     // show through as allocated.
     for (std::uint32_t copy = 0; copy < 2; ++copy) {
@@ -216,6 +214,7 @@ int CFatBuilder::WriteFileSystem(PARTITION_LIST* systemList, PARTITION_ITEM* ite
     std::string caption = error;
     if (const auto at = caption.find("%d"); at != std::string::npos)
         caption.replace(at, 2, std::to_string(item->Number));
-    win::messageBox({}, "Unable to Write Partition Boot Record", caption, win::MB_OK | win::MB_ICONERROR | win::MB_SYSTEMMODAL);
+    win::messageBox({}, "Unable to Write Partition Boot Record", caption,
+                    win::MB_OK | win::MB_ICONERROR | win::MB_SYSTEMMODAL);
     return 0;
 }

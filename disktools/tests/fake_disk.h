@@ -31,7 +31,8 @@ struct FakeDisk {
     void write(std::uint32_t lba, const std::uint8_t* data);
     // A sparse image of the disk's size holding the given ranges (first,
     // count) and every written sector.
-    void exportImage(const std::filesystem::path& path, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) const;
+    void exportImage(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) const;
 
     _IDENTIFY identify{};
     bool answersIdentify = true;

@@ -69,8 +69,8 @@ TEST_F(FatBuilderTest, ClusterSizesFollowThePartitionSize) {
         int wantClusterSectors;
     };
     const Case cases[] = {
-        {0x40000, 0, 4}, {0x40001, 0, 8}, {0x80000, 0, 8},      {0x80001, 0, 16}, {0x82000, 1, 1},
-        {0x82001, 1, 8}, {0x3FFFFF, 1, 8}, {0x1000000, 1, 32},
+        {0x40000, 0, 4}, {0x40001, 0, 8}, {0x80000, 0, 8},  {0x80001, 0, 16},
+        {0x82000, 1, 1}, {0x82001, 1, 8}, {0x3FFFFF, 1, 8}, {0x1000000, 1, 32},
     };
     f.disks.backup.sectors = 0x1100000;
     for (const Case& c : cases) {
@@ -126,7 +126,8 @@ TEST_F(FatBuilderTest, TheTemplateFileGivesFileSystemsThatFsckAndMtoolsAccept) {
         f.disks.backup.exportImage(image, {{c.start, l.rootStart - c.start + 64}});
         EXPECT_EQ(tools.fsckProblems(image, c.start, c.sectors), "") << int(c.formatKind);
         std::ofstream(f.pc.pc().folder() / "note.txt") << "kept on the new drive\n";
-        const ToolRun copy = tools.mtools("mcopy", image, c.start, "'" + (f.pc.pc().folder() / "note.txt").string() + "' ::NOTE.TXT");
+        const ToolRun copy =
+            tools.mtools("mcopy", image, c.start, "'" + (f.pc.pc().folder() / "note.txt").string() + "' ::NOTE.TXT");
         EXPECT_EQ(copy.exitCode, 0) << copy.output;
         const ToolRun type = tools.mtools("mtype", image, c.start, "::NOTE.TXT");
         EXPECT_EQ(type.output, "kept on the new drive\n");
@@ -192,10 +193,8 @@ TEST(FatBuilder, FailuresAreShownWithTheirFixedTexts) {
         g.disks.backup.geometry(64, 400);
         win::testing::UiDriver driver;
         driver.answerMessageBoxes({win::IDOK});
-        if (c.failWrite)
-            g.disks.backup.failWrites.insert(c.failWrite);
-        else
-            std::filesystem::remove(g.pc.pc().host(g.pc.programFolder() + "format.bin"));
+        if (c.failWrite) g.disks.backup.failWrites.insert(c.failWrite);
+        else std::filesystem::remove(g.pc.pc().host(g.pc.programFolder() + "format.bin"));
         CDiskUtil9x disk(g.options);
         PARTITION_ITEM item = itemOf(c.number, c.formatKind);
         const auto entry = entryOf(63, 0x60000, 64);

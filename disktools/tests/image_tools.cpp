@@ -1,9 +1,9 @@
 #include "disktools/tests/image_tools.h"
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <sstream>
-#include <sys/wait.h>
 
 ToolRun runTool(const std::string& command) {
     ToolRun run;
@@ -34,8 +34,9 @@ ToolRun ImageTools::sfdisk(const std::filesystem::path& image, const std::string
 std::string ImageTools::fsckProblems(const std::filesystem::path& image, std::uint32_t start,
                                      std::uint32_t sectors) const {
     const auto part = dir_ / "partition.img";
-    const ToolRun copy = runTool("dd if=" + quoted(image) + " of=" + quoted(part) + " bs=512 skip=" +
-                                 std::to_string(start) + " count=" + std::to_string(sectors) + " conv=sparse status=none");
+    const ToolRun copy =
+        runTool("dd if=" + quoted(image) + " of=" + quoted(part) + " bs=512 skip=" + std::to_string(start) +
+                " count=" + std::to_string(sectors) + " conv=sparse status=none");
     if (copy.exitCode != 0) return "dd: " + copy.output;
     const ToolRun check = runTool("fsck.fat -n " + quoted(part));
     std::filesystem::remove(part);

@@ -32,8 +32,7 @@ void signature(Sector& s) {
     s[511] = 0xAA;
 }
 
-void commonBpb(Sector& s, std::uint8_t jump, const char* oem, std::uint8_t sectorsPerCluster,
-               std::uint16_t reserved) {
+void commonBpb(Sector& s, std::uint8_t jump, const char* oem, std::uint8_t sectorsPerCluster, std::uint16_t reserved) {
     s[0] = 0xEB;
     s[1] = jump;
     s[2] = 0x90;
@@ -101,10 +100,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Sector sectors[] = {
-        fat32Boot("QUILLETA"), fsInformation(), thirdBoot("QUILLET A"),  // 0: variant A
-        fat32Boot("QUILLETB"), fsInformation(), thirdBoot("QUILLET B"),  // 1536: variant B
-        fat16Boot(),                                                     // 3072
-        thirdBoot("QUILLET 2"),                                          // 3584
+        fat32Boot("QUILLETA"),
+        fsInformation(),
+        thirdBoot("QUILLET A"),  // 0: variant A
+        fat32Boot("QUILLETB"),
+        fsInformation(),
+        thirdBoot("QUILLET B"),  // 1536: variant B
+        fat16Boot(),             // 3072
+        thirdBoot("QUILLET 2"),  // 3584
     };
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     for (const Sector& s : sectors) out.write(reinterpret_cast<const char*>(s.data()), s.size());

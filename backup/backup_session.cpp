@@ -319,7 +319,7 @@ int CBackupSession::RelockDrive() {
         // The command may have taken effect though the drive did not say so:
         // it would then lock at its next power-on, so the password is kept
         // for the next run to unlock it.
-        record->IDE_Enabled = 1;
+        recordLockState(options, record, true);
         LogAndShowMessage(options, &Log, kPasswordUnconfirmed, LoadText(IDS_DRIVE_ERROR_CAPTION).c_str(),
                           win::MB_ICONWARNING, 0);
         return 0;

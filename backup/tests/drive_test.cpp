@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .reattachCancelled = true,
                      .result = 2,
                      .waits = kRemoveAndAttach,
+                     .boxes = {IDS_PASSWORD_LEFT_OFF},
                      .posts = {kUnlocked},
                      .enabledAfter = false,
                      // Stopped before a detection saw the drive again: its button is not known.

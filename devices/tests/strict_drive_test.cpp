@@ -127,11 +127,10 @@ TEST_F(StrictDrive, AnAddressTheTransportCannotCarryIsRefusedNeverCut) {
         unsigned char count;
     };
     const Case cases[] = {
-        {0x100000000UL, 1},  // would read or write sector 0
-        {0x100000007UL, 1},  // sector 7
-        {0xFFFFFFFFUL, 2},   // its second sector is past 32 bits
-        {0x1FFFFFFFFUL, 1},
-        {7, 0},  // no sector at all
+        {0x100000000UL, 1},          // would read or write sector 0
+        {0x100000007UL, 1},          // sector 7
+        {0xFFFFFFFFUL, 2},           // its second sector is past 32 bits
+        {0x1FFFFFFFFUL, 1}, {7, 0},  // no sector at all
     };
     startLog();
     for (const Case& c : cases) {

@@ -72,7 +72,8 @@ TEST_F(UnitorLibrary, TheUsbDrivesIdentityPasswordAndButtonThroughTheLoadedLibra
     EXPECT_EQ(step("remove Sesame"), "remove 1");
     EXPECT_EQ(step("check"), "check 1");
 
-    ASSERT_EQ(tool("press", "backup"), 0);
+    // No program of the suite runs to take it: the probe does, later.
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "press", "backup", "--wait", "0"}), 0);
     EXPECT_EQ(step("inquiry"), "inquiry 1 vendor ST320082 byte40 1");
     EXPECT_EQ(step("button 1"), "button 1");
     EXPECT_EQ(step("button 0"), "button 1");

@@ -22,7 +22,7 @@ public:
 struct Case {
     const char* what;
     char drive;
-    std::vector<win::DWORD> errors;  // what the failure may be logged with
+    std::vector<win::DWORD> errors;           // what the failure may be logged with
     std::function<void(Placement&)> arrange;  // before the copy
     bool detachAtFirstCount = false;          // the drive leaves once a.txt counted
 };
@@ -37,25 +37,35 @@ TEST_F(Placement, AFileThatFailsAfterItsDataWasCopiedIsAFailureOnlyAndLoggedOnce
         t.pc.machine().faults().add(held);
     };
     const Case cases[] = {
-        {"rename refused: the previous copy held open", 'F', {win::ERROR_SHARING_VIOLATION},
+        {"rename refused: the previous copy held open",
+         'F',
+         {win::ERROR_SHARING_VIOLATION},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub\\b.txt", "previous", at(kMonday - 60));
              holdOpen(t, "F:\\Bk\\Data\\Sub\\b.txt");
          }},
-        {"a folder in the file's place, held", 'F', {win::ERROR_ACCESS_DENIED},
+        {"a folder in the file's place, held",
+         'F',
+         {win::ERROR_ACCESS_DENIED},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub\\b.txt\\inside.txt", "held");
              holdOpen(t, "F:\\Bk\\Data\\Sub\\b.txt\\inside.txt");
          }},
-        {"a file in its folder's place, held", 'F', {win::ERROR_PATH_NOT_FOUND},
+        {"a file in its folder's place, held",
+         'F',
+         {win::ERROR_PATH_NOT_FOUND},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub", "a file");
              holdOpen(t, "F:\\Bk\\Data\\Sub");
          }},
-        {"its folder not made", 'F', {win::ERROR_PATH_NOT_FOUND},
+        {"its folder not made",
+         'F',
+         {win::ERROR_PATH_NOT_FOUND},
          [&](Placement& t) { t.addFault(machine::FaultKind::MkdirFails, "F:\\Bk\\Data\\Sub"); }},
         {"the drive gone", 'E', {win::ERROR_DEVICE_NOT_CONNECTED, win::ERROR_PATH_NOT_FOUND}, [](Placement&) {}, true},
-        {"the drive full", 'F', {win::ERROR_DISK_FULL},
+        {"the drive full",
+         'F',
+         {win::ERROR_DISK_FULL},
          [&](Placement& t) { t.addFault(machine::FaultKind::DiskFull, "F:\\", 100); }},
     };
     env.logDetailed = true;
@@ -121,6 +131,48 @@ TEST_F(Placement, AFileThatFailsAfterItsDataWasCopiedIsAFailureOnlyAndLoggedOnce
                 EXPECT_FALSE(read(backup + "Data\\Sub\\b.txt") == read("C:\\Data\\Sub\\b.txt")) << "not copied";
                 EXPECT_TRUE(names(std::string(1, c.drive) + ":\\~qlwork").empty()) << "no copy left behind";
             }
+}
+
+// A source that was a file when it was stored and is a folder now, or the
+// reverse, no longer blocks its path: the stored one is replaced by the new
+// kind, and the log says so; the next run finds nothing to do.
+TEST_F(Placement, AStoredCopyOfTheOtherKindIsReplacedByTheNewKind) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "copied ahead" : "one thread");
+        ::setenv("QUILLET_COPY_THREADS", ahead ? "1" : "0", 1);
+        std::filesystem::remove_all(host("F:\\Bk"));
+        std::filesystem::remove_all(host("C:\\Data"));
+        std::filesystem::remove(host(kLogPath));
+        file("F:\\Bk\\Data\\x", "x was a file");
+        file("F:\\Bk\\Data\\y\\old.txt", "y was a folder");
+        file("F:\\Bk\\Data\\y\\Deeper\\older.txt", "with a folder in it");
+        folder("C:\\Data\\Empty");
+        file("F:\\Bk\\Data\\Empty", "Empty was a file");
+        file("C:\\Data\\x\\in.txt", "x is a folder now");
+        file("C:\\Data\\y", "y is a file now");
+        TestJob one;
+        one.item("C:\\Data\\*.*", "F:\\Bk\\");
+        const auto run = [&] {
+            {
+                CEngineRun r(nullptr, nullptr, &one.job, env);
+                ASSERT_EQ(BuildTransferList(r, 1, 0), 0u);
+            }
+            CEngineRun r(nullptr, nullptr, &one.job, env);
+            ASSERT_EQ(WriteBackupBody(r), 0u);
+        };
+        run();
+        EXPECT_EQ(int(one.job.Stats.ErrorCount), 0) << log();
+        EXPECT_EQ(read("F:\\Bk\\Data\\x\\in.txt"), "x is a folder now");
+        EXPECT_EQ(read("F:\\Bk\\Data\\y"), "y is a file now");
+        EXPECT_TRUE(attributes("F:\\Bk\\Data\\Empty") & win::FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(log(),
+                  "        F:\\Bk\\Data\\y  (a stored folder, replaced by a file)\r\n"  // Data's own files first
+                  "        F:\\Bk\\Data\\Empty  (a stored file, replaced by a folder)\r\n"
+                  "        F:\\Bk\\Data\\x  (a stored file, replaced by a folder)\r\n");
+        run();
+        EXPECT_EQ(int(one.job.Stats.FilesToCopy), 0) << "nothing left to do";
+        EXPECT_EQ(int(one.job.Stats.ErrorCount), 0);
+    }
 }
 
 }  // namespace

@@ -144,9 +144,14 @@ int CBackupSession::RunBackup(CBackupJob* job) {
         }
         Log.WriteTotals(job);
         if (nothingNew(job->Stats)) {
+            // A scan that could not take everything (a source folder not
+            // found or not listed, a name Windows cannot hold) is never "up to date".
+            const double failed = job->Stats.ErrorCount;
+            const std::string text =
+                failed > 0 ? LoadCountText(IDS_NOTHING_NEW_NOT_ALL, failed) : LoadText(IDS_NOTHING_NEW);
             if (!options->RunBackground)
-                LogAndShowMessage(options, &Log, LoadText(IDS_NOTHING_NEW).c_str(), LoadText(IDS_PRODUCT).c_str(),
-                                  win::MB_ICONEXCLAMATION, options->RunUnattended);
+                LogAndShowMessage(options, &Log, text.c_str(), LoadText(IDS_PRODUCT).c_str(),
+                                  failed > 0 ? win::MB_ICONERROR : win::MB_ICONEXCLAMATION, options->RunUnattended);
             result = RUN_NOTHING_NEW;
         }
         if (options->RunCompare && !options->RunBackground && result != RUN_NOTHING_NEW) {

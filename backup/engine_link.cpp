@@ -412,7 +412,10 @@ int CEngineLink::CopyFiles(CBackupLog* log, int transferMode, const std::string&
             CallDialog dialog(
                 *this, transferMode ? std::make_unique<CTransferProgressDlg>(options, Job, transferMode, win::HWND{})
                                     : std::make_unique<CProgressDlg>(options, Job, 0, win::HWND{}, templateId));
+            // The scan's failures stay counted (and the log's numbers go on) through the copy.
+            const std::int32_t scanFailures = Stats->ErrorCount;
             dialog->StartProgress(Stats, title, transferMode ? 0 : 1, Stats->BytesToCopy);
+            Stats->ErrorCount = scanFailures;
             result = endCall(options, log, *dialog, WriteBackup(options, log, Job), IDS_COPY_FAILED);
         }
         bool versioned = false;

@@ -54,6 +54,9 @@ enum : int {
     IDC_RESULTS_FOLDERS = 1625,
     IDC_RESULTS_TIME = 1626,
     IDC_RESULTS_RATE = 1628,
+    // Our own: the headline, and the failed files when there are any.
+    IDC_RESULTS_HEADLINE = 1672,
+    IDC_RESULTS_FAILED = 1673,
     IDC_WAIT_TEXT = 1640,
     IDC_WAIT_MEGABYTES = 1652,
     IDC_DRIVE_LETTER_LINES = 1642,
@@ -96,6 +99,10 @@ enum : unsigned {
     IDS_PRODUCT = 1005,
     IDS_PURGE_FAILED = 1006,
     IDS_NOTHING_NEW = 1007,
+    // Our own texts ("^1": a count): a run that could not back everything up.
+    IDS_NOTHING_NEW_NOT_ALL = 1095,
+    IDS_RESULTS_NOT_COMPLETE = 1096,
+    IDS_RESULTS_FAILED = 1097,
     IDS_COPY_FAILED = 1008,
     IDS_FIRST_SETUP_FAILED = 1016,
     IDS_LIST_COLUMN_NAME = 1026,

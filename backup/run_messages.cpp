@@ -1,5 +1,7 @@
 #include "backup/run_messages.h"
 
+#include <string_view>
+
 #include "core/backup_log.h"
 #include "core/helpers.h"
 #include "core/options.h"
@@ -28,6 +30,16 @@ std::string LoadText(unsigned id) {
     char buffer[1024];
     LoadResourceString(CurrentResourceHandle(), id, buffer, sizeof buffer);
     return buffer;
+}
+
+std::string LoadCountText(unsigned id, double count) {
+    char number[64];
+    FormatSize(number, count, 0, nullptr, 0, sizeof number);
+    std::string text = LoadText(id);
+    const std::string_view digits(number);
+    for (std::size_t at = text.find("^1"); at != std::string::npos; at = text.find("^1", at + digits.size()))
+        text.replace(at, 2, digits);
+    return text;
 }
 
 void LogRunMessage(CYRTOptions* options, CBackupLog* log, const std::string& text) {

@@ -16,6 +16,8 @@ class CBackupLog;
 
 // The string of the resource library, or an empty text.
 std::string LoadText(unsigned id);
+// The string with each "^1" replaced by a count ("3,004").
+std::string LoadCountText(unsigned id, double count);
 
 // Appends the text to the backup log as a user message. Without a log
 // writer, one is made for the log file of the program folder.

@@ -169,9 +169,15 @@ bool CResultsDlg::onInitDialog() {
         win::DWORD hi = 0, lo = 0;
         if (ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesHiValue, &hi, 4) &&
             ReadRegistryValue(win::HKEY_CURRENT_USER, stats.c_str(), kSetupStatsBytesLoValue, &lo, 4))
-            Stats->BytesToCopy = double((std::uint64_t(hi) << 32) | lo);
+            Stats->BytesDone = double((std::uint64_t(hi) << 32) | lo);
     }
-    (void)setItemText(IDC_RESULTS_BYTES, sizeText(Stats->BytesToCopy, 2));
+    // What was copied, not what was to be copied; and what could not be, when anything.
+    (void)setItemText(IDC_RESULTS_BYTES, sizeText(Stats->BytesDone, 2));
+    if (display != 1 && Stats->ErrorCount > 0) {
+        (void)setItemText(IDC_RESULTS_HEADLINE, LoadText(IDS_RESULTS_NOT_COMPLETE));
+        (void)setItemText(IDC_RESULTS_FAILED, LoadCountText(IDS_RESULTS_FAILED, Stats->ErrorCount));
+        (void)showItem(IDC_RESULTS_FAILED, true);
+    }
     (void)setItemText(IDC_RESULTS_FILES, sizeText(Stats->FilesDone, 0));
     (void)setItemText(IDC_RESULTS_FOLDERS, sizeText(Stats->Folders, 0));
     if (Stats->FilesToCopy != 0) {
@@ -179,8 +185,8 @@ bool CResultsDlg::onInitDialog() {
             (void)setItemText(IDC_RESULTS_TIME, LoadText(IDS_NOT_AVAILABLE));
             (void)setItemText(IDC_RESULTS_RATE, LoadText(IDS_NOT_AVAILABLE));
         } else {
-            FormatTimeAndRate(hwnd(), Stats->StartTicks, Stats->BytesToCopy, IDC_RESULTS_TIME, IDC_RESULTS_RATE,
-                              nullptr, nullptr);
+            FormatTimeAndRate(hwnd(), Stats->StartTicks, Stats->BytesDone, IDC_RESULTS_TIME, IDC_RESULTS_RATE, nullptr,
+                              nullptr);
         }
     } else {
         (void)setItemText(IDC_RESULTS_TIME, "00 : 00 : 00");
@@ -256,14 +262,15 @@ int WaitMegabytes() { return gWaitMegabytes; }
 
 void WriteSetupStats(const BackupStats& stats) {
     const std::string key = RegistryTreePath(ProductRoot(GetOptions()), kSetupStatsKey);
-    const std::uint64_t bytes = std::uint64_t(double(stats.BytesToCopy));
+    // What was copied, as the results dialog shows it.
+    const std::uint64_t bytes = std::uint64_t(double(stats.BytesDone));
     const auto dword = [&](const char* name, win::DWORD value) {
         WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), name, win::REG_DWORD, &value, 4);
     };
     dword(kSetupStatsTimeValue, stats.StartTicks);
     dword(kSetupStatsBytesHiValue, win::DWORD(bytes >> 32));
     dword(kSetupStatsBytesLoValue, win::DWORD(bytes & 0xFFFFFFFF));
-    dword(kSetupStatsFilesValue, win::DWORD(stats.FilesToCopy));
+    dword(kSetupStatsFilesValue, win::DWORD(stats.FilesDone));
     dword(kSetupStatsFoldersValue, stats.Folders);
     const std::uint8_t display = 1;
     WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kSetupStatsDisplayValue, win::REG_BINARY, &display, 1);

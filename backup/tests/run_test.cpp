@@ -467,6 +467,62 @@ TEST_F(RunTest, AFullBackupDriveAsksFirstAndLosesNoEarlierCopy) {
     EXPECT_NE(logText().find("letter.txt"), std::string::npos) << "the failed file is logged";
 }
 
+// A set whose source folder is missing (or names no folder) backs nothing up:
+// the log names it, the results count it, and a run that finds nothing else
+// new does not call the backup up to date.
+TEST_F(RunTest, AMissingSourceFolderIsNamedAndTheBackupNeverCalledUpToDate) {
+    SetValues values;
+    values.items = {{documents() + "*.*", kBackup}, {"C:\\Missing\\*.*", kBackup}, {"C:\\Data\\*\\x.doc", kBackup}};
+    writeSet(1, values);
+    writeSetCount(1);
+    acceptSummary();
+    std::string results;
+    ui.on(IDD_RESULTS, [&](DialogView& d) {
+        results = d.text(IDC_RESULTS_HEADLINE) + "|" + d.text(IDC_RESULTS_FAILED) + "|" + d.text(IDC_RESULTS_FILES);
+        d.click(win::IDOK);
+    });
+    ASSERT_EQ(runBakova(), 1);
+    EXPECT_EQ(results,
+              "Your backup is not complete.|2 files or folders could not be backed up. The backup log names "
+              "them.|3");
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), "Dear Bob,\r\nthe backup drive arrived today.\r\nAlice\r\n");
+
+    ui.answerMessageBoxes({win::IDOK});
+    EXPECT_EQ(runBakova(), 3);
+    ASSERT_EQ(ui.messageBoxes().size(), 1u);
+    EXPECT_EQ(ui.messageBoxes()[0].text,
+              "There are no new or changed files to back up, but 2 files or folders could not be backed up, so your "
+              "backup is not up to date. The backup log names them.");
+    const std::string log = logText();
+    EXPECT_NE(log.find("0003  copy   C:\\Missing\\*.*  (not backed up: its folder was not found)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("0123  copy   C:\\Data\\*\\x.doc  (not backed up: not a path of a folder)"), std::string::npos);
+    EXPECT_EQ(log.find("your backup is up to date"), std::string::npos);
+}
+
+// A document saved again within the two seconds its FAT copy's time stands
+// for, with another size, is backed up by the next run.
+TEST_F(RunTest, ADocumentSavedAgainWithinItsCopysTwoSecondsIsBackedUpAgain) {
+    writeDocumentsSet();
+    const std::string letter = std::string(kDocuments) + "letter.txt";
+    const auto saved = [&](const std::string& text, std::int64_t unixSeconds, std::uint32_t ns) {
+        file(letter, text);
+        auto f = win::createFile(letter, win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+        ASSERT_TRUE(f);
+        const win::FILETIME t = win::fileTimeFromUnix(unixSeconds, ns);
+        ASSERT_TRUE(f->setTimes(nullptr, &t, &t));
+    };
+    constexpr std::int64_t kTen = 1'078'000'000;  // an even second
+    saved("first", kTen, 500'000'000);
+    acceptSummary();
+    ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    ASSERT_EQ(runBakova(), 1);
+    ASSERT_EQ(read(std::string(kCopies) + "letter.txt"), "first");
+    saved("the second", kTen + 2, 500'000'000);
+    EXPECT_EQ(runBakova(), 1);
+    EXPECT_EQ(read(std::string(kCopies) + "letter.txt"), "the second");
+}
+
 TEST_F(RunTest, ASettingAnotherProgramChangedMeanwhileSurvivesTheEnd) {
     writeDocumentsSet();
     acceptSummary();

@@ -153,8 +153,10 @@ TEST(FormatTimeAndRate, ShowsHoursMinutesSecondsAndMegabytesOrGigabytesAMinute) 
 TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
     BackupStats first{};
     first.StartTicks = 120'000;
-    first.BytesToCopy = 5 * kGB;
-    first.FilesToCopy = 1234;
+    first.BytesToCopy = 6 * kGB;  // what was to be copied: saved is what was
+    first.BytesDone = 5 * kGB;
+    first.FilesToCopy = 1300;
+    first.FilesDone = 1234;
     first.Folders = 56;
     WriteSetupStats(first);
     EXPECT_EQ(exportKey(RegistryTreePath(root(), kSetupStatsKey)),
@@ -167,7 +169,8 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
                   "\"Files\"=dword:000004d2\r\n\"Folders\"=dword:00000038\r\n\"Display\"=hex:01\r\n\r\n");
 
     job.Stats.StartTicks = 60'000;
-    job.Stats.BytesToCopy = 300 * kMB;
+    job.Stats.BytesToCopy = 400 * kMB;
+    job.Stats.BytesDone = 300 * kMB;
     job.Stats.FilesToCopy = 3;
     job.Stats.FilesDone = 3;
     job.Stats.Folders = 2;
@@ -179,7 +182,7 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
     });
     EXPECT_EQ(CResultsDlg(&job.Stats, {}).doModal(), win::IDOK);
     job.Stats.StartTicks = 60'000;
-    job.Stats.BytesToCopy = 300 * kMB;
+    job.Stats.BytesDone = 300 * kMB;
     job.Stats.FilesDone = 3;
     job.Stats.Folders = 2;
     EXPECT_EQ(CResultsDlg(&job.Stats, {}).doModal(), win::IDOK);
@@ -192,6 +195,41 @@ TEST_F(SummaryTest, TheResultsShowTheFirstBackupsFiguresOnceThenTheRunsOwn) {
                            "3|2|300.0 MB|00 : 00 : 00|N/A", "3|2|300.0 MB|N/A|N/A"}));
     EXPECT_EQ(text(RegistryTreePath(root(), kSetupStatsKey), kSetupStatsDisplayValue), std::string(1, '\0'))
         << "shown once";
+}
+
+// The figures are what was copied; failed files are counted and the log
+// named, never a complete backup with them unshown.
+TEST_F(SummaryTest, TheResultsShowWhatWasCopiedAndHowManyFilesCouldNotBe) {
+    struct Case {
+        std::int32_t failed;
+        const char* headline;
+        const char* failedLine;  // "": hidden
+    } cases[] = {
+        {0, "Your backup is complete.", ""},
+        {1, "Your backup is not complete.", "1 files or folders could not be backed up. The backup log names them."},
+        {3004, "Your backup is not complete.",
+         "3,004 files or folders could not be backed up. The backup log names them."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failed);
+        job.Stats = BackupStats{};
+        job.Stats.StartTicks = 60'000;
+        job.Stats.BytesToCopy = 4 * kGB;  // a 4 GiB file refused for a FAT drive
+        job.Stats.BytesDone = 6 * kMB;
+        job.Stats.FilesToCopy = 3010;
+        job.Stats.FilesDone = 6;
+        job.Stats.Folders = 2;
+        job.Stats.ErrorCount = c.failed;
+        std::string seen;
+        ui.on(IDD_RESULTS, [&](DialogView& d) {
+            seen = d.text(IDC_RESULTS_HEADLINE) + "|" +
+                   (d.visible(IDC_RESULTS_FAILED) ? d.text(IDC_RESULTS_FAILED) : "") + "|" + d.text(IDC_RESULTS_FILES) +
+                   "|" + d.text(IDC_RESULTS_BYTES) + "|" + d.text(IDC_RESULTS_RATE);
+            d.click(win::IDOK);
+        });
+        EXPECT_EQ(CResultsDlg(&job.Stats, {}).doModal(), win::IDOK);
+        EXPECT_EQ(seen, std::string(c.headline) + "|" + c.failedLine + "|6|6.0 MB|6 MB a minute");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/src/log_entries.h"
 #include "win/base/clock.h"
 #include "win/files/files.h"
 #include "win/files/security.h"
@@ -110,5 +111,51 @@ void WriteSavedSecurity(std::string_view path, const SavedSecurity& saved) {
 }
 
 void PauseAfterOwnership() { win::clock().sleep(250); }
+
+namespace {
+
+bool removeTree(const std::string& path) {
+    bool whole = true;
+    if (auto find = win::findFirst(path + "\\*.*")) {
+        do {
+            const win::FindData& d = find->data();
+            if (d.name == "." || d.name == "..") continue;
+            const std::string inside = path + "\\" + d.name;
+            if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+                whole = removeTree(inside) && whole;
+            } else {
+                (void)win::setFileAttributes(inside, win::FILE_ATTRIBUTE_NORMAL);
+                whole = win::deleteFile(inside).ok() && whole;
+            }
+        } while (find->next());
+    }
+    (void)win::setFileAttributes(path, win::FILE_ATTRIBUTE_NORMAL);
+    return whole && win::removeDirectory(path).ok();
+}
+
+}  // namespace
+
+bool RemoveStoredFilesInTheWay(CEngineRun& run, std::string_view root, std::string_view folder) {
+    const std::string path(folder);
+    for (std::size_t at = root.size(); at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '\\') continue;
+        const std::string part = path.substr(0, at);
+        auto attributes = win::getFileAttributes(part);
+        if (!attributes) return true;  // nothing further down is there
+        if (*attributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+        (void)win::setFileAttributes(part, win::FILE_ATTRIBUTE_NORMAL);
+        if (!win::deleteFile(part)) return false;
+        WriteReplacedEntry(run, part, "a stored file, replaced by a folder");
+        return true;
+    }
+    return true;
+}
+
+bool RemoveStoredFolder(CEngineRun& run, std::string_view path) {
+    const std::string folder(path);
+    if (!removeTree(folder)) return false;
+    WriteReplacedEntry(run, folder, "a stored folder, replaced by a file");
+    return true;
+}
 
 }  // namespace savelane

@@ -36,4 +36,12 @@ void WriteSavedSecurity(std::string_view path, const SavedSecurity& saved);
 // The 250 ms pause after ownership was taken, before the next attempt.
 void PauseAfterOwnership();
 
+// A stored copy of the other kind in the way of a copy: the source that was a
+// file is now a folder (or the reverse), so the stored one is replaced as a
+// changed file's copy is. RemoveStoredFilesInTheWay removes every file among
+// the folders of `folder` below `root`; RemoveStoredFolder the folder `path`
+// with all it holds. Each removal is logged. False when something stays.
+bool RemoveStoredFilesInTheWay(CEngineRun& run, std::string_view root, std::string_view folder);
+bool RemoveStoredFolder(CEngineRun& run, std::string_view path);
+
 }  // namespace savelane

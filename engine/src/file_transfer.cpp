@@ -429,6 +429,11 @@ DWORD FileTransfer::commit() {
         }
     }
     if (!moved && moved.error() == win::ERROR_ACCESS_DENIED &&
+        (win::getFileAttributes(target_).valueOr(0) & win::FILE_ATTRIBUTE_DIRECTORY)) {
+        // The source was a folder when it was stored: its copies go, as a changed file's copy does.
+        if (RemoveStoredFolder(run_, target_)) moved = replace();
+    }
+    if (!moved && moved.error() == win::ERROR_ACCESS_DENIED &&
         SaveSecurityAndTakeOwnership(run_, target_, run_.SavedTargetSecurity)) {
         PauseAfterOwnership();
         moved = replace();

@@ -56,6 +56,10 @@ void WriteSecondChanceSkipped(const CEngineRun& run, std::string_view path, std:
            "        " + std::string(path) + "  (not listed for a second chance: " + std::string(why) + ")\r\n");
 }
 
+void WriteReplacedEntry(const CEngineRun& run, std::string_view path, std::string_view what) {
+    append(run.env.logPath, 0, {}, "        " + std::string(path) + "  (" + std::string(what) + ")\r\n");
+}
+
 void WritePurgedEntry(const CEngineRun& run, int number, std::string_view path) {
     append(run.env.logPath, number, kPurgeHeading, numbered(number) + std::string(path) + "\r\n");
 }

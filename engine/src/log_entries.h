@@ -19,6 +19,9 @@ class CEngineRun;
 // folder, anything holding NTUSER.DAT), which always fail while Windows runs.
 void WriteFileEntry(const CEngineRun& run, int number, std::string_view text, win::DWORD error, bool verify,
                     bool detailed = false);
+// A stored copy replaced by one of the other kind, after the entries of its run:
+// "        E:\Bk\Data\x  (a stored file, replaced by a folder)".
+void WriteReplacedEntry(const CEngineRun& run, std::string_view path, std::string_view what);
 // A purge candidate: "   1) E:\Bk\Data\old.txt".
 void WritePurgedEntry(const CEngineRun& run, int number, std::string_view path);
 // A file left off the second-chance list, after its failure's entry:

@@ -157,7 +157,8 @@ bool Scanner::targetFolderExists(const std::string& folder) {
     const ResolvedTarget t = ResolveTarget(*item_, folder, AfterLastBackslash(folder), false, kind_);
     if (t.result != 1) return false;
     const std::string target = (item_->Flags & ITEM_PLAIN) ? t.target + std::string(From(folder, 3)) : t.target;
-    return win::getFileAttributes(target).ok();
+    // A stored file of that name is none: the copy replaces it by the folder.
+    return (win::getFileAttributes(target).valueOr(0) & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::uint8_t Scanner::compareWithTarget(win::BasicFinder& source, const std::string& sourcePath,

@@ -235,8 +235,10 @@ DWORD Copier::section(const Section& s, bool& stop) {
         if (r.kind == ListRecord::Kind::Folder) {
             targetFolder = map.target(r.text).value_or(*root);
             sourceFolder = std::string(r.text) + "\\";
-            if (r.letter == kFolderListed || r.letter == kFolderMissing || everyChain)
+            if (r.letter == kFolderListed || r.letter == kFolderMissing || everyChain) {
+                (void)RemoveStoredFilesInTheWay(run_, *root, targetFolder);
                 (void)CreateFolderChain(run_, targetFolder, sourceFolder, true);
+            }
             if (r.status == kStatusCopySecurity) (void)CopySecurity(run_, sourceFolder, targetFolder);
             if (r.status == kStatusSecurityLater) deferred_ = true;
             if (r.status == kStatusRemoveTarget) (void)win::removeDirectory(targetFolder);

@@ -133,5 +133,47 @@ TEST_F(Placement, AFileThatFailsAfterItsDataWasCopiedIsAFailureOnlyAndLoggedOnce
             }
 }
 
+// A source that was a file when it was stored and is a folder now, or the
+// reverse, no longer blocks its path: the stored one is replaced by the new
+// kind, and the log says so; the next run finds nothing to do.
+TEST_F(Placement, AStoredCopyOfTheOtherKindIsReplacedByTheNewKind) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "copied ahead" : "one thread");
+        ::setenv("QUILLET_COPY_THREADS", ahead ? "1" : "0", 1);
+        std::filesystem::remove_all(host("F:\\Bk"));
+        std::filesystem::remove_all(host("C:\\Data"));
+        std::filesystem::remove(host(kLogPath));
+        file("F:\\Bk\\Data\\x", "x was a file");
+        file("F:\\Bk\\Data\\y\\old.txt", "y was a folder");
+        file("F:\\Bk\\Data\\y\\Deeper\\older.txt", "with a folder in it");
+        folder("C:\\Data\\Empty");
+        file("F:\\Bk\\Data\\Empty", "Empty was a file");
+        file("C:\\Data\\x\\in.txt", "x is a folder now");
+        file("C:\\Data\\y", "y is a file now");
+        TestJob one;
+        one.item("C:\\Data\\*.*", "F:\\Bk\\");
+        const auto run = [&] {
+            {
+                CEngineRun r(nullptr, nullptr, &one.job, env);
+                ASSERT_EQ(BuildTransferList(r, 1, 0), 0u);
+            }
+            CEngineRun r(nullptr, nullptr, &one.job, env);
+            ASSERT_EQ(WriteBackupBody(r), 0u);
+        };
+        run();
+        EXPECT_EQ(int(one.job.Stats.ErrorCount), 0) << log();
+        EXPECT_EQ(read("F:\\Bk\\Data\\x\\in.txt"), "x is a folder now");
+        EXPECT_EQ(read("F:\\Bk\\Data\\y"), "y is a file now");
+        EXPECT_TRUE(attributes("F:\\Bk\\Data\\Empty") & win::FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(log(),
+                  "        F:\\Bk\\Data\\y  (a stored folder, replaced by a file)\r\n"  // Data's own files first
+                  "        F:\\Bk\\Data\\Empty  (a stored file, replaced by a folder)\r\n"
+                  "        F:\\Bk\\Data\\x  (a stored file, replaced by a folder)\r\n");
+        run();
+        EXPECT_EQ(int(one.job.Stats.FilesToCopy), 0) << "nothing left to do";
+        EXPECT_EQ(int(one.job.Stats.ErrorCount), 0);
+    }
+}
+
 }  // namespace
 }  // namespace savelane::testing

@@ -138,7 +138,8 @@ TEST(NtCreatePartitions, AListThatDoesNotFitOrALayoutRefusedGivesZero) {
 
     // The drive claims more sectors than it has: the extended entry runs past its end.
     f.disks.backup.ataGeometry(16383, 16, kBackupSectors + 100000);
-    PARTITION_LIST past = listOf({item(63, kCylinder - 63, 0x0C, true), item(kCylinder + 63, kCylinder - 63, 0x0B, false)});
+    PARTITION_LIST past =
+        listOf({item(63, kCylinder - 63, 0x0C, true), item(kCylinder + 63, kCylinder - 63, 0x0B, false)});
     const std::uint64_t start = win::clock().tickCount64();
     EXPECT_EQ(CDiskUtil(f.options).CreatePartitions(&past), 0);
     EXPECT_LT(win::clock().tickCount64() - start, 3000u);  // no letter wait after a failed write

@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr char kQuestion[] =
-    "Everything on the backup drive will be erased and the drive prepared for backups. Go on?";
+constexpr char kQuestion[] = "Everything on the backup drive will be erased and the drive prepared for backups. Go on?";
 constexpr char kCaption[] = "Backup Drive";
 
 std::uint8_t unattended(CYRTOptions* options) {

@@ -22,8 +22,8 @@ constexpr win::DWORD kRW = win::GENERIC_READ | win::GENERIC_WRITE;
 // The system disk as Windows leaves it: boot code in its master boot
 // record, a boot sector in its active partition.
 void bootableSystemDisk() {
-    auto disk = win::openDevice("\\\\.\\PhysicalDrive0", kRW, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                win::OPEN_EXISTING);
+    auto disk =
+        win::openDevice("\\\\.\\PhysicalDrive0", kRW, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING);
     ASSERT_TRUE(disk);
     std::uint8_t sector[512];
     ASSERT_TRUE(disk->read(sector, 512));

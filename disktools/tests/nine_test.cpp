@@ -85,11 +85,9 @@ TEST(NineEndCylinder, EveryFat16PartitionStaysWithinWhatFat16Holds) {
         std::uint32_t wantEnd;
     };
     const Case cases[] = {
-        {3000, 1, 0, 261},   // FAT16: the cap, and step 4 does not grow past it
-        {3000, 0, 0, 261},
-        {3000, 1, 1, 382},   // FAT32: whole cylinders of at most 3000 MB
-        {1000, 1, 1, 127},
-        {5000, 1, 1, 500},   // the disk ends first
+        {3000, 1, 0, 261},                     // FAT16: the cap, and step 4 does not grow past it
+        {3000, 0, 0, 261}, {3000, 1, 1, 382},  // FAT32: whole cylinders of at most 3000 MB
+        {1000, 1, 1, 127}, {5000, 1, 1, 500},  // the disk ends first
     };
     for (const Case& c : cases) {
         std::uint32_t end = 0;
@@ -272,7 +270,8 @@ struct BootCopyCase {
 };
 
 TEST(NineCopyBootRecords, CodeMovesOnlyBetweenBootSectorsOfOneFatKind) {
-    const BootCopyCase cases[] = {{"FAT32", "FAT32", 1}, {"FAT16", "FAT16", 1}, {"FAT32", "FAT16", 0}, {"FAT16", "FAT32", 0}};
+    const BootCopyCase cases[] = {
+        {"FAT32", "FAT32", 1}, {"FAT16", "FAT16", 1}, {"FAT32", "FAT16", 0}, {"FAT16", "FAT32", 0}};
     for (const BootCopyCase& c : cases) {
         NineFixture f;
         f.disks.backup.geometry(255, 400);
@@ -316,7 +315,7 @@ TEST(NineCopyBootRecords, CodeMovesOnlyBetweenBootSectorsOfOneFatKind) {
             continue;
         }
         const std::size_t code = backupFat32 ? 90 : 62;
-        EXPECT_EQ(after[0], 0xAB);                   // jump and OEM name
+        EXPECT_EQ(after[0], 0xAB);                      // jump and OEM name
         EXPECT_EQ(after[code - 10], 0x11) << c.system;  // the BPB kept, its label too
         EXPECT_EQ(after[code], 0xAB);
         EXPECT_EQ(after[509], 0xAB);
@@ -336,10 +335,14 @@ TEST(NineBios, ClassifiedByNameAndDate) {
         int want;
     };
     const Case cases[] = {
-        {"Award EPP Revision 9.00", "05/29/98", 1}, {"Award EPP Revision 9.00", "02/02/99", 2},
-        {"Award EPP Revision 9.00", "01/08/98", 0}, {"Toshiba", "", 1},
-        {"Compaq", "", 2},                          {"PhoenixBIOS 4.0 Release 6.0", "05/22/99", 1},
-        {"PhoenixBIOS 4.0 Release 6.0", "", 2},     {"Generic BIOS", "01/01/99", 0},
+        {"Award EPP Revision 9.00", "05/29/98", 1},
+        {"Award EPP Revision 9.00", "02/02/99", 2},
+        {"Award EPP Revision 9.00", "01/08/98", 0},
+        {"Toshiba", "", 1},
+        {"Compaq", "", 2},
+        {"PhoenixBIOS 4.0 Release 6.0", "05/22/99", 1},
+        {"PhoenixBIOS 4.0 Release 6.0", "", 2},
+        {"Generic BIOS", "01/01/99", 0},
     };
     for (const Case& c : cases) {
         NineFixture f;

@@ -8,6 +8,8 @@
 #include "disktools/disk_util.h"
 #include "win/sync/sync.h"
 
+struct DeviceRecord;
+
 class CDiskUtilNT : public CDiskUtil {
 public:
     explicit CDiskUtilNT(CYRTOptions* options) : CDiskUtil(options, Implementation{}) {}
@@ -27,4 +29,17 @@ public:
     // Slots 12 and 13.
     virtual int GetDiskSignature(int sourceDisk, std::uint32_t* signature);
     virtual int SignalWhenLettersAssigned(PARTITION_LIST* list);
+
+    // The layout CreatePartitions writes for a list: groups of four entries,
+    // at most 80; 0 when the list does not fit.
+    static int BuildLayout(PARTITION_LIST* list, std::uint64_t diskSectors, std::uint8_t* layout);
+
+private:
+    DeviceRecord* RecordOf(int sourceDisk) const;
+    int ReadLayout(int sourceDisk, std::uint8_t* layout);
+    int WriteLayout(const std::uint8_t* layout);
+    bool IsRecoveryVolume(std::uint32_t start);
+    std::uint64_t MeasuredSectors();
+    int CopyBootRecordsLocked(bool echs);
+    win::Event* Event_ = nullptr;  // while CreatePartitions waits for letters
 };

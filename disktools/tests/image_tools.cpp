@@ -35,8 +35,9 @@ std::string ImageTools::fsckProblems(const std::filesystem::path& image, std::ui
                                      std::uint32_t sectors) const {
     const auto part = dir_ / "partition.img";
     const ToolRun copy =
-        runTool("dd if=" + quoted(image) + " of=" + quoted(part) + " bs=512 skip=" + std::to_string(start) +
-                " count=" + std::to_string(sectors) + " conv=sparse status=none");
+        runTool("dd if=" + quoted(image) + " of=" + quoted(part) +
+                " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(std::uint64_t(start) * 512) +
+                " count=" + std::to_string(std::uint64_t(sectors) * 512) + " conv=sparse status=none");
     if (copy.exitCode != 0) return "dd: " + copy.output;
     const ToolRun check = runTool("fsck.fat -n " + quoted(part));
     std::filesystem::remove(part);

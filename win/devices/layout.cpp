@@ -120,7 +120,8 @@ Result<DWORD> encodeLayout(const std::vector<LayoutEntry>& entries, std::uint32_
 Status writeLayout(SectorIo& io, const void* in, DWORD inSize) {
     const auto* p = static_cast<const std::uint8_t*>(in);
     if (!p || inSize < kHeaderBytes) return fail(ERROR_INVALID_PARAMETER);
-    const std::uint32_t count = get32(p), signature = get32(p + 4);
+    const std::uint32_t count = get32(p);
+    std::uint32_t signature = get32(p + 4);
     if (count > kMaxGroups * 4 || inSize < kHeaderBytes + std::uint64_t(count) * kEntryBytes)
         return fail(ERROR_INVALID_PARAMETER);
     struct Table {
@@ -130,6 +131,9 @@ Status writeLayout(SectorIo& io, const void* in, DWORD inSize) {
     std::vector<Table> tables((count + 3) / 4);
     if (tables.empty()) tables.resize(1);
     if (!io.read(0, tables[0].bytes)) return fail(ERROR_IO_DEVICE);
+    // A disk without a signature is given one, as the disk driver stamps it.
+    for (std::uint32_t h = 2166136261u; !signature; h = (h ^ std::uint32_t(io.sectors)) * 16777619u)
+        for (int i = 0; i < 440; ++i) signature = (signature ^ tables[0].bytes[i] ^ h) * 16777619u;
     // The master boot record keeps its code; its table and signature are the layout's.
     std::memset(tables[0].bytes + 440, 0, 72);
     put32(tables[0].bytes + 440, signature);

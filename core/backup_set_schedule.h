@@ -41,6 +41,10 @@ public:
     int TodayOccurrence(std::int64_t* out) const;
     int IsMissed() const;
     int IsScheduledNow() const;
+    // 0 for a schedule that names no day it could fall on (weekly with no
+    // day, a date that does not exist, a day of the month past 31): such a
+    // set is never due, so it is never missed either.
+    int CanFallDue() const;
 
     std::int64_t LastBackup;    // 0: never
     std::int64_t Modification;  // 0: never

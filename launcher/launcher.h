@@ -13,6 +13,7 @@
 //   int code = LauncherMain();   // WinMain: returns when the loop quits
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ extern std::uint8_t BlinkPhase;
 extern std::uint8_t MissedPromptShown;
 extern std::uint8_t ButtonLatched, ButtonUnsupported;
 extern std::int64_t LastDayTime;
+// Of each set (by number), the scheduled time its last mark was for: an
+// occurrence is marked once, though the minute tick, the day change and a
+// press may all see its minute, and the night the clocks go back shows a
+// local minute twice.
+extern std::map<int, std::int64_t> MarkedOccurrences;
 
 // Puts every field above back to its value at program start (tests run
 // several launchers in one process).

@@ -17,6 +17,7 @@ std::uint8_t BlinkPhase = 0;
 std::uint8_t MissedPromptShown = 0;
 std::uint8_t ButtonLatched = 0, ButtonUnsupported = 0;
 std::int64_t LastDayTime = 0;
+std::map<int, std::int64_t> MarkedOccurrences;
 std::uint8_t LauncherClosing = 0;
 std::uint8_t TrayIconAdded = 0;
 
@@ -37,6 +38,7 @@ void ResetLauncherState() {
     MissedPromptShown = 0;
     ButtonLatched = ButtonUnsupported = 0;
     LastDayTime = 0;
+    MarkedOccurrences.clear();
     LauncherClosing = 0;
     TrayIconAdded = 0;
 }

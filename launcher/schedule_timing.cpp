@@ -8,6 +8,7 @@
 #include "core/backup_set_schedule.h"
 #include "core/backup_sets.h"
 #include "core/local_time.h"
+#include "win/base/time.h"
 
 namespace {
 
@@ -84,9 +85,21 @@ int CBackupSetSchedule::TodayOccurrence(std::int64_t* out) const {
     }
 }
 
+int CBackupSetSchedule::CanFallDue() const {
+    switch (ScheduleType) {
+        case SCHEDULE_ONCE: return Day >= 1 && Day <= win::daysInMonth(Year, Month) ? 1 : 0;
+        case SCHEDULE_WEEKLY:
+            for (int weekday = 0; weekday < 7; ++weekday)
+                if (DayFlag(weekday)) return 1;
+            return 0;
+        case SCHEDULE_MONTHLY: return DayOfMonth >= 1 && DayOfMonth <= 31 ? 1 : 0;
+        default: return 1;
+    }
+}
+
 int CBackupSetSchedule::IsMissed() const {
     std::int64_t last;
-    if (!LastOccurrence(&last)) return 0;
+    if (!CanFallDue() || !LastOccurrence(&last)) return 0;
     const std::int64_t now = TimeNow();
     if (LastBackup != 0) return LastBackup < last && last < now ? 1 : 0;
     return Modification > 0 && Modification < last && last < now ? 1 : 0;

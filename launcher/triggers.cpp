@@ -72,6 +72,52 @@ int finishScan(const std::string& root, const std::vector<int>& missed, int mark
     return marked;
 }
 
+// A set whose time is now runs once per occurrence: not when this launcher
+// marked that occurrence already, nor when a run since took the set.
+bool firstMarkOfOccurrence(int set, const CBackupSetSchedule& schedule) {
+    std::int64_t occurrence = 0;
+    if (!schedule.TodayOccurrence(&occurrence) || schedule.LastBackup >= occurrence) return false;
+    const auto [entry, added] = MarkedOccurrences.try_emplace(set, occurrence);
+    if (!added && entry->second == occurrence) return false;
+    entry->second = occurrence;
+    return true;
+}
+
+// Set n's BackgroundBackup is "NO": a set an arrival may start.
+bool runsInForeground(const std::string& root, int set) {
+    return ReadYesNo(kCU, SetKeyPath(root, set).c_str(), kBackgroundBackupValue, kLauncherArrivalNo);
+}
+
+// EvaluateSchedules; `foregroundOnly` leaves the sets that run in the
+// background (or lack the value) alone, as an arrival does.
+int evaluate(int collectMissed, int typeZeroDue, int startAlways, bool foregroundOnly) {
+    TriggerScope scope;
+    const std::string root = LauncherRegistryRoot();
+    if (root.empty() || !SetPresent(root, 1, kLauncherTriggerSets)) {
+        if (startAlways) StartBackupProgram(0);
+        return 0;
+    }
+    int result = 0;
+    std::vector<int> missed;
+    for (int n = 1; SetPresent(root, n, kLauncherTriggerSets); ++n) {
+        if (foregroundOnly && !runsInForeground(root, n)) continue;
+        CBackupSetSchedule schedule;
+        (void)schedule.Load(root, n);
+        if (!schedule.IsEnabled()) continue;
+        if (typeZeroDue && schedule.GetScheduleType() == SCHEDULE_NONE) {
+            markScheduled(root, n, true);
+            result = 1;
+        } else if (schedule.IsScheduledNow()) {
+            if (!firstMarkOfOccurrence(n, schedule)) continue;
+            markScheduled(root, n, true);
+            result = 1;
+        } else if (collectMissed && schedule.IsMissed()) {
+            missed.push_back(n);
+        }
+    }
+    return finishScan(root, missed, result, startAlways);
+}
+
 // Waits for a started program to end; messages other programs send are
 // delivered meanwhile, while posted messages and timers wait, so no trigger
 // runs inside this one.
@@ -96,10 +142,12 @@ void PollTick() {
     }
     redetect();
     if (!options->FoundInterface || !SelectedDeviceAutoLaunches()) return;
-    if (options->YRTAlwaysAvail) (void)EvaluateSchedules(1, 1, 0);
+    // An arrival leaves the sets that run in the background alone, whether
+    // the launcher is always available or not.
+    if (options->YRTAlwaysAvail) (void)evaluate(1, 1, 0, true);
     // The arrival scan has prompted and started the run already: the
     // follow-up only adds the sets whose time is this minute.
-    else if (CheckSetsOnArrival() == 1) (void)EvaluateSchedules(0, 0, 0);
+    else if (CheckSetsOnArrival() == 1) (void)evaluate(0, 0, 0, true);
 }
 
 void PollOneButton() {
@@ -119,6 +167,11 @@ void PollOneButton() {
         SendOneButtonToSelectedDrive(1);
         (void)win::setTimer(LauncherWindow, TIMER_BUTTON_HOLD_OFF, kHoldOffMs, OnButtonHoldOffTimer);
     } else {
+        // No run holds this press off, and a run with nothing due ends before
+        // it re-arms the button: the press is taken and the button re-armed
+        // here, else the latch reads as a new press at every tick.
+        SendOneButtonToSelectedDrive(1);
+        SendOneButtonToSelectedDrive(0);
         RunLauncherCheck();
     }
 }
@@ -203,26 +256,7 @@ void OnDayChangeTimer(win::HWND, win::UINT, win::UINT_PTR, win::DWORD) {
 }
 
 int EvaluateSchedules(int collectMissed, int typeZeroDue, int startAlways) {
-    TriggerScope scope;
-    const std::string root = LauncherRegistryRoot();
-    if (root.empty() || !SetPresent(root, 1, kLauncherTriggerSets)) {
-        if (startAlways) StartBackupProgram(0);
-        return 0;
-    }
-    int result = 0;
-    std::vector<int> missed;
-    for (int n = 1; SetPresent(root, n, kLauncherTriggerSets); ++n) {
-        CBackupSetSchedule schedule;
-        (void)schedule.Load(root, n);
-        if (!schedule.IsEnabled()) continue;
-        if ((typeZeroDue && schedule.GetScheduleType() == SCHEDULE_NONE) || schedule.IsScheduledNow()) {
-            markScheduled(root, n, true);
-            result = 1;
-        } else if (collectMissed && schedule.IsMissed()) {
-            missed.push_back(n);
-        }
-    }
-    return finishScan(root, missed, result, startAlways);
+    return evaluate(collectMissed, typeZeroDue, startAlways, false);
 }
 
 int CheckSetsOnArrival() {
@@ -232,7 +266,7 @@ int CheckSetsOnArrival() {
     int marked = 0;
     std::vector<int> missed;
     for (int n = 1; SetPresent(root, n, kLauncherTriggerSets); ++n) {
-        if (!ReadYesNo(kCU, SetKeyPath(root, n).c_str(), kBackgroundBackupValue, kLauncherArrivalNo)) continue;
+        if (!runsInForeground(root, n)) continue;
         CBackupSetSchedule schedule;
         (void)schedule.Load(root, n);
         if (!schedule.IsEnabled()) continue;

@@ -5,33 +5,41 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "win/base/host_file.h"
+#include "win/base/host_process.h"
 
 namespace machine {
 
 namespace detail {
 
 // Every field starts at 0: a new (zero-filled) file is a real clock.
+// A slot and a process entry belong to a thread or process by id and start
+// time: an id is reused once its process is reaped, and a later process of
+// the same id is not the one that left the entry.
 struct ClockSlot {
     std::atomic<std::uint32_t> pid;  // 0: free
     std::atomic<std::uint32_t> tid;
+    std::atomic<std::uint64_t> start;  // the thread's start time (0: being claimed)
     std::atomic<std::uint32_t> waiting;
     std::atomic<std::uint64_t> due;
     std::atomic<std::uint32_t> deaf;  // its wait takes no sent message
 };
 
 struct ClockProcess {
-    std::atomic<std::uint32_t> pid;      // 0: free
-    std::atomic<std::int64_t> pending;   // messages sent to it, not yet taken
-    std::atomic<std::uint64_t> startBy;  // host tick: started or ending, not taking part (0: none)
+    std::atomic<std::uint32_t> pid;        // 0: free
+    std::atomic<std::uint64_t> start;      // the process's start time (0: being claimed)
+    std::atomic<std::int64_t> pending;     // messages sent to it, not yet taken
+    std::atomic<std::uint32_t> phase;      // kNotSeen, kStarting, kTakingPart, kEnding
+    std::atomic<std::uint64_t> heldCpu;    // its processor time when the hold began (host clock ticks)
+    std::atomic<std::uint64_t> heldSince;  // host tick when the hold began
 };
 
 constexpr std::size_t kSlots = 256;
@@ -66,9 +74,13 @@ constexpr auto kQuietFor = std::chrono::milliseconds(3);
 constexpr auto kWaitSlice = std::chrono::milliseconds(1);
 // A pass of a spin waits at most this many slices for an advance.
 constexpr int kSpinSlices = 6;
-// How long a started process may take to take part, or an ending one to be
-// gone, before advances go on without it (real time).
-constexpr std::uint64_t kStartBoundMs = 5000;
+// A started process holds advances until it takes part, and an ending one
+// until it is gone, however long the host takes to run it. Only one that
+// never opens the machine is let go: after this much processor time of its
+// own (a host's load stretches real time, not this), or, using none, after
+// the backstop.
+constexpr std::uint64_t kHoldCpuMs = 5000;
+constexpr std::uint64_t kHoldBackstopMs = 120'000;
 
 std::uint64_t hostTick() {
     using namespace std::chrono;
@@ -77,20 +89,56 @@ std::uint64_t hostTick() {
 
 void bump(ClockFile& f) { f.epoch.fetch_add(1); }
 
-// Dead, or a zombie nobody reaped yet: either way it does nothing more.
-bool alive(std::uint32_t pid, std::uint32_t tid = 0) {
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return false;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream stat(proc + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X'))
-        return false;
-    if (tid && ::access((proc + "/task/" + std::to_string(tid)).c_str(), F_OK) != 0) return false;
-    return true;
+// The start time of a running process (or its thread); 0 when it is gone or
+// a zombie.
+std::uint64_t startOf(std::uint32_t pid, std::uint32_t tid = 0) {
+    const auto p = win::hostProcess(pid, tid);
+    return p && !p->ended() ? p->startTime : 0;
+}
+
+// Still the process (thread) that took the entry: not gone, not a zombie
+// nobody reaped yet, its id not reused since.
+bool alive(std::uint32_t pid, std::uint64_t start, std::uint32_t tid = 0) {
+    return win::hostProcessAlive(pid, start, tid);
 }
 
 ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make);
+
+// A process's phase on the clock: advances wait for it while it is starting
+// (until its first thread takes part) and while it is ending (from the end of
+// its main thread until it is gone).
+enum : std::uint32_t { kNotSeen = 0, kStarting = 1, kTakingPart = 2, kEnding = 3 };
+
+void markHeld(ClockProcess& p, std::uint32_t pid) {
+    const auto info = win::hostProcess(pid);
+    p.heldCpu.store(info ? info->cpuTicks : 0);
+    p.heldSince.store(hostTick());
+}
+
+// Started: held, unless its first thread took part already (it may open the
+// machine before its starter gets here).
+void holdStarting(ClockProcess& p, std::uint32_t pid) {
+    markHeld(p, pid);
+    std::uint32_t notSeen = kNotSeen;
+    (void)p.phase.compare_exchange_strong(notSeen, kStarting);
+}
+
+void holdEnding(ClockProcess& p, std::uint32_t pid) {
+    markHeld(p, pid);
+    p.phase.store(kEnding);
+}
+
+// Not held, or held for a process that never opens the machine no longer:
+// it has run long enough on its own, or waited past the backstop.
+bool holdEnded(ClockProcess& p, std::uint32_t pid) {
+    const std::uint32_t phase = p.phase.load();
+    if (phase != kStarting && phase != kEnding) return true;
+    const auto info = win::hostProcess(pid);
+    if (!info) return true;
+    const std::uint64_t cpuMs =
+        (info->cpuTicks - std::min(info->cpuTicks, p.heldCpu.load())) * 1000 / win::hostClockTicksPerSecond();
+    return cpuMs >= kHoldCpuMs || hostTick() - p.heldSince.load() >= kHoldBackstopMs;
+}
 
 // The calling thread's slot, freed when the thread ends.
 struct Registration {
@@ -101,13 +149,15 @@ struct Registration {
         // (destructors, flushed files): busy until it is gone, else time
         // would move on by how long that takes on the host.
         if (slot && ::gettid() == ::getpid())
-            if (ClockProcess* p = processEntry(*file, slot->pid.load(), false))
-                p->startBy.store(hostTick() + kStartBoundMs);
+            if (ClockProcess* p = processEntry(*file, slot->pid.load(), false)) holdEnding(*p, slot->pid.load());
         release();
     }
     void release() {
         if (!slot) return;
         slot->waiting.store(0);
+        // The next owner's id and start come after its claim: zero until then.
+        slot->tid.store(0);
+        slot->start.store(0);
         slot->pid.store(0);
         bump(*file);
         slot = nullptr;
@@ -116,15 +166,37 @@ struct Registration {
 };
 thread_local Registration tRegistration;
 
+void resetProcess(ClockProcess& p) {
+    p.pending.store(0);
+    p.phase.store(kNotSeen);
+}
+
+// The entry of the running process `pid` (made with `make`). An entry left
+// by an earlier process of the same id is taken over, never counted for it.
 ClockProcess* processEntry(ClockFile& f, std::uint32_t pid, bool make) {
-    for (ClockProcess& p : f.processes)
-        if (p.pid.load() == pid) return &p;
+    const std::uint64_t start = startOf(pid);
+    if (!start) return nullptr;
+    for (ClockProcess& p : f.processes) {
+        if (p.pid.load() != pid) continue;
+        std::uint64_t was = p.start.load();
+        // Just claimed by another thread: its start follows at once.
+        for (int spins = 0; was == 0 && spins < 1000; ++spins) {
+            std::this_thread::yield();
+            was = p.start.load();
+        }
+        if (was == start) return &p;
+        if (!make || was == 0) return nullptr;
+        if (!p.start.compare_exchange_strong(was, start)) return was == start ? &p : nullptr;
+        resetProcess(p);
+        bump(f);
+        return &p;
+    }
     if (!make) return nullptr;
     for (ClockProcess& p : f.processes) {
         std::uint32_t free = 0;
         if (p.pid.compare_exchange_strong(free, pid)) {
-            p.pending.store(0);
-            p.startBy.store(0);
+            resetProcess(p);
+            p.start.store(start);
             bump(f);
             return &p;
         }
@@ -141,9 +213,11 @@ ClockSlot* mySlot(ClockFile& f) {
     for (ClockSlot& s : f.slots) {
         std::uint32_t free = 0;
         if (!s.pid.compare_exchange_strong(free, pid)) continue;
-        s.tid.store(std::uint32_t(::gettid()));
+        const auto tid = std::uint32_t(::gettid());
         s.waiting.store(0);
         s.due.store(win::Clock::kNoDeadline);
+        s.tid.store(tid);
+        s.start.store(std::max<std::uint64_t>(startOf(pid, tid), 1));
         bump(f);
         tRegistration.file = &f;
         tRegistration.slot = &s;
@@ -151,7 +225,7 @@ ClockSlot* mySlot(ClockFile& f) {
         break;
     }
     // Busy from here on (or not seen, with a full table): the start is done.
-    if (process && process->startBy.exchange(0)) bump(f);
+    if (process && process->phase.exchange(kTakingPart) != kTakingPart) bump(f);
     return mine;
 }
 
@@ -176,7 +250,14 @@ bool quiet(ClockFile& f) {
     for (ClockSlot& s : f.slots) {
         const std::uint32_t pid = s.pid.load();
         if (!pid) continue;
-        if (!alive(pid, s.tid.load())) {
+        const std::uint64_t start = s.start.load();
+        if (!start) {
+            still = false;  // being claimed
+            continue;
+        }
+        if (!alive(pid, start, s.tid.load())) {
+            s.tid.store(0);
+            s.start.store(0);
             std::uint32_t expected = pid;
             if (s.pid.compare_exchange_strong(expected, 0)) bump(f);
             continue;
@@ -186,12 +267,18 @@ bool quiet(ClockFile& f) {
     for (ClockProcess& p : f.processes) {
         const std::uint32_t pid = p.pid.load();
         if (!pid) continue;
-        if (!alive(pid)) {
+        const std::uint64_t start = p.start.load();
+        if (!start) {
+            still = false;  // being claimed
+            continue;
+        }
+        if (!alive(pid, start)) {
+            p.start.store(0);
             std::uint32_t expected = pid;
             if (p.pid.compare_exchange_strong(expected, 0)) bump(f);
             continue;
         }
-        if ((p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) || p.startBy.load() > hostTick()) still = false;
+        if ((p.pending.load() > 0 && !takesNoMessagesNow(f, pid)) || !holdEnded(p, pid)) still = false;
     }
     return still;
 }
@@ -322,7 +409,7 @@ void MachineClock::messageTaken(std::uint32_t receiverPid) {
 void MachineClock::processStarted(std::uint32_t pid) {
     if (!isVirtual()) return;
     if (ClockProcess* p = processEntry(*file_, pid, true)) {
-        p->startBy.store(hostTick() + kStartBoundMs);
+        holdStarting(*p, pid);
         bump(*file_);
     }
 }
@@ -372,7 +459,7 @@ std::vector<MachineClock::Waiter> MachineClock::waiters() {
     std::vector<Waiter> out;
     for (ClockSlot& s : file_->slots) {
         const std::uint32_t pid = s.pid.load();
-        if (!pid || !alive(pid, s.tid.load())) continue;
+        if (!pid || !alive(pid, s.start.load(), s.tid.load())) continue;
         out.push_back({pid, s.tid.load(), s.waiting.load() != 0, s.due.load()});
     }
     return out;

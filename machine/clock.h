@@ -10,12 +10,13 @@
 // earliest one, then waits until every thread of the machine waits again and
 // no message between threads is left untaken, before it looks for the next.
 // Threads that never wait are not seen. A process started by createProcess
-// holds advances up until its first thread takes part, for at most a few
-// real seconds (a program that never opens the machine). One whose main
-// thread took part and ended holds them up likewise until it is gone, so
-// the work of its exit never lets time run on. A process that died (or a
-// thread that ended) is dropped from the table, so it never holds an
-// advance up.
+// holds advances up until its first thread takes part, however loaded the
+// host (only one that never opens the machine is let go, after seconds of
+// its own processor time). One whose main thread took part and ended holds
+// them up likewise until it is gone, so the work of its exit never lets
+// time run on. A process that died (or a thread that ended) is dropped from
+// the table, so it never holds an advance up; slots are known by id and
+// start time, so a reused id holds nothing up either.
 //
 //   auto& mc = machine::machineClock(m);        // also installed as win::clock()
 //   mc.setVirtual(utcStart);                    // every process now reads utcStart

@@ -139,6 +139,8 @@ TEST_P(ScheduleTimingTest, AMissedSetPassedItsLastTimeWithoutABackup) {
         {0, last + 60, 0},            // changed after it
         {0, 0, 0},                    // never backed up, never changed
         {last - 60, last + 3600, 1},  // a backup wins over a change
+        {0, last, 0},                 // changed at it: not before
+        {last + 60, last - 60, 0},    // a backup after it wins over an earlier change
     };
     for (const Stamps& c : cases) {
         SCOPED_TRACE(std::to_string(c.lastBackup) + " " + std::to_string(c.modification));
@@ -158,6 +160,49 @@ TEST_P(ScheduleTimingTest, AMissedSetPassedItsLastTimeWithoutABackup) {
     CBackupSetSchedule once = record({SCHEDULE_ONCE, 2026, 5, 5, 10, 0});
     once.Modification = last;
     EXPECT_EQ(once.IsMissed(), 1);
+}
+
+TEST_P(ScheduleTimingTest, ASetWhoseLastTimeIsNowIsNotMissedYet) {
+    // Monthly on the 15th at 20:00, asked at 20:00:00 that day.
+    setNow({2026, 5, 15, 20, 0});
+    CBackupSetSchedule s = record({SCHEDULE_MONTHLY, 0, 0, 15, 20, 0, 15});
+    s.LastBackup = at({2026, 4, 1, 12, 0});
+    std::int64_t last = 0;
+    ASSERT_EQ(s.LastOccurrence(&last), 1);
+    EXPECT_EQ(last, at({2026, 5, 15, 20, 0}));
+    EXPECT_EQ(s.IsMissed(), 0);
+    setNow({2026, 5, 15, 20, 0, 1});
+    EXPECT_EQ(s.IsMissed(), 1);
+}
+
+TEST_P(ScheduleTimingTest, ASetThatCanNeverFallDueIsNeverMissed) {
+    setNow({2026, 5, 6, 12, 0});
+    const std::int64_t longAgo = at({2020, 1, 1, 12, 0});
+    struct NeverDue {
+        const char* name;
+        Schedule schedule;
+        int canFallDue;
+    };
+    const NeverDue cases[] = {
+        {"weekly with no day", {SCHEDULE_WEEKLY, 0, 0, 0, 9, 0, 1, 0}, 0},
+        {"once on 29 February 2025", {SCHEDULE_ONCE, 2025, 2, 29, 9, 0}, 0},
+        {"once on 31 April", {SCHEDULE_ONCE, 2026, 4, 31, 9, 0}, 0},
+        {"monthly on day 0 of the month", {SCHEDULE_MONTHLY, 0, 0, 15, 9, 0, 0}, 0},
+        {"monthly on day 32 of the month", {SCHEDULE_MONTHLY, 0, 0, 15, 9, 0, 32}, 0},
+        // Their neighbours that can.
+        {"weekly on Sundays", {SCHEDULE_WEEKLY, 0, 0, 0, 9, 0, 1, 0x01}, 1},
+        {"once on 29 February 2024", {SCHEDULE_ONCE, 2024, 2, 29, 9, 0}, 1},
+        {"monthly on the 31st", {SCHEDULE_MONTHLY, 0, 0, 31, 9, 0, 31}, 1},
+    };
+    for (const NeverDue& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool backedUp : {true, false}) {
+            CBackupSetSchedule s = record(c.schedule);
+            (backedUp ? s.LastBackup : s.Modification) = longAgo;
+            EXPECT_EQ(s.CanFallDue(), c.canFallDue);
+            EXPECT_EQ(s.IsMissed(), c.canFallDue);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, ScheduleTimingTest, ::testing::Values("W. Europe Standard Time", "UTC"),

@@ -49,7 +49,8 @@ struct SetSpec {
     int type = SCHEDULE_NONE;
     int hour = 0, minute = 0;
     int dayofWeek = 0;
-    std::int64_t modified = 0;  // a local time in seconds, 0: none
+    std::int64_t modified = 0;    // a local time in seconds, 0: none
+    std::int64_t lastBackup = 0;  // likewise
 };
 
 class TriggerTest : public ::testing::Test {
@@ -133,10 +134,11 @@ protected:
         setDword(schedule, kHourValue, std::uint32_t(s.hour));
         setDword(schedule, kMinuteValue, std::uint32_t(s.minute));
         setDword(schedule, kDayofWeekValue, std::uint32_t(s.dayofWeek));
-        if (s.modified) {
+        for (auto [time, subkey] : {std::pair{s.modified, kModificationKey}, {s.lastBackup, kLastBackupKey}}) {
+            if (!time) continue;
             win::SYSTEMTIME t;
-            ASSERT_TRUE(LocalTimeOf(s.modified, t));
-            const std::string key = SetSubkeyPath(root(), n, kModificationKey);
+            ASSERT_TRUE(LocalTimeOf(time, t));
+            const std::string key = SetSubkeyPath(root(), n, subkey);
             setDword(key, kYearValue, t.wYear);
             setDword(key, kMonthValue, t.wMonth);
             setDword(key, kDayValue, t.wDay);
@@ -240,17 +242,31 @@ TEST_F(TriggerTest, APressMarksSetsOneAndTwoOnlyAndHoldsFurtherPressesOffUntilTh
     EXPECT_EQ(ButtonLatched, 1);
 }
 
-TEST_F(TriggerTest, APressWithNothingDueStartsTheRunAndTheCheckProgramAndNoHoldOff) {
+TEST_F(TriggerTest, APressWithNothingDueStartsTheRunAndTheCheckProgramOnceTakesThePressAndHoldsNothingOff) {
     writeSet(1, {.type = SCHEDULE_WEEKLY, .hour = 9, .dayofWeek = 0});
     start();
+    const std::uint32_t rearmed = button().rearmed;
     ASSERT_EQ(hw().press("backup"), machine::EventResult::Done);
     PollTick();
     EXPECT_EQ(ButtonLatched, 0);
-    EXPECT_EQ(button().taken, 0u);
     EXPECT_EQ(timers(), Timers{});
+    // Taken and re-armed at once: the latch is gone, the next press counts.
+    EXPECT_EQ(button().taken, 1u);
+    EXPECT_EQ(button().rearmed, rearmed + 1);
+    EXPECT_EQ(button().latch, 0);
+    EXPECT_TRUE(button().armed);
     Lines lines = peers(2);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (Lines{backupLine("1:<none>"), checkLine()}));
+    // The run's end posts a tick: it finds no press.
+    for (int i = 0; i < 3; ++i) PollTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peers().size(), 2u);
+
+    ASSERT_EQ(hw().press("backup"), machine::EventResult::Done);
+    PollTick();
+    EXPECT_EQ(peers(4).size(), 4u);
+    EXPECT_EQ(button().taken, 2u);
 }
 
 TEST_F(TriggerTest, ADriveGoneMidPollIsReDetectedAndItsArrivalMarksOnlyForegroundSetsOnce) {
@@ -486,6 +502,56 @@ TEST_F(TriggerTest, TheDayChangeRunsTheCheckProgramOnceAtMidnight) {
     ui.pump(120000);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(peers().size(), 1u);
+}
+
+TEST_F(TriggerTest, AnArrivalMarksADueSetUnlessItWasBackedUpToday) {
+    setNow({2026, 5, 4, 12, 0});  // a Monday
+    constexpr std::int16_t kMon = 0x02;
+    writeSet(1, {.type = SCHEDULE_WEEKLY, .hour = 9, .dayofWeek = kMon, .lastBackup = at({2026, 5, 4, 9, 5})});
+    writeSet(2, {.type = SCHEDULE_WEEKLY, .hour = 9, .dayofWeek = kMon, .lastBackup = at({2026, 5, 3, 9, 5})});
+    writeSet(3, {.type = SCHEDULE_WEEKLY, .hour = 9, .dayofWeek = 0x04, .lastBackup = at({2026, 5, 3, 9, 5})});
+    EXPECT_EQ(CheckSetsOnArrival(), 1);
+    EXPECT_EQ(scheduled(1), "<none>") << "backed up today";
+    EXPECT_EQ(scheduled(2), "YES");
+    EXPECT_EQ(scheduled(3), "<none>") << "due on Tuesdays";
+    EXPECT_EQ(peers(1), Lines{backupLine("1:<none>,2:YES,3:<none>")});
+}
+
+TEST_F(TriggerTest, TheDayChangeMarksTheSetsWhoseTimeIsNowOnceAndNoOthers) {
+    setNow({2026, 5, 4, 23, 59, 30});  // Monday night
+    GetOptions()->YRTAlwaysAvail = 1;
+    constexpr std::int16_t kTue = 0x04;
+    writeSet(1, {});                                                       // no schedule: a press's, not the day's
+    writeSet(2, {.type = SCHEDULE_WEEKLY, .hour = 0, .dayofWeek = kTue});  // now
+    writeSet(3, {.type = SCHEDULE_WEEKLY, .hour = 0, .minute = 5, .dayofWeek = kTue});  // later
+    LastDayTime = TimeNow();
+    ASSERT_TRUE(win::setTimer(LauncherWindow, TIMER_DAY_CHANGE, 60000, OnDayChangeTimer));
+    ui.pump(60000);  // 00:00:30
+    EXPECT_EQ(scheduled(1), "<none>");
+    EXPECT_EQ(scheduled(2), "YES");
+    EXPECT_EQ(scheduled(3), "<none>");
+    EXPECT_EQ(peers(1), Lines{backupLine("1:<none>,2:YES,3:<none>")});
+
+    // The run took the mark; the minute tick in the same minute sees the
+    // same occurrence and leaves it.
+    setText(SetKeyPath(root(), 2), kScheduledValue, "NO");
+    EXPECT_EQ(EvaluateSchedules(0, 0, 0), 0);
+    EXPECT_EQ(scheduled(2), "NO");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peers().size(), 1u);
+    // A set backed up at its time is not marked for it either, by a launcher
+    // that never marked it.
+    MarkedOccurrences.clear();
+    writeSet(2, {.type = SCHEDULE_WEEKLY, .hour = 0, .dayofWeek = kTue, .lastBackup = at({2026, 5, 5, 0, 0})});
+    EXPECT_EQ(EvaluateSchedules(0, 0, 0), 0);
+    EXPECT_EQ(scheduled(2), "NO");
+    // The next week's occurrence is a new one.
+    setNow({2026, 5, 12, 0, 0, 20});
+    release();
+    waitUntilRunEnded();
+    std::filesystem::remove(folder() / "release");
+    EXPECT_EQ(EvaluateSchedules(0, 0, 0), 1);
+    EXPECT_EQ(scheduled(2), "YES");
 }
 
 TEST_F(TriggerTest, BadValuesEndTheScanOrLeaveASetNeitherDueNorMissed) {

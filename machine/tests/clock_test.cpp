@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -147,6 +152,56 @@ TEST(MachineClock, AnEndingProcessHoldsAdvancesUntilItIsGone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ::close(go[0]);
     ::close(go[1]);
+}
+
+// A new process with a given id (root's clone3 with set_tid), doing nothing
+// until it is killed; 0 when the id is taken or the host refuses.
+pid_t idleProcessWithId(pid_t id) {
+    clone_args args;
+    std::memset(&args, 0, sizeof args);
+    args.exit_signal = SIGCHLD;
+    args.set_tid = std::uint64_t(reinterpret_cast<std::uintptr_t>(&id));
+    args.set_tid_size = 1;
+    const long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0)
+        for (;;) ::pause();
+    return child > 0 ? pid_t(child) : 0;
+}
+
+// A killed program leaves its slot busy; a later process that gets its id
+// (ids are reused once reaped) is another process, and holds no time up.
+TEST(MachineClock, ASlotLeftByAKilledProgramIsNotTakenForTheNextProcessWithItsId) {
+    testing::TempMachine pc;
+    MachineClock& c = pc.machine().clock();
+    c.setVirtual(kMonday);
+    c.leave();
+    const std::uint64_t start = c.tickCount64();
+    int joined[2];
+    ASSERT_EQ(::pipe(joined), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        c.work();  // takes part, busy
+        (void)!::write(joined[1], "x", 1);
+        for (;;) ::pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(joined[0], &byte, 1), 1);
+    ::close(joined[0]);
+    ::close(joined[1]);
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+
+    const pid_t unrelated = idleProcessWithId(program);
+    if (!unrelated) GTEST_SKIP() << "the host gives no process a chosen id: " << std::strerror(errno);
+    auto advance = std::async(std::launch::async, [&] { c.advance(1'000); });
+    const bool returned = advance.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::kill(unrelated, SIGKILL);
+    (void)::waitpid(unrelated, nullptr, 0);
+    advance.wait();
+    EXPECT_TRUE(returned) << "time held still for the killed program's slot";
+    EXPECT_EQ(c.tickCount64() - start, 1'000u);
+    EXPECT_TRUE(c.waiters().empty());
 }
 
 // A process in a wait that takes no sent message (on an object, a sleep)

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "win/base/host_process.h"
 #include "win/base/time.h"
 #include "win/process/process.h"
 
@@ -96,12 +96,7 @@ void printState(Machine& m) {
 }
 
 // Not ended, nor a zombie its parent has yet to reap.
-bool running(win::DWORD pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
+bool running(win::DWORD pid) { return win::hostProcessAlive(pid); }
 
 // The running programs of the machine without a thread on the clock.
 std::set<std::uint32_t> notJoined(MachineClock& c) {

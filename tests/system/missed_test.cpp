@@ -18,16 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kDocumentsItem[] = "C:\\Documents and Settings\\alice\\My Documents\\*.*";
 constexpr char kPromptCaption[] = "Remindo";
-
-BackupSetRecord documentsSet(std::string name, std::string to) {
-    BackupSetRecord set;
-    set.SetName = std::move(name);
-    set.Enable = true;
-    set.Items.push_back({kDocumentsItem, std::move(to)});
-    return set;
-}
 
 // Every day at `hour`, last run years ago: missed whenever `hour` is not the
 // current one.
@@ -54,34 +45,10 @@ protected:
     }
     ~MissedSetsTest() override { ::unsetenv("QUILLET_UI_ANSWERS"); }
 
-    // Saved now on the machine's clock.
-    void saveSets(std::vector<BackupSetRecord> sets) {
-        const auto zone = win::findTimeZone(pc.machine().profile().timeZoneName);
-        ASSERT_TRUE(zone);
-        win::SYSTEMTIME now{};
-        ASSERT_TRUE(win::fileTimeToSystemTime(win::utcToLocal(*zone, pc.machine().clock().systemTime()), now));
-        SaveBackupSets(suite.productKey, sets, now);
-        ASSERT_EQ(CheckSetTree(suite.productKey), std::vector<std::string>{});
-    }
     void answer(std::string_view rules) { std::ofstream(answers_) << rules; }
 
-    // The texts of the prompt program's boxes, in order, their lines joined
-    // by "|".
-    Lines prompts() {
-        Lines texts;
-        const std::string text = transcript();
-        const std::string box = "[ui] message box \"" + std::string(kPromptCaption) + "\" (question)\n";
-        for (std::size_t at = 0; (at = text.find(box, at)) != std::string::npos;) {
-            std::string lines;
-            for (at += box.size(); text.compare(at, 7, "[ui]   ") == 0 && text.compare(at + 7, 1, "[") != 0;) {
-                const std::size_t end = text.find('\n', at);
-                lines += (lines.empty() ? "" : "|") + text.substr(at + 7, end - at - 7);
-                at = end + 1;
-            }
-            texts.push_back(lines);
-        }
-        return texts;
-    }
+    // The texts of the prompt program's questions.
+    Lines prompts() { return boxes(kPromptCaption, "question"); }
     // The day of set n's LastBackup.
     std::string lastBackup(int n) {
         std::string at;

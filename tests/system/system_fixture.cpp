@@ -111,6 +111,23 @@ void SystemTest::addSet(int n, std::string_view name, std::string_view from, std
     setDword("", "SetCount", std::uint32_t(n));
 }
 
+BackupSetRecord documentsSet(std::string name, std::string to) {
+    BackupSetRecord set;
+    set.SetName = std::move(name);
+    set.Enable = true;
+    set.Items.push_back({std::string(kDocuments) + "\\*.*", std::move(to)});
+    return set;
+}
+
+void SystemTest::saveSets(std::vector<BackupSetRecord> sets) {
+    const auto zone = win::findTimeZone(pc.machine().profile().timeZoneName);
+    ASSERT_TRUE(zone);
+    win::SYSTEMTIME now{};
+    ASSERT_TRUE(win::fileTimeToSystemTime(win::utcToLocal(*zone, pc.machine().clock().systemTime()), now));
+    SaveBackupSets(suite.productKey, sets, now);
+    ASSERT_EQ(CheckSetTree(suite.productKey), std::vector<std::string>{});
+}
+
 std::string SystemTest::deviceKey(std::string_view bus) {
     auto devices = win::openKey(win::HKEY_CURRENT_USER, path("Device"));
     if (!devices) return {};
@@ -250,6 +267,22 @@ Lines SystemTest::shown() {
                                            : ""));
     }
     return shown;
+}
+
+Lines SystemTest::boxes(std::string_view caption, std::string_view kind) {
+    Lines texts;
+    const std::string text = transcript();
+    const std::string box = "[ui] message box \"" + std::string(caption) + "\" (" + std::string(kind) + ")\n";
+    for (std::size_t at = 0; (at = text.find(box, at)) != std::string::npos;) {
+        std::string lines;
+        for (at += box.size(); text.compare(at, 7, "[ui]   ") == 0 && text.compare(at + 7, 1, "[") != 0;) {
+            const std::size_t end = text.find('\n', at);
+            lines += (lines.empty() ? "" : "|") + text.substr(at + 7, end - at - 7);
+            at = end + 1;
+        }
+        texts.push_back(lines);
+    }
+    return texts;
 }
 
 Lines SystemTest::tray() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backup_sets.h"
 #include "machine/clock.h"
 #include "machine/hardware.h"
 #include "testbed/suite_install.h"
@@ -35,6 +36,9 @@ using Tree = std::map<std::string, std::string>;
 inline constexpr char kDocuments[] = "C:\\Documents and Settings\\alice\\My Documents";
 // Where set 1 of backup/tests/fixtures/my_documents.reg puts them.
 inline constexpr char kDocumentsCopy[] = "E:\\My Backup\\Documents and Settings\\alice\\My Documents";
+
+// An enabled set of the documents folder to `to`, not scheduled.
+BackupSetRecord documentsSet(std::string name, std::string to);
 
 class SystemTest : public ::testing::Test {
 protected:
@@ -54,6 +58,8 @@ protected:
     // Set n as the settings program saves an enabled one with one item, and
     // the count of sets.
     void addSet(int n, std::string_view name, std::string_view from, std::string_view to, bool background);
+    // The sets as the settings program saves them, now on the machine's clock.
+    void saveSets(std::vector<BackupSetRecord> sets);
     // The \Device subkey of the drive whose `Interface` is `bus`; "" if none.
     std::string deviceKey(std::string_view bus);
 
@@ -96,6 +102,9 @@ protected:
     // The transcript's dialogs and boxes as they opened, and the tray's
     // requests.
     Lines shown();
+    // The texts of the message boxes with this caption and kind ("question",
+    // "information", ...), in order, their lines joined by "|".
+    Lines boxes(std::string_view caption, std::string_view kind);
     Lines tray();
     std::string log();
     Tree tree(const std::string& windowsFolder);

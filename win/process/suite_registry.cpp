@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "machine/machine.h"
 #include "win/base/host_file.h"
+#include "win/base/host_process.h"
 
 namespace win::detail {
 
@@ -22,19 +22,8 @@ namespace {
 // The start time of a running process (clock ticks since boot), 0 once it
 // has ended (zombies included).
 std::uint64_t startTimeOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(paren + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X") return 0;
-    std::string skip;
-    for (int i = 0; i < 18; ++i) fields >> skip;  // fields 4..21
-    std::uint64_t start = 0;
-    fields >> start;
-    return start;
+    const auto p = hostProcess(std::uint32_t(pid));
+    return p && !p->ended() ? p->startTime : 0;
 }
 
 fs::path registerDir() {

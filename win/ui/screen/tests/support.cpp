@@ -135,7 +135,10 @@ Widget expectedOf(HWND h, const std::string& kind, BaseUnits real, BaseUnits mod
     } else if (kind == "group" || kind == "button" || kind == "check" || kind == "radio") {
         w.text = withoutPrefix(text);
         const DWORD type = style & BS_TYPEMASK;
-        if (kind == "button" && type == BS_DEFPUSHBUTTON) w.traits.push_back("default");
+        if (kind == "button" && type == BS_DEFPUSHBUTTON) {
+            w.traits.push_back("default");
+            w.traits.push_back("emphasised");
+        }
         if (kind == "check" || kind == "radio") w.checked = int(Button(h).checked());
         if (kind == "check" && (type == BS_3STATE || type == BS_AUTO3STATE)) w.traits.push_back("three-state");
         if (kind != "group" && kind != "button" && (style & BS_LEFTTEXT)) w.traits.push_back("left-text");

@@ -30,12 +30,13 @@ std::string withoutPrefix(const std::string& text) {
     return out;
 }
 
-// Pictures known only by name: the shell's own icons as it draws them; the
-// system's (IDI_*), other modules' and a path's as stock art; any other name
-// a placeholder.
+// Pictures known only by name: a bitmap made from a file as the file's
+// picture; the shell's own icons as it draws them; the system's (IDI_*),
+// other modules' and a path's as stock art; any other name a placeholder.
 std::string picture(int id, const std::string& name, bool icon) {
     if (id) return std::string(icon ? "icon " : "bitmap ") + std::to_string(id);
     if (name.empty()) return {};
+    if (!icon && name.size() > 2 && name[1] == ':') return "file " + name;
     if (findNoCase(name, "shell32.dll,") != std::string::npos) return "icon " + name;
     const bool stock =
         name.rfind("IDI_", 0) == 0 || name.find(".dll,") != std::string::npos || (name.size() > 2 && name[1] == ':');

@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backup/backup_session.h"
 #include "backup/engine_link.h"
+#include "backup/hand_off.h"
 #include "backup/progress_dlg.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
@@ -19,6 +21,8 @@
 #include "core/registry_tree.h"
 #include "core/resource_library.h"
 #include "core/shared_dialogs.h"
+#include "engine/work_folder.h"
+#include "win/base/clock.h"
 #include "win/base/datefmt.h"
 #include "win/files/files.h"
 #include "win/files/volumes.h"
@@ -48,12 +52,43 @@ std::string readText(const std::string& key, const char* name, win::DWORD width)
     return buffer;
 }
 
+// The single-instance semaphore, or nothing when another run holds it. A
+// name that exists is looked at again for a while before it counts as a
+// run: a program that only looks whether a run is going (the launcher's
+// hold-off) holds it for a moment, and a run just killed holds it until
+// its process is torn down.
+std::optional<win::Semaphore> takeSingleInstance() {
+    constexpr int kTries = 80;
+    constexpr std::uint32_t kTryMs = 25;  // host time: neither holder waits for the machine's
+    for (int i = 0;; ++i) {
+        auto semaphore = win::createSemaphore(kSemaphoreName, 0, 1);
+        if (!semaphore) return std::nullopt;
+        if (!semaphore->alreadyExisted()) return std::move(*semaphore);
+        if (i + 1 == kTries) return std::nullopt;
+        (void)semaphore->close();
+        win::RealClock().sleep(kTryMs);
+    }
+}
+
+// The temporary copies a killed run left in the engine's work folder of any
+// drive, whatever drives this run then scans.
+void RemoveLeftoverCopies() {
+    for (const std::string& root : win::logicalDriveRoots()) {
+        // Never the floppies, which a look would spin up.
+        if (root.empty() || root[0] == 'A' || root[0] == 'B' || root[0] == 'a' || root[0] == 'b') continue;
+        const win::UINT type = win::getDriveType(root);
+        if (type != win::DRIVE_FIXED && type != win::DRIVE_REMOVABLE) continue;
+        savelane::RemoveTransferLeftovers(root[0]);
+    }
+}
+
 }  // namespace
 
 CBackupApp::CBackupApp() : ExitFlags(win::EWX_SHUTDOWN) {}
 
 CBackupApp::~CBackupApp() {
     if (Semaphore.valid()) {
+        ForgetHandOff();
         CYRTOptions* options = GetOptions();
         options->SaveSettings();
         delete options;
@@ -66,11 +101,14 @@ CBackupApp::~CBackupApp() {
 }
 
 int CBackupApp::InitInstance() {
-    auto semaphore = win::createSemaphore(kSemaphoreName, 0, 1);
-    if (!semaphore || semaphore->alreadyExisted()) return 0;  // another run: touch nothing
+    auto semaphore = takeSingleInstance();
+    if (!semaphore) return 0;  // another run: touch nothing
     Semaphore = std::move(*semaphore);
 
     CYRTOptions* options = GetOptions();
+    // No other run is going now: what a killed one left is nobody's.
+    if (const std::string root = ProductRoot(options); !root.empty()) TakeHandOff(root);
+    RemoveLeftoverCopies();
     if (StartUp()) {
         if (!options->RunBackground && FirstSetupMode == 0)
             (void)CSplashDlg(options, IDD_SPLASH, kSplashPicture, {}).doModal();
@@ -166,7 +204,7 @@ void CBackupApp::ScanRunModes(std::uint8_t* runBackground, std::uint8_t* runSync
         const std::string set = SetKeyPath(root, n);
         const auto yes = [&](const char* name) { return ReadYesNo(kUser, set.c_str(), name, kJobBuilderYesNo); };
         const bool synchro = yes(kSynchroValue);
-        if (yes(kScheduledValue)) {
+        if (ScheduledMark(set, n)) {
             if (yes(kBackgroundBackupValue)) *runBackground = 1;
             if (synchro) *runSynchro = 1;
         }

@@ -63,6 +63,22 @@ void postIconState(win::LPARAM state) {
         (void)win::postMessage(launcher, win::WM_COMMAND, ID_TRAY_SET_ICON_STATE, state);
 }
 
+// The drive's lock state in its record and at once under its \Device key
+// (when the drive is stored there): a detection during the run may replace
+// the record, and a run that stops or is killed afterwards must leave the
+// drive's true state behind.
+void recordLockState(CYRTOptions* options, DeviceRecord* record, bool enabled) {
+    record->IDE_Enabled = enabled ? 1 : 0;
+    const char* name = DeviceKeyOf(record);
+    if (!name || !*name) return;
+    const std::string key = RegistryTreePath(ProductRoot(options), kDeviceKey) + "\\" + name;
+    // A key with this value alone would load as a drive without a name.
+    char stored[300] = {};
+    if (!ReadRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kDeviceStringValue, stored, sizeof stored)) return;
+    const std::uint8_t byte = enabled ? 1 : 0;
+    WriteRegistryValue(win::HKEY_CURRENT_USER, key.c_str(), kIDEEnabledValue, win::REG_BINARY, &byte, 1);
+}
+
 // A status of the password commands as the resource string of that number.
 void showDriveStatus(CYRTOptions* options, CBackupLog* log, int status) {
     std::string text = LoadText(unsigned(status));
@@ -239,23 +255,34 @@ int CBackupSession::UnlockDrive() {
         const int status = REMOVE_PASSWORD(options, Password, 0);
         if (status == SECURITY_NONE) {
             postIconState(kIconUnlocked);
-            record->IDE_Enabled = 0;
+            recordLockState(options, record, false);
             if (!(record->DeviceNumber & kReattachable)) {
                 LogAndShowMessage(options, &Log, LoadText(IDS_REMOVED_NO_HOT_PLUG).c_str(),
                                   LoadText(IDS_BACKUP_CAPTION).c_str(), win::MB_ICONERROR, 0);
                 return 0;
             }
+            // The waits' detection may replace the record: nothing of it is
+            // used after them.
             const std::uint32_t level = record->IDE_Level;
+            bool passwordOff = true;
             if (DeviceLink->WaitForDeviceRemoval(4, 1) == win::IDCANCEL) {
                 // Undone as RelockDrive sets it: the user password at the drive's
                 // level (control 1 would set the master password instead).
                 const int undone = SET_PASSWORD(options, Password, static_cast<unsigned short>(level));
                 if (undone == SECURITY_ENABLED || undone == SECURITY_LOCKED) {
-                    if (DeviceRecord* now = options->SelectedDeviceRecord) now->IDE_Enabled = 1;
+                    if (DeviceRecord* now = options->SelectedDeviceRecord) recordLockState(options, now, true);
                     postIconState(kIconRelockedAfterCancel);
+                    passwordOff = false;
                 }
             }
-            return DeviceLink->WaitForDevice(5, 1) == 2 ? 0 : 1;
+            if (DeviceLink->WaitForDevice(5, 1) != 2) return 1;
+            // Stopped without the drive: its password cannot be set again now,
+            // and the next run with the drive attached sets it (the drive is
+            // recorded without one).
+            if (passwordOff)
+                LogAndShowMessage(options, &Log, LoadText(IDS_PASSWORD_LEFT_OFF).c_str(),
+                                  LoadText(IDS_BACKUP_CAPTION).c_str(), win::MB_ICONEXCLAMATION, 0);
+            return 0;
         }
         if (status == SECURITY_ENABLED || status == SECURITY_LOCKED) {
             LogAndShowMessage(options, &Log, LoadText(IDS_WRONG_PASSWORD).c_str(), LoadText(IDS_BACKUP_CAPTION).c_str(),
@@ -280,7 +307,7 @@ int CBackupSession::RelockDrive() {
         return 1;
     const int status = SET_PASSWORD(options, Password, static_cast<unsigned short>(record->IDE_Level));
     if (status == SECURITY_ENABLED || status == SECURITY_LOCKED) {
-        record->IDE_Enabled = 1;
+        recordLockState(options, record, true);
         postIconState(kIconLocked);
         return 1;
     }

@@ -1,6 +1,7 @@
 #include "backup/device_wait.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/device_lib_link.h"
@@ -12,6 +13,7 @@
 #include "disktools/disk_util.h"
 #include "win/msg/loop.h"
 #include "win/msg/window.h"
+#include "win/sync/sync.h"
 #include "win/ui/window_ex.h"
 
 std::uint8_t FoundFlag = 0;
@@ -26,6 +28,8 @@ constexpr int kFoundTicks = 7;
 constexpr win::DWORD kStatusWidth = 32;
 
 bool gLauncherPauseHeld = false;
+// Held with the pause: the launcher ends a pause whose holder is gone.
+std::optional<win::Semaphore> gPauseHolder;
 
 bool isFirstRunSetup(CYRTOptions* options) {
     char root[win::MAX_PATH] = {};
@@ -50,6 +54,8 @@ bool LauncherPauseHeld() { return gLauncherPauseHeld; }
 
 int HoldLauncherPause(CYRTOptions* options) {
     if (gLauncherPauseHeld) return 0;
+    // Before the pause, so the launcher sees whose it is.
+    if (auto holder = win::createSemaphore(kLauncherPauseHolder, 0, 1)) gPauseHolder = std::move(*holder);
     NotifyLauncher(options, LAUNCHER_PAUSE_POLLING);
     gLauncherPauseHeld = true;
     return 1;
@@ -59,6 +65,7 @@ void ReleaseLauncherPause(CYRTOptions* options) {
     if (!gLauncherPauseHeld) return;
     gLauncherPauseHeld = false;
     NotifyLauncher(options, LAUNCHER_RESUME_POLLING);
+    gPauseHolder.reset();
 }
 
 // ---- texts ----

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "backup/file_list_dlg.h"
+#include "backup/hand_off.h"
 #include "backup/progress_dlg.h"
 #include "backup/resource_ids.h"
 #include "backup/run_messages.h"
@@ -181,14 +182,6 @@ char* pathBlock(const std::string& text, std::size_t size) {
 
 CEngineLink* CurrentEngineLink() { return gCurrentLink; }
 
-int StartedByLauncher(const std::string& productRoot) {
-    char launch[16] = {};
-    return ReadRegistryValue(kUser, productRoot.c_str(), kBackupLaunchValue, launch, sizeof launch - 1) &&
-                   std::strcmp(launch, kBackupLaunchLauncher) == 0
-               ? 1
-               : 0;
-}
-
 // ---- the job builder ----
 
 int IsSetDue(const char* setKey, int setNumber, int launcherRun) {
@@ -197,7 +190,7 @@ int IsSetDue(const char* setKey, int setNumber, int launcherRun) {
     const std::string key = setKey;
     const bool timePrompted = ReadYesNo(kUser, root.c_str(), kBackupTimePromptedValue, kJobBuilderYesNo);
     const bool enable = yes(key, kEnableValue);
-    const bool scheduled = yes(key, kScheduledValue);
+    const bool scheduled = ScheduledMark(key, setNumber);
     const bool background = yes(key, kBackgroundBackupValue);
     const bool synchro = yes(key, kSynchroValue);
     const bool systemBackup = yes(key, kSystemBackupValue);

@@ -80,9 +80,6 @@ public:
 // ADD_LIST_ITEM reaches its file list.
 CEngineLink* CurrentEngineLink();
 
-// BackupLaunch is "Launcher": the tray launcher started this run.
-int StartedByLauncher(const std::string& productRoot);
-
 // Job builder. The job is built once: one with items is left as it is.
 // Shows the no-set question when nothing is due (unless rebuilding).
 int BuildJobFromSets(CBackupJob* job, int rebuild = 0);

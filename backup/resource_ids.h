@@ -147,6 +147,7 @@ enum : unsigned {
     IDS_LETTER_MOVED = 1063,
     IDS_BOOTCOPY_WAIT = 1064,
     IDS_REMOVED_NO_HOT_PLUG = 3015,
+    IDS_PASSWORD_LEFT_OFF = 3090,  // our own: a run stopped with the password off
     IDS_DRIVE_ERROR_CAPTION = 9003,
     IDS_SEARCHING_DRIVE = 9300,
     IDS_DATE_PICTURE = 30010,

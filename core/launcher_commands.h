@@ -20,6 +20,12 @@
 class CYRTOptions;
 
 inline constexpr char kLauncherClass[] = "LauncherClass";
+// A program that pauses the launcher's polling holds a semaphore of this
+// name for as long as the pause is its own, from before it sends the pause
+// until after it sent the resume. The launcher ends a program's pause when
+// no process holds the name any more: a program killed in the middle does
+// not leave polling paused.
+inline constexpr char kLauncherPauseHolder[] = "LAUNCHERPAUSE99";
 // The tray icon's callback message, from the shell.
 inline constexpr win::UINT kTrayCallbackMessage = 1124;
 

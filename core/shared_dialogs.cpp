@@ -31,7 +31,7 @@ enum : unsigned {
     IDS_PASSWORD_REFUSED_CAPTION = 1058,
     IDS_PASSWORDS_DIFFER = 1059,
     IDS_PASSWORDS_DIFFER_CAPTION = 1060,
-    IDS_RESTART_NOW = 2053,
+    IDS_SHUT_DOWN_NOW = 2053,
     IDS_PASSWORD_CAPTION = 3005,
     IDS_NOT_STORED_PASSWORD = 3017,
     IDS_OK = 7040,
@@ -70,7 +70,7 @@ void CCountdownDlg::ShowText() {
 
 bool CCountdownDlg::onInitDialog() {
     setText(win::loadString(IDS_COUNTDOWN_TITLE));
-    setItemText(win::IDOK, win::loadString(Mode == 2 ? IDS_RESTART_NOW : IDS_OK));
+    setItemText(win::IDOK, win::loadString(Mode == 2 ? IDS_SHUT_DOWN_NOW : IDS_OK));
     if (Seconds != 0) {
         ShowText();
         (void)setTimer(kSharedDialogTimer, kSecond);

@@ -43,6 +43,8 @@ enum : win::UINT_PTR {
     TIMER_BUSY_BLINK = 5,
     TIMER_DAY_CHANGE = 6,
     TIMER_BUTTON_HOLD_OFF = 7,
+    // While a program holds polling paused: whether it still runs.
+    TIMER_PAUSE_WATCH = 8,
 };
 
 // ---- process-wide launcher state (one window, one thread) ----------------

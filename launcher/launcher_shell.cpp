@@ -20,6 +20,7 @@
 #include "win/msg/loop.h"
 #include "win/msg/window.h"
 #include "win/registry/registry.h"
+#include "win/sync/sync.h"
 #include "win/ui/dialog.h"
 #include "win/ui/tray.h"
 #include "win/ui/window_ex.h"
@@ -137,13 +138,28 @@ void releaseLauncher() {
     delete GetOptions();
 }
 
+void resumePolling(win::HWND window) {
+    (void)win::killTimer(window, TIMER_PAUSE_WATCH);
+    if (!PollingPaused) return;
+    PollTimerId = win::setTimer(window, TIMER_POLL, PollInterval).valueOr(0);
+    setMenuItem(ID_TRAY_RESUME_POLLING, ID_TRAY_PAUSE_POLLING, IDS_PAUSE_POLLING);
+    PollingPaused = 0;
+}
+
+bool pauseHolderRuns() { return bool(win::openSemaphore(win::SEMAPHORE_MODIFY_STATE, kLauncherPauseHolder)); }
+
+void OnPauseWatchTimer(win::HWND window, win::UINT, win::UINT_PTR, win::DWORD) {
+    LauncherBusy busy;
+    if (!pauseHolderRuns()) resumePolling(window);
+}
+
 win::LRESULT onClose(win::HWND window) {
     if (LauncherClosing) return 1;
     LauncherClosing = 1;
     (void)win::killTimer(window, TIMER_POLL);
     SetTrayIconState(window, TRAY_ICON_DELETE);
     // No timer procedure may run on what is released below.
-    for (win::UINT_PTR id = TIMER_TRAY_RETRY; id <= TIMER_BUTTON_HOLD_OFF; ++id) (void)win::killTimer(window, id);
+    for (win::UINT_PTR id = TIMER_TRAY_RETRY; id <= TIMER_PAUSE_WATCH; ++id) (void)win::killTimer(window, id);
     win::postQuitMessage(0);
     if (gBusy) gReleasePending = true;
     else releaseLauncher();
@@ -173,17 +189,15 @@ void onCommand(win::HWND window, win::UINT id, win::LPARAM lParam) {
             break;
         case ID_TRAY_BACKUP_NOW: menuStart(IDS_BACKUP_PROGRAM_FILE, IDS_BACKUP_START_FAILED); break;
         case ID_TRAY_SETTINGS: menuStart(IDS_SETTINGS_PROGRAM_FILE, IDS_SETTINGS_START_FAILED); break;
-        case ID_TRAY_RESUME_POLLING:
-            if (!PollingPaused) break;
-            PollTimerId = win::setTimer(window, TIMER_POLL, PollInterval).valueOr(0);
-            setMenuItem(ID_TRAY_RESUME_POLLING, ID_TRAY_PAUSE_POLLING, IDS_PAUSE_POLLING);
-            PollingPaused = 0;
-            break;
+        case ID_TRAY_RESUME_POLLING: resumePolling(window); break;
         case ID_TRAY_PAUSE_POLLING:
             if (PollingPaused) break;
             (void)win::killTimer(window, TIMER_POLL);
             setMenuItem(ID_TRAY_PAUSE_POLLING, ID_TRAY_RESUME_POLLING, IDS_RESUME_POLLING);
             PollingPaused = 1;
+            // A program's pause (not the menu's) ends with the program, also
+            // with one that was killed before it could resume.
+            if (pauseHolderRuns()) (void)win::setTimer(window, TIMER_PAUSE_WATCH, PollInterval, OnPauseWatchTimer);
             break;
         case ID_TRAY_RELOAD_DEVICES: (void)ReloadDeviceOptions(); break;
         case ID_TRAY_SET_ICON_STATE: SetTrayIconState(window, int(lParam)); break;

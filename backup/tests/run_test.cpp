@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "backup/backup_app.h"
 #include "backup/device_wait.h"
@@ -305,6 +307,60 @@ TEST_F(RunTest, ASecondInstanceChangesNothing) {
     EXPECT_EQ(logText(), "");
 }
 
+TEST_F(RunTest, ARunTakesWhatItWasStartedWithAtItsStartSoThatNoneOutlivesIt) {
+    // The launcher's run of a marked set.
+    setText(root(), kBackupLaunchValue, "Launcher");
+    writeDocumentsSet(marked());
+    std::optional<std::pair<bool, std::string>> seen;
+    ui.on(IDD_SUMMARY, [&](DialogView& d) {
+        // What a kill here would leave behind for the next run.
+        seen = {exists(root(), kBackupLaunchValue), text(SetKeyPath(root(), 1), kScheduledValue)};
+        d.click(win::IDOK);
+    });
+    ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    EXPECT_EQ(runBakova(), 1);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->first) << "BackupLaunch";
+    EXPECT_EQ(seen->second, "NO") << "Scheduled";
+    EXPECT_EQ(tree(copies()), kTemplateDocuments) << "the marked set ran as the launcher's";
+}
+
+TEST_F(RunTest, ARunOfAnyKindRemovesTheCopiesAKilledRunLeftInAWorkFolder) {
+    // Nothing due, nothing scanned: the run ends at its first question.
+    ui.onMessageBox([](const win::testing::MessageBoxRecord&) { return win::IDNO; });
+    const std::string leftovers[] = {"E:\\~qlwork\\~ql0A1B2C3D.tmp", "C:\\~qlwork\\~qlFFFFFFFF.tmp"};
+    for (const std::string& path : leftovers) {
+        (void)win::createDirectory(path.substr(0, path.rfind('\\')));
+        file(path, "half a copy");
+        ASSERT_TRUE(win::setFileAttributes(path, win::FILE_ATTRIBUTE_TEMPORARY));
+    }
+    // Not of the temporary form: a person's own files stay, and their folder.
+    file("E:\\~qlwork\\~ql0A1B2C3D.txt", "mine");
+    file("C:\\~qlwork\\~ql01234567.tmp", "mine, not marked temporary");
+    EXPECT_EQ(runBakova(), 2);
+    for (const std::string& path : leftovers) EXPECT_EQ(read(path), "<missing>") << path;
+    EXPECT_EQ(read("E:\\~qlwork\\~ql0A1B2C3D.txt"), "mine");
+    EXPECT_EQ(read("C:\\~qlwork\\~ql01234567.tmp"), "mine, not marked temporary");
+}
+
+TEST_F(RunTest, ASemaphoreHeldOnlyForAMomentIsNoSecondInstance) {
+    // A process that looked whether a run is going, or a killed run whose
+    // process is still being torn down, lets the name go a moment later.
+    writeDocumentsSet();
+    acceptSummary();
+    ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    auto passing = win::createSemaphore("BAKOVA99", 0, 1);
+    ASSERT_TRUE(passing);
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)passing->close();
+    });
+    const int result = runBakova();
+    letGo.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(tree(copies()), kTemplateDocuments);
+}
+
 TEST_F(RunTest, WithoutItsSettingsTheRunIsSkippedButTheLauncherStillHears) {
     ASSERT_TRUE(win::deleteKey(win::HKEY_CURRENT_USER, root()));
     ui.answerMessageBoxes({win::IDOK});
@@ -322,7 +378,7 @@ TEST_F(RunTest, AMissingEngineEndsTheRunWithALogLineAndTouchesNoSet) {
     EXPECT_EQ(text(root(), kStatusValue), "Cancel");
     EXPECT_NE(logText().find("USER MESSAGE: The backup engine Savelane.dll could not be loaded"), std::string::npos)
         << logText();
-    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "YES") << "the mark waits for the next run";
+    EXPECT_EQ(text(SetKeyPath(root(), 1), kScheduledValue), "NO") << "taken at the start: it steers no later run";
     EXPECT_EQ(launcher.lines(), kLauncherTrace);
 }
 

@@ -48,15 +48,31 @@ TEST_F(SharedDialogTest, ACountdownShowsEverySecondAndEndsOnTheTickThatFindsOne)
     EXPECT_EQ(dlg.Seconds, 1);
 }
 
+TEST_F(SharedDialogTest, ACountdownsOkButtonSaysWhatItsModeEndsIn) {
+    // Mode 2 is the shutdown after an unattended run, mode 1 the restart
+    // after the first setup, whose texts ask for a click on OK.
+    const struct {
+        int mode;
+        const char* ok;
+    } cases[] = {{2, "Shut Down Now"}, {1, "OK"}};
+    for (const auto& c : cases) {
+        CCountdownDlg dlg("In ^1 seconds.", c.mode, 30, {});
+        ui.on(1505, [&](DialogView& d) {
+            EXPECT_EQ(d.text(win::IDOK), c.ok) << "mode " << c.mode;
+            d.click(win::IDOK);
+        });
+        EXPECT_EQ(dlg.doModal(), win::IDOK);
+    }
+}
+
 TEST_F(SharedDialogTest, ACountdownsButtonsEndItAsUsual) {
-    CCountdownDlg dlg("Restart in ^1 seconds?", 2, 30, {});
+    CCountdownDlg dlg("Shut down in ^1 seconds?", 2, 30, {});
     ui.on(1505, [&](DialogView& d) {
-        EXPECT_EQ(d.text(win::IDOK), "Restart Now");
         ui.pump(2500);
         d.click(win::IDCANCEL);
     });
     EXPECT_EQ(dlg.doModal(), win::IDCANCEL);
-    EXPECT_STREQ(dlg.Text, "Restart in 28 seconds?");
+    EXPECT_STREQ(dlg.Text, "Shut down in 28 seconds?");
 }
 
 TEST_F(SharedDialogTest, AWaitOfSecondsEndsAfterThemUnderTheWaitCursor) {

@@ -6,32 +6,23 @@
 // target's volume ("E:\~qlwork"), whose short path leaves room for the
 // temporary name whatever the target's length; beside the target only when
 // that folder cannot be made. It is removed when the copy ends, and what a
-// killed copy left in it goes with the next scan.
+// killed copy left in it goes at the backup program's next start and with
+// the next scan (engine/work_folder.h).
 
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "engine/work_folder.h"
 #include "win/files/files.h"
 
 namespace savelane {
 
-inline constexpr char kWorkFolderName[] = "~qlwork";
-std::string WorkFolderOf(std::string_view path);
 // The temporary name a copy of `target` is written under ("~ql3FA2C801.tmp",
 // from the whole target path); `attempt` picks another when that name is taken.
 std::string TransferTempName(std::string_view target, unsigned attempt = 0);
 // Where it lies when the work folder holds it.
 std::string TransferTempPath(std::string_view target, unsigned attempt = 0);
-// A temporary file an interrupted copy left behind (never listed by a scan):
-// a name of the form of TransferTempName, marked temporary. The name alone
-// tells the scan whether the attributes are worth reading.
-bool HasTransferTempName(std::string_view name);
-bool IsTransferTemp(std::string_view name, win::DWORD attributes);
-// Deletes the temporary files of the work folder of a drive, and the folder
-// when that empties it.
-void RemoveTransferLeftovers(char driveLetter);
-
 // The work folder of each volume the copies go to, made when first needed
 // and removed, emptied, at the end of the copy. Closed where it cannot be
 // made: the copy is then written beside its target.

@@ -176,6 +176,36 @@ TEST_F(ShellTest, PauseAndResumeChangeTheTimerAndItemOnce) {
     }
 }
 
+TEST_F(ShellTest, AProgramsPauseEndsWhenNoProcessHoldsItAndTheMenusLastsUntilResumed) {
+    ASSERT_EQ(start(), 1);
+    ui.pump(250);
+    // The menu's pause has no holder: it lasts.
+    command(ID_TRAY_PAUSE_POLLING);
+    EXPECT_EQ(timers().count(TIMER_PAUSE_WATCH), 0u);
+    ui.pump(60'000);
+    EXPECT_EQ(PollingPaused, 1);
+    command(ID_TRAY_RESUME_POLLING);
+
+    // A program's pause lasts while it holds the name, also past many ticks.
+    auto holder = win::createSemaphore(kLauncherPauseHolder, 0, 1);
+    ASSERT_TRUE(holder);
+    command(ID_TRAY_PAUSE_POLLING);
+    EXPECT_EQ(timers()[TIMER_PAUSE_WATCH], 4000u) << "looked at every poll interval";
+    ui.pump(60'000);
+    EXPECT_EQ(PollingPaused, 1);
+    // Its resume ends the watch with the pause.
+    command(ID_TRAY_RESUME_POLLING);
+    EXPECT_EQ(timers(), (Timers{{TIMER_POLL, 4000}, {TIMER_DAY_CHANGE, 60000}}));
+
+    // A holder gone without its resume (killed): polling resumes by itself.
+    command(ID_TRAY_PAUSE_POLLING);
+    ASSERT_TRUE(holder->close());
+    ui.pump(4'000);
+    EXPECT_EQ(PollingPaused, 0);
+    EXPECT_EQ(timers(), (Timers{{TIMER_POLL, 4000}, {TIMER_DAY_CHANGE, 60000}}));
+    EXPECT_EQ(menu(), kMenuNoTool);
+}
+
 TEST_F(ShellTest, NoSettingsAccessKeepsTheSettingsItemOutAfterAReload) {
     struct Case {
         const char* value;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/launcher_commands.h"
 #include "core/options.h"
 #include "core/password_store.h"
 #include "core/registry_tree.h"
@@ -185,6 +186,49 @@ TEST_F(PasswordTest, TheFirstRunSetsThePasswordLaterRunsUnlockWithTheStoredOneAn
     // the machine's time never reached a person's minute.
     EXPECT_EQ(count("no answer after"), 0) << transcript();
     expectGolden("password.log", log());
+}
+
+TEST_F(PasswordTest, ARunThatCannotSetThePasswordAgainSaysSoAndTheNextRunWithTheDriveSetsIt) {
+    setText("Settings", "PasswordPrompt", "YES");
+    ASSERT_TRUE(startLauncher());
+    answers(std::string("1513: click IDOK\n") + kTyped + "1504: click IDOK\n");
+    ASSERT_EQ(press(), machine::EventResult::Done);
+    ASSERT_TRUE(waitForRuns(1)) << log() << transcript();
+    const std::string drive = deviceKey("USB");
+    ASSERT_NE(drive, "");
+    EXPECT_EQ(value(drive, "OptPasswordPrompt"), "1");
+    powerCycle();
+    ASSERT_TRUE(security().locked);
+
+    // Asked for, taken off; the drive is pulled and never plugged in again,
+    // and the wait for it is given up after a person's minute.
+    answers(kTyped);
+    ASSERT_EQ(press(), machine::EventResult::Done);
+    ASSERT_TRUE(advanceUntil([&] { return count(kRemovalText) == 1; })) << transcript();
+    ASSERT_EQ(detach(), machine::EventResult::Done);
+    ASSERT_TRUE(advanceUntil([&] { return count(kAttachAgainText) == 1; })) << transcript();
+    ASSERT_TRUE(advanceUntil([&] { return value("", "Status") == "Cancel" && !backupRunning(); })) << transcript();
+    EXPECT_FALSE(security().enabled);
+    EXPECT_NE(ideEnabled(drive), std::string(1, '\1')) << "the drive has no password";
+    EXPECT_NE(ideEnabled(drive), "<none>");
+    constexpr char kLeftOff[] = "The password of the backup drive was taken off for this backup, and the drive";
+    EXPECT_NE(log().find(std::string("USER MESSAGE: ") + kLeftOff), std::string::npos) << log();
+    const Lines boxes = shown();
+    EXPECT_NE(std::find_if(boxes.begin(), boxes.end(),
+                           [&](const std::string& line) { return line.starts_with(std::string("box: ") + kLeftOff); }),
+              boxes.end())
+        << transcript();
+
+    // Backup Now with the drive attached: asked for (the drive has none),
+    // set at the run's end.
+    ASSERT_EQ(attach(), machine::EventResult::Done);
+    answers(std::string(kTyped) + "1504: click IDOK\n");
+    ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_COMMAND, ID_TRAY_BACKUP_NOW, 0, 60'000));
+    ASSERT_TRUE(waitForRuns(2)) << log() << transcript();
+    EXPECT_TRUE(security().enabled);
+    EXPECT_EQ(ideEnabled(drive), std::string(1, '\1'));
+    EXPECT_EQ(closeLauncher(), 0u);
+    EXPECT_EQ(ideEnabled(drive), std::string(1, '\1'));
 }
 
 }  // namespace

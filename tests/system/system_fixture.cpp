@@ -1,5 +1,7 @@
 #include "tests/system/system_fixture.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "core/launcher_commands.h"
+#include "win/base/strings.h"
 #include "win/base/time.h"
 #include "win/devices/devices.h"
 #include "win/process/suite_registry.h"
@@ -191,6 +194,20 @@ void SystemTest::runBackupProgram() {
     ASSERT_EQ(win::waitForSingleObject(*p, 120'000), win::WAIT_OBJECT_0);
     EXPECT_EQ(p->exitCode().valueOr(1), 0u);
     EXPECT_EQ(runsStarted(), before + 1);
+}
+
+bool SystemTest::killBackupProgram() {
+    for (const win::SuiteProcess& p : win::suiteProcesses()) {
+        if (!win::endsWithNoCase(p.program, "\\Bakova.exe")) continue;
+        if (::kill(pid_t(p.id), SIGKILL) != 0) return false;
+        // Gone once its handles are: the semaphore goes with the last.
+        return waitFor([&] {
+            for (const win::SuiteProcess& q : win::suiteProcesses())
+                if (q.id == p.id) return false;
+            return !backupRunning();
+        });
+    }
+    return false;
 }
 
 int SystemTest::runsStarted() {

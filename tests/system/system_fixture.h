@@ -77,6 +77,9 @@ protected:
     win::DWORD closeLauncher(int count = 1);
     // One run started by hand (no hand-off value), waited for.
     void runBackupProgram();
+    // Kills the running backup program as `kill -9` does, and waits until its
+    // process is gone; false when none runs.
+    [[nodiscard]] bool killBackupProgram();
     // Runs started so far (the log's launch times), and whether one is going.
     int runsStarted();
     bool backupRunning();

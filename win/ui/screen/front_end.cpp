@@ -36,9 +36,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCursorPollMs = 250;
 
 // Windows' controls are denser than the toolkit's defaults: the same
-// geometry needs less padding and no minimum heights.
+// geometry needs less padding and no minimum heights. The default push
+// button wears Windows' black frame.
 constexpr const char* kCss = R"(
 button { padding: 0 4px; min-height: 0; min-width: 0; }
+button.quillet-default { border-color: #000000; box-shadow: inset 0 0 0 1px #000000; }
 checkbutton, radiobutton { padding: 0; min-height: 0; }
 check, radio { min-width: 12px; min-height: 12px; margin: 0 4px 0 0; }
 entry { padding: 0 3px; min-height: 0; }
@@ -202,6 +204,7 @@ public:
     }
 
     std::vector<Widget> widgets(HWND top) override { return renderer_.widgets(top); }
+    std::vector<std::string> unfitTexts(HWND top) override { return renderer_.unfitTexts(top); }
     std::vector<TrayWidget> tray() override { return tray_.widgets(); }
     bool trayAvailable() override { return refreshTrayAvailable(); }
     bool windowManagerRunning() override { return screen::windowManagerRunning(); }

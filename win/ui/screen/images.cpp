@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "win/files/files.h"
 #include "win/res/resource_handle.h"
 #include "win/shell/shell.h"
 
@@ -53,6 +54,25 @@ wxBitmap fromResources(const Source& s, int size) {
     }
     const auto icon = res.icon(s.id);
     return icon ? fromIcon(*icon, size) : wxBitmap();
+}
+
+// A bitmap made from a file (CreateBitmap of a .bmp file's bytes, named by its
+// path): the file read again through the machine's files and decoded.
+bool isPath(const std::string& name) { return name.size() > 2 && name[1] == ':'; }
+wxBitmap fromFile(const std::string& path) {
+    constexpr std::size_t kMaxFile = 64u << 20;
+    auto file = createFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    if (!file) return {};
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const auto n = file->read(chunk, sizeof chunk);
+        if (!n) return {};
+        if (*n == 0) break;
+        if (bytes.size() + *n > kMaxFile) return {};
+        bytes.insert(bytes.end(), chunk, chunk + *n);
+    }
+    return decode(bytes, wxBITMAP_TYPE_BMP);
 }
 
 // The shell's icons by their index in shell32.dll, as far as the suite uses them.
@@ -115,6 +135,9 @@ Picture picture(const Source& s, int cx, int cy, HICON handle = nullptr) {
     if (s.id) {
         p.bitmap = fromResources(s, cx);
         p.description = describe(s);
+    } else if (!s.icon && isPath(s.name)) {
+        p.bitmap = fromFile(s.name);
+        p.description = "file " + s.name;
     } else if (const auto drawn =
                    handle ? shellIconImage(handle) : Result<Icon>(failure<Icon>(ERROR_RESOURCE_NAME_NOT_FOUND))) {
         // The shell draws its own icons.

@@ -369,6 +369,22 @@ std::vector<Widget> Renderer::widgets(HWND top) {
     return out;
 }
 
+std::vector<std::string> Renderer::unfitTexts(HWND top) {
+    std::vector<std::string> out;
+    Node* t = node(top);
+    if (!t || t->parent) return out;
+    const std::function<void(HWND)> add = [&](HWND h) {
+        Node* n = node(h);
+        if (!n) return;
+        if (const auto why = n->view->unfit())
+            out.push_back(std::to_string(getDlgCtrlID(h)) + " " + kindName(kindOf(n->className, n->style, true)) +
+                          " \"" + getWindowText(h).valueOr("") + "\": " + *why);
+        for (HWND c = getWindow(h, GW_CHILD); c; c = getWindow(c, GW_HWNDNEXT)) add(c);
+    };
+    add(top);
+    return out;
+}
+
 // ---- input ----
 
 std::optional<POINT> Renderer::fromReal(HWND window, wxPoint screen) {

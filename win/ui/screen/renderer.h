@@ -101,6 +101,9 @@ public:
     virtual std::optional<RECT> itemRect(int index) { return (void)index, std::nullopt; }
     // An edit's selection as the person left it (start, end).
     virtual std::optional<std::pair<long, long>> selection() { return std::nullopt; }
+    // What the text needs beyond the widget's size ("needs WxH, has WxH"),
+    // for the kinds whose text must fit; nothing when it fits.
+    virtual std::optional<std::string> unfit() { return std::nullopt; }
 
 protected:
     Renderer& renderer_;
@@ -128,6 +131,7 @@ public:
         return n ? dynamic_cast<T*>(n->view.get()) : nullptr;
     }
     std::vector<Widget> widgets(HWND top);
+    std::vector<std::string> unfitTexts(HWND top);
     // Every top-level window shown.
     std::vector<HWND> tops() const;
     wxFrame* frameOf(HWND top);

@@ -119,6 +119,11 @@ public:
     virtual bool windowManagerRunning() = 0;
     // The base units a window is shown with (its dialog's font).
     virtual BaseUnits baseUnitsOf(HWND window) = 0;
+    // The static texts, buttons, check boxes and radios of a top-level
+    // window whose text does not fit the control as shown (wrapped at words
+    // where the control wraps), each as "<id> <kind> \"text\": needs WxH,
+    // has WxH".
+    virtual std::vector<std::string> unfitTexts(HWND topLevel) = 0;
 
     // Screen rectangles of menus, for tests that click them: a menu bar's
     // title by position, and a command of a menu that is open now.

@@ -55,6 +55,24 @@ std::string textOf(HWND h) { return getWindowText(h).valueOr(""); }
 wxString wx(const std::string& s) { return wxString::FromUTF8(s); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
+// "needs WxH, has WxH" when needs exceeds has either way.
+std::optional<std::string> unfitSize(wxSize needs, wxSize has) {
+    if (needs.x <= has.x && needs.y <= has.y) return std::nullopt;
+    return "needs " + std::to_string(needs.x) + "x" + std::to_string(needs.y) + ", has " + std::to_string(has.x) + "x" +
+           std::to_string(has.y);
+}
+
+// A toolkit button's text against its size: what the toolkit asks for it
+// (its label in the font, the indicator of a check box or radio, the
+// padding) beyond what the template gave.
+std::optional<std::string> unfitWidget(wxWindow* w) {
+    if (w->GetLabel().empty()) return std::nullopt;
+    int minimum = 0, natural = 0, minimumHeight = 0, naturalHeight = 0;
+    gtk_widget_get_preferred_width(w->m_widget, &minimum, &natural);
+    gtk_widget_get_preferred_height(w->m_widget, &minimumHeight, &naturalHeight);
+    return unfitSize({natural, naturalHeight}, w->GetSize());
+}
+
 // Data for a GTK signal of a window: the renderer and the window, so a
 // signal that outlives the view finds nothing rather than a dangling view.
 struct SignalTarget {
@@ -112,9 +130,41 @@ public:
         dc.SetFont(node_.font);
         dc.SetTextForeground(isWindowEnabled(hwnd_) ? surface_->GetForegroundColour()
                                                     : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-        // Where the underlined letter is, in the text without its prefixes.
-        int mnemonic = -1;
+        const Laid laid = lay(dc, style, size.x);
+        const wxString& text = laid.text;
+        const int mnemonic = laid.mnemonic;
+        int align = wxALIGN_LEFT | wxALIGN_TOP;
+        if ((style & SS_TYPEMASK) == SS_CENTER) align = wxALIGN_CENTER_HORIZONTAL | wxALIGN_TOP;
+        if ((style & SS_TYPEMASK) == SS_RIGHT) align = wxALIGN_RIGHT | wxALIGN_TOP;
+        dc.DrawLabel(text, wxRect(size), align, mnemonic);
+    }
+
+    std::optional<std::string> unfit() override {
+        const DWORD style = getWindowStyle(hwnd_);
+        const DWORD type = style & SS_TYPEMASK;
+        if (text_.empty() || (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT)) return std::nullopt;
+        wxClientDC dc(surface_);
+        dc.SetFont(node_.font);
+        const wxSize size = surface_->GetClientSize();
+        const Laid laid = lay(dc, style, size.x);
+        const wxSize needs = dc.GetMultiLineTextExtent(laid.text);
+        return unfitSize(needs, size);
+    }
+
+private:
+    wxString shown() const {
+        return (getWindowStyle(hwnd_) & SS_NOPREFIX) ? wx(text_) : Renderer::withoutPrefix(text_);
+    }
+
+    // The text as drawn: prefixes taken out (where the underlined letter
+    // is), wrapped at words to the width as Windows wraps a static.
+    struct Laid {
         wxString text;
+        int mnemonic = -1;
+    };
+    Laid lay(wxDC& dc, DWORD style, int width) const {
+        Laid out;
+        wxString& text = out.text;
         if (style & SS_NOPREFIX) {
             text = wx(text_);
         } else {
@@ -122,7 +172,7 @@ public:
             for (std::size_t i = 0; i < raw.length(); ++i) {
                 if (raw[i] == '&' && i + 1 < raw.length()) {
                     ++i;
-                    if (raw[i] != '&' && mnemonic < 0) mnemonic = int(text.length());
+                    if (raw[i] != '&' && out.mnemonic < 0) out.mnemonic = int(text.length());
                 }
                 text += raw[i];
             }
@@ -138,22 +188,14 @@ public:
                 continue;
             }
             if (text[i] == ' ') lastSpace = i;
-            if (dc.GetTextExtent(text.Mid(lineStart, i - lineStart + 1)).x > size.x && lastSpace != wxString::npos &&
+            if (dc.GetTextExtent(text.Mid(lineStart, i - lineStart + 1)).x > width && lastSpace != wxString::npos &&
                 lastSpace > lineStart) {
                 text[lastSpace] = '\n';
                 lineStart = lastSpace + 1;
                 lastSpace = wxString::npos;
             }
         }
-        int align = wxALIGN_LEFT | wxALIGN_TOP;
-        if ((style & SS_TYPEMASK) == SS_CENTER) align = wxALIGN_CENTER_HORIZONTAL | wxALIGN_TOP;
-        if ((style & SS_TYPEMASK) == SS_RIGHT) align = wxALIGN_RIGHT | wxALIGN_TOP;
-        dc.DrawLabel(text, wxRect(size), align, mnemonic);
-    }
-
-private:
-    wxString shown() const {
-        return (getWindowStyle(hwnd_) & SS_NOPREFIX) ? wx(text_) : Renderer::withoutPrefix(text_);
+        return out;
     }
 
     Node& node_;
@@ -267,6 +309,11 @@ public:
     void update() override {
         showLabel(button_, hwnd_);
         const bool isDefault = (getWindowStyle(hwnd_) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        // The toolkit marks its default only while no other button has the
+        // focus; the model's default push button is marked for the style sheet.
+        GtkStyleContext* style = gtk_widget_get_style_context(button_->m_widget);
+        if (isDefault) gtk_style_context_add_class(style, kDefaultButtonClass);
+        else gtk_style_context_remove_class(style, kDefaultButtonClass);
         wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button_));
         if (isDefault && top && top->GetDefaultItem() != button_) {
             button_->SetDefault();
@@ -275,10 +322,18 @@ public:
             gtk_window_set_default(GTK_WINDOW(top->m_widget), nullptr);
         }
     }
+    std::optional<std::string> unfit() override { return unfitWidget(button_); }
     void read(Widget& w) override {
         w.text = utf8(button_->GetLabelText());
         auto* top = dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(button_));
         if (top && top->GetDefaultItem() == button_) w.traits.push_back("default");
+        // Shown as the default: the toolkit's style gives it the black frame.
+        GtkStyleContext* style = gtk_widget_get_style_context(button_->m_widget);
+        GdkRGBA* border = nullptr;
+        gtk_style_context_get(style, gtk_style_context_get_state(style), "border-top-color", &border, nullptr);
+        if (border && border->red == 0 && border->green == 0 && border->blue == 0 && border->alpha == 1)
+            w.traits.push_back("emphasised");
+        if (border) gdk_rgba_free(border);
     }
 
 private:
@@ -294,6 +349,7 @@ public:
         box_ = bound(r, n, new wxCheckBox(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, style));
     }
     wxWindow* window() override { return box_; }
+    std::optional<std::string> unfit() override { return unfitWidget(box_); }
     void update() override {
         showLabel(box_, hwnd_);
         const UINT check = Button(hwnd_).checked();
@@ -332,6 +388,7 @@ public:
     }
     ~RadioView() override { g_object_unref(off_); }
     wxWindow* window() override { return radio_; }
+    std::optional<std::string> unfit() override { return unfitWidget(radio_); }
     void update() override {
         showLabel(radio_, hwnd_);
         const bool on = Button(hwnd_).checked() != BST_UNCHECKED;

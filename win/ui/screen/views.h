@@ -12,6 +12,9 @@
 
 namespace win::screen {
 
+// The style class of the model's default push button (the style sheet gives it Windows' black frame).
+inline constexpr char kDefaultButtonClass[] = "quillet-default";
+
 // A window drawn by us: what the model recorded it drawing, a picture, or
 // nothing (a container).
 class Surface : public wxWindow {

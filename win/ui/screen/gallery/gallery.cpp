@@ -75,7 +75,10 @@ int showIconBox(HWND owner, UINT icon) {
             return messageBox(owner, "The backup could not start.\nThe drive is not there.", "Stop",
                               MB_OK | MB_ICONSTOP);
         case MB_ICONQUESTION:
-            return messageBox(owner, "Back up everything now?", "Question", MB_YESNO | MB_ICONQUESTION);
+            return messageBox(owner,
+                              "Are you sure you want to delete these 3 files from the backup drive? Files deleted "
+                              "from the drive cannot be brought back.",
+                              "Question", MB_YESNO | MB_ICONQUESTION);
         case MB_ICONEXCLAMATION:
             return messageBox(owner, "The drive is almost full.", "Exclamation",
                               MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_TOPMOST);

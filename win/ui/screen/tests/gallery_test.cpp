@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "support.h"
+#include "win/files/files.h"
 #include "win/ui/controls.h"
+#include "win/ui/graphics.h"
 #include "win/ui/screen/gallery/gallery.h"
 #include "win/ui/window_ex.h"
 
@@ -37,6 +39,40 @@ TEST_F(GalleryTest, IconsKnownOnlyByNameShowTheShellsArtStockArtOrAVisiblePlaceh
         EXPECT_TRUE(waitUntil([&] { return shown(picture.hwnd()).image == image; })) << name;
         EXPECT_TRUE(showsModel(gallery.hwnd()));
     }
+}
+
+// A bitmap made from a file's bytes (the backup program's splash) shows the
+// file's picture, decoded from the file on the machine; an unreadable one a
+// placeholder.
+TEST_F(GalleryTest, ABitmapMadeFromAFileShowsTheFilesPicture) {
+    GalleryDialog gallery;
+    ASSERT_TRUE(open(gallery));
+    // A 2 by 1 bitmap, 24 bits: one red and one blue pixel.
+    std::vector<std::uint8_t> bmp = {'B', 'M', 62,  0,   0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+                                     40,  0,   0,   0,   2, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0, 8,
+                                     0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  // info header
+                                     0,   0,   255, 255, 0, 0, 0, 0};  // pixels, row padded
+    const struct {
+        const char* path;
+        bool written;
+        const char* image;
+    } cases[] = {{"C:\\Pictures\\splash.bmp", true, "file C:\\Pictures\\splash.bmp"},
+                 {"C:\\Pictures\\gone.bmp", false, "placeholder C:\\Pictures\\gone.bmp"}};
+    (void)createDirectory("C:\\Pictures");
+    const Static picture = gallery.control<Static>(kBitmapPicture);
+    for (const auto& c : cases) {
+        if (c.written) {
+            auto f = createFile(c.path, GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(f->write(bmp.data(), bmp.size()));
+        }
+        const HBITMAP made = createBitmap(bmp, c.path);
+        ASSERT_NE(made, nullptr);
+        (void)picture.setBitmap(made);
+        EXPECT_TRUE(waitUntil([&] { return shown(picture.hwnd()).image == c.image; }))
+            << c.path << ": " << shown(picture.hwnd()).image;
+    }
+    scene("bitmap-from-file", gallery.hwnd());
 }
 
 TEST_F(GalleryTest, TheWaitCursorShowsWhileItLives) {

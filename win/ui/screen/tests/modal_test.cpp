@@ -134,6 +134,8 @@ TEST_F(ModalTest, MessageBoxesShowTheirKindsIconAndTakeTheClickedButtonWhileTheO
                   [&] {
                       box = openMessageBox();
                       if (!box || !showsModelNow(box->hwnd())) return false;
+                      // Every line of its text inside the text's control (the question's wraps).
+                      EXPECT_EQ(screen->unfitTexts(box->hwnd()), std::vector<std::string>{});
                       const auto widgets = screen->widgets(box->hwnd());
                       const auto picture = std::find_if(widgets.begin(), widgets.end(),
                                                         [](const Widget& w) { return w.kind == "picture"; });

@@ -30,12 +30,13 @@ std::string withoutPrefix(const std::string& text) {
     return out;
 }
 
-// Pictures known only by name: the shell's own icons as it draws them; the
-// system's (IDI_*), other modules' and a path's as stock art; any other name
-// a placeholder.
+// Pictures known only by name: a bitmap made from a file as the file's
+// picture; the shell's own icons as it draws them; the system's (IDI_*),
+// other modules' and a path's as stock art; any other name a placeholder.
 std::string picture(int id, const std::string& name, bool icon) {
     if (id) return std::string(icon ? "icon " : "bitmap ") + std::to_string(id);
     if (name.empty()) return {};
+    if (!icon && name.size() > 2 && name[1] == ':') return "file " + name;
     if (findNoCase(name, "shell32.dll,") != std::string::npos) return "icon " + name;
     const bool stock =
         name.rfind("IDI_", 0) == 0 || name.find(".dll,") != std::string::npos || (name.size() > 2 && name[1] == ':');
@@ -135,7 +136,10 @@ Widget expectedOf(HWND h, const std::string& kind, BaseUnits real, BaseUnits mod
     } else if (kind == "group" || kind == "button" || kind == "check" || kind == "radio") {
         w.text = withoutPrefix(text);
         const DWORD type = style & BS_TYPEMASK;
-        if (kind == "button" && type == BS_DEFPUSHBUTTON) w.traits.push_back("default");
+        if (kind == "button" && type == BS_DEFPUSHBUTTON) {
+            w.traits.push_back("default");
+            w.traits.push_back("emphasised");
+        }
         if (kind == "check" || kind == "radio") w.checked = int(Button(h).checked());
         if (kind == "check" && (type == BS_3STATE || type == BS_AUTO3STATE)) w.traits.push_back("three-state");
         if (kind != "group" && kind != "button" && (style & BS_LEFTTEXT)) w.traits.push_back("left-text");

@@ -22,7 +22,7 @@ public:
 struct Case {
     const char* what;
     char drive;
-    std::vector<win::DWORD> errors;  // what the failure may be logged with
+    std::vector<win::DWORD> errors;           // what the failure may be logged with
     std::function<void(Placement&)> arrange;  // before the copy
     bool detachAtFirstCount = false;          // the drive leaves once a.txt counted
 };
@@ -37,25 +37,35 @@ TEST_F(Placement, AFileThatFailsAfterItsDataWasCopiedIsAFailureOnlyAndLoggedOnce
         t.pc.machine().faults().add(held);
     };
     const Case cases[] = {
-        {"rename refused: the previous copy held open", 'F', {win::ERROR_SHARING_VIOLATION},
+        {"rename refused: the previous copy held open",
+         'F',
+         {win::ERROR_SHARING_VIOLATION},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub\\b.txt", "previous", at(kMonday - 60));
              holdOpen(t, "F:\\Bk\\Data\\Sub\\b.txt");
          }},
-        {"a folder in the file's place, held", 'F', {win::ERROR_ACCESS_DENIED},
+        {"a folder in the file's place, held",
+         'F',
+         {win::ERROR_ACCESS_DENIED},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub\\b.txt\\inside.txt", "held");
              holdOpen(t, "F:\\Bk\\Data\\Sub\\b.txt\\inside.txt");
          }},
-        {"a file in its folder's place, held", 'F', {win::ERROR_PATH_NOT_FOUND},
+        {"a file in its folder's place, held",
+         'F',
+         {win::ERROR_PATH_NOT_FOUND},
          [&](Placement& t) {
              t.file("F:\\Bk\\Data\\Sub", "a file");
              holdOpen(t, "F:\\Bk\\Data\\Sub");
          }},
-        {"its folder not made", 'F', {win::ERROR_PATH_NOT_FOUND},
+        {"its folder not made",
+         'F',
+         {win::ERROR_PATH_NOT_FOUND},
          [&](Placement& t) { t.addFault(machine::FaultKind::MkdirFails, "F:\\Bk\\Data\\Sub"); }},
         {"the drive gone", 'E', {win::ERROR_DEVICE_NOT_CONNECTED, win::ERROR_PATH_NOT_FOUND}, [](Placement&) {}, true},
-        {"the drive full", 'F', {win::ERROR_DISK_FULL},
+        {"the drive full",
+         'F',
+         {win::ERROR_DISK_FULL},
          [&](Placement& t) { t.addFault(machine::FaultKind::DiskFull, "F:\\", 100); }},
     };
     env.logDetailed = true;

@@ -52,7 +52,8 @@ protected:
             std::sort(values.begin(), values.end());
             if (section.find("\\Set ") != std::string::npos && section.find("\\Modification]") == std::string::npos) {
                 out += section + "\n";
-                for (const std::string& v : values) out += win::toLower(v.substr(0, v.find('='))) + v.substr(v.find('=')) + "\n";
+                for (const std::string& v : values)
+                    out += win::toLower(v.substr(0, v.find('='))) + v.substr(v.find('=')) + "\n";
             }
             values.clear();
         };
@@ -110,15 +111,17 @@ TEST_F(AnsweredTest, ASetMadeThroughTheSheetIsRunByTheLauncherAtItsTime) {
         if (!find->data().name.starts_with(".") && (find->data().attributes & win::FILE_ATTRIBUTE_DIRECTORY))
             folders.push_back(find->data().name);
     while (find->next());
-    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-        return win::compareNoCase(a, b) < 0;
-    });
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return win::compareNoCase(a, b) < 0; });
     const auto work = std::find(folders.begin(), folders.end(), "Work") - folders.begin();
-    answers("0: menu 2640; click IDOK\n"
-            "2513: type 2660 \"Work\"; click 2640; click 2662; click IDOK\n"
-            "2505: double-click-row 2641 0; row 2641 " + std::to_string(work) + "; click IDOK\n"
-            "2505: double-click-row 2641 1; type 2637 \"Work Backup\"; click IDOK\n"
-            "2514: click 2665; select 2670 8; select 2671 0; select 2672 0; click IDOK\n");
+    answers(
+        "0: menu 2640; click IDOK\n"
+        "2513: type 2660 \"Work\"; click 2640; click 2662; click IDOK\n"
+        "2505: double-click-row 2641 0; row 2641 " +
+        std::to_string(work) +
+        "; click IDOK\n"
+        "2505: double-click-row 2641 1; type 2637 \"Work Backup\"; click IDOK\n"
+        "2514: click 2665; select 2670 8; select 2671 0; select 2672 0; click IDOK\n");
     win::Process settings = startSettings();
     ASSERT_TRUE(advanceUntil([&] { return ended(settings); }));
     EXPECT_EQ(value("Set 1", "SetName"), "Work");

@@ -95,8 +95,7 @@ std::vector<LayoutEntry> readLayout(SectorIo& io, std::uint32_t* signature) {
     return entries;
 }
 
-Result<DWORD> encodeLayout(const std::vector<LayoutEntry>& entries, std::uint32_t signature, void* out,
-                           DWORD outSize) {
+Result<DWORD> encodeLayout(const std::vector<LayoutEntry>& entries, std::uint32_t signature, void* out, DWORD outSize) {
     const std::size_t bytes = kHeaderBytes + entries.size() * kEntryBytes;
     if (!out || outSize < bytes) return failure<DWORD>(ERROR_INSUFFICIENT_BUFFER);
     auto* p = static_cast<std::uint8_t*>(out);

@@ -46,9 +46,7 @@ public:
                 }
                 locked_ = true;
                 return DWORD(0);
-            case FSCTL_DISMOUNT_VOLUME:
-                dismounted_ = true;
-                return DWORD(0);
+            case FSCTL_DISMOUNT_VOLUME: dismounted_ = true; return DWORD(0);
             case FSCTL_UNLOCK_VOLUME:
                 if (!locked_) return failure<DWORD>(ERROR_NOT_LOCKED);
                 (void)lockFile(fd_, LOCK_SH);

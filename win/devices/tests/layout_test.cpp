@@ -68,9 +68,18 @@ constexpr std::uint64_t kCylinder = 255 * 63;
 
 // Primary, then two logical partitions: the edge case of three groups.
 const std::vector<Part> kThreeGroups = {
-    {63, 100 * kCylinder - 63, 0x0C, true}, {100 * kCylinder, 300 * kCylinder, 0x0F}, {}, {},
-    {100 * kCylinder + 63, 100 * kCylinder - 63, 0x0B}, {200 * kCylinder, 200 * kCylinder, 0x05}, {}, {},
-    {200 * kCylinder + 63, 50 * kCylinder - 63, 0x06}, {}, {}, {},
+    {63, 100 * kCylinder - 63, 0x0C, true},
+    {100 * kCylinder, 300 * kCylinder, 0x0F},
+    {},
+    {},
+    {100 * kCylinder + 63, 100 * kCylinder - 63, 0x0B},
+    {200 * kCylinder, 200 * kCylinder, 0x05},
+    {},
+    {},
+    {200 * kCylinder + 63, 50 * kCylinder - 63, 0x06},
+    {},
+    {},
+    {},
 };
 
 TEST(DriveLayout, SetThenGetGivesTheGroupsBackAndSfdiskReadsTheSameTable) {

@@ -80,6 +80,10 @@ void recordLockState(CYRTOptions* options, DeviceRecord* record, bool enabled) {
 }
 
 // A status of the password commands as the resource string of that number.
+constexpr char kPasswordUnconfirmed[] =
+    "The backup drive did not confirm that its password was set. The password is kept, so that the next "
+    "backup can unlock the drive.";
+
 void showDriveStatus(CYRTOptions* options, CBackupLog* log, int status) {
     std::string text = LoadText(unsigned(status));
     if (text.empty()) text = LoadText(SECURITY_FAILED);
@@ -318,6 +322,15 @@ int CBackupSession::RelockDrive() {
         recordLockState(options, record, true);
         postIconState(kIconLocked);
         return 1;
+    }
+    if (status == SECURITY_FAILED) {
+        // The command may have taken effect though the drive did not say so:
+        // it would then lock at its next power-on, so the password is kept
+        // for the next run to unlock it.
+        recordLockState(options, record, true);
+        LogAndShowMessage(options, &Log, kPasswordUnconfirmed, LoadText(IDS_DRIVE_ERROR_CAPTION).c_str(),
+                          win::MB_ICONWARNING, 0);
+        return 0;
     }
     showDriveStatus(options, &Log, status);
     return 0;

@@ -29,7 +29,6 @@ struct DeviceRecord;
 enum : std::uint32_t {
     DEVICE_CREATED = 0x1000,
     DEVICE_GENUINE_IDENTIFY = 0x2000,
-    DEVICE_PCMCIA = 0x100000,
     DEVICE_SATA_MODEL = 0x1000000,
     DEVICE_BITS_1394 = 0x801000,
     DEVICE_BITS_USB = 0x201000,
@@ -288,6 +287,9 @@ int CallW2kChangeLetter(CDriveDetector* detector, char oldLetter, char newLetter
 // out: kDevicePathSize bytes.
 int GetDeviceInterfacePath(CDriveDetector* detector, int index, char* out);
 void WakeVolumes();
+// One root's wake-up: a file created new in it and deleted, "QLTEST" or, when
+// that is there already, "QLTEST~1" to "QLTEST~7"; false when none could be.
+bool WakeVolume(char letter);
 
 // Internal disks.
 int ClassifyController(const char* model);

@@ -37,6 +37,7 @@ quillet_test(NAME unitor_io_tests
     tests/nt_transport_test.cpp
     tests/aspi_transport_test.cpp
     tests/int13_access_test.cpp
+    tests/strict_drive_test.cpp
   LIBS unitor_io machine_testing core_testing tessio_host orvinq win_process win_thunk16)
 add_dependencies(unitor_io_tests wnaspi32 yrt16)
 target_compile_definitions(unitor_io_tests PRIVATE QUILLET_WNASPI32="$<TARGET_FILE:wnaspi32>"

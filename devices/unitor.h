@@ -38,6 +38,7 @@ static_assert(sizeof(_INQUIRYDATA) == 96);
 // DeviceRecord::DeviceNumber bits the I/O half reads.
 enum : std::uint32_t {
     DEVICE_DIRECT_PORT = 0x8000,
+    DEVICE_PCMCIA = 0x100000,
     DEVICE_USB = 0x200000,
     DEVICE_INTERNAL = 0x400000,
     DEVICE_1394 = 0x800000,
@@ -89,7 +90,10 @@ QUILLET_EXPORT int IS_DRIVER_ACTIVE();
 // Detection: the three exports the binder (core/device_lib_link.h) looks up.
 // IS_YRT_PRESENT runs detection (fullScan nonzero: the caller emptied the
 // list) and answers 1 when more than one record is then known; the other
-// two act on the selected record's bus, letters at least 32 bytes.
+// two act on the selected record's bus. GET_YRT_DRIVELETTERS writes up to
+// 32 bytes into letters for the PC card, USB and IEEE 1394 buses and on
+// Windows 2000/XP, and up to 260 bytes for the internal bus on Windows 9x
+// (the Configuration Manager's letters as they stand): give it 260.
 extern "C" {
 QUILLET_EXPORT int IS_YRT_PRESENT(CYRTOptions* options, int fullScan);
 QUILLET_EXPORT int GET_YRT_DRIVELETTERS(CYRTOptions* options, char* letters);

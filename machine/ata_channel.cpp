@@ -2,7 +2,8 @@
 // and the alternate status / device control register, with its two drives.
 //
 // As real drives: BSY shows for a number of status reads after a command,
-// a block and a reset; register writes are ignored while BSY; DRQ is set per
+// a block and a reset; register writes are ignored while BSY; a command
+// written while DRQ is set ends the data phase with ABRT; DRQ is set per
 // 512-byte block and dropped between blocks (unless the drive is lenient);
 // the data register reads 0xFFFF while DRQ is clear. An empty channel reads
 // 0xFF; an absent drive beside a present one shows status 0x00.
@@ -110,12 +111,15 @@ std::uint16_t dataRead(Hardware::Impl& hw, Channel& c) {
     return w;
 }
 
+// True when the word is not to be shown: anything but sector data a drive
+// took. A word no drive takes (none selected, none in a data phase) may be a
+// security block's all the same.
 bool dataWrite(Hardware::Impl& hw, Channel& c, std::uint16_t value) {
     const int s = selected(hw, c);
-    if (s < 0 || c.reset) return false;
+    if (s < 0 || c.reset) return true;
     DiskSlot& d = hw.slot(std::size_t(s));
     AtaDrive& a = d.ata;
-    if (a.phase != AtaPhase::DataOut || a.busy) return false;
+    if (a.phase != AtaPhase::DataOut || a.busy) return true;
     const bool secret = isSecurityCommand(a.command);
     if (secret) maskWord(hw, a, value, a.word);
     a.block[a.word++] = value;
@@ -181,6 +185,14 @@ void command(Hardware::Impl& hw, Channel& c, std::uint8_t cmd) {
     DiskSlot& d = hw.slot(slot);
     const Disk& disk = hw.disks[slot];
     AtaDrive& a = d.ata;
+    if (a.phase == AtaPhase::DataIn || a.phase == AtaPhase::DataOut) {
+        // A command in the middle of a data phase ends it, refused.
+        hw.log("refused command 0x%02X: DRQ", cmd);
+        std::memset(a.block, 0, sizeof a.block);
+        a.word = 0;
+        a.remaining = 0;
+        return fail(a, kAtaAbort);
+    }
     a = AtaDrive{};
     a.command = cmd;
     a.status = kIdle;
@@ -192,17 +204,16 @@ void command(Hardware::Impl& hw, Channel& c, std::uint8_t cmd) {
     }
     if (hw.deviceFault(FaultKind::AtaError, slot)) return fail(a, kAtaAbort);
     if (hw.deviceFault(FaultKind::AtaNoDrq, slot)) return;
+    if (hw.asleep(slot)) return fail(a, kAtaAbort);
 
     switch (cmd) {
-        case kIdentify:
-            if (hw.asleep(slot)) return fail(a, kAtaAbort);
-            {
-                const IdentifyBlock w = identifyBlock(disk, d.security);
-                std::copy(w.begin(), w.end(), a.block);
-            }
+        case kIdentify: {
+            const IdentifyBlock w = identifyBlock(disk, d.security);
+            std::copy(w.begin(), w.end(), a.block);
             a.remaining = 1;
             a.phase = AtaPhase::DataIn;
             return;
+        }
         case kReadSectors:
         case kWriteSectors: {
             const std::uint32_t count = c.count ? c.count : 256;

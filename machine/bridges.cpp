@@ -23,17 +23,12 @@ namespace {
 constexpr std::uint8_t kIdentify = 0xEC;
 constexpr std::uint8_t kInvalidField = 0x24, kInvalidParameter = 0x26;
 
-bool zeros(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 // The drive's answer to one ATA command the bridge passes on.
 void ataThroughBridge(Hardware::Impl& hw, std::size_t slot, std::uint8_t command, bool dataIn,
                       std::span<std::uint8_t, 512> block, std::uint16_t controlMask, ScsiOutcome& out) {
     if (command == kIdentify) {
         if (!dataIn) return checkCondition(out, kSenseIllegalRequest, kInvalidField);
         if (hw.deviceFault(FaultKind::IdentifyCheck, slot)) return checkCondition(out, kSenseAbortedCommand, 0x00);
-        if (hw.asleep(slot)) return checkCondition(out, kSenseNotReady, 0x04, 0x02);
         storeLittleEndian(identifyBlock(hw.disks[slot], hw.slot(slot).security), block);
         return;
     }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -115,9 +116,13 @@ std::optional<Fault> faultFromJson(const json& j, std::string* why) {
 FaultPlan::FaultPlan(fs::path stateDir) : dir_(std::move(stateDir)) {
     fs::create_directories(dir_);
     generation_ = detail::mapSharedCounter(dir_ / "faults.gen");
+    lastId_ = detail::mapSharedCounter(dir_ / "faults.ids");
 }
 
-FaultPlan::~FaultPlan() { detail::unmapSharedCounter(generation_); }
+FaultPlan::~FaultPlan() {
+    detail::unmapSharedCounter(lastId_);
+    detail::unmapSharedCounter(generation_);
+}
 
 void FaultPlan::refresh() {
     const std::uint64_t gen = std::atomic_ref<std::uint64_t>(*generation_).load();
@@ -149,8 +154,10 @@ std::vector<Fault> FaultPlan::list() {
 
 std::uint32_t FaultPlan::add(Fault f) {
     return modify([&](std::vector<Fault>& plan) {
-        std::uint32_t id = 1;
+        std::atomic_ref<std::uint64_t> last(*lastId_);
+        std::uint32_t id = std::uint32_t(std::min<std::uint64_t>(last.load(), 0xFFFFFFFE)) + 1;
         for (const Fault& e : plan) id = std::max(id, e.id + 1);
+        last.store(id);
         f.id = id;
         f.fired = 0;
         plan.push_back(f);

@@ -79,6 +79,9 @@ public:
     FaultPlan& operator=(const FaultPlan&) = delete;
 
     std::vector<Fault> list();
+    // Ids are never given twice on a machine, also after clear() or remove():
+    // what keeps a fault's id (a drive woken from one sleep) never takes a new
+    // fault for an old one.
     std::uint32_t add(Fault f);
     bool remove(std::uint32_t id);
     void clear();
@@ -103,6 +106,7 @@ private:
     std::filesystem::path dir_;
     std::mutex mutex_;
     std::uint64_t* generation_ = nullptr;  // shared by every process of the machine
+    std::uint64_t* lastId_ = nullptr;      // the last id given, never going back (a clear keeps it)
     std::uint64_t seen_ = ~0ULL;
     std::vector<Fault> cache_;
     unsigned kindsPresent_ = 0;

@@ -98,7 +98,8 @@ namespace hw {
 // ata_channel.cpp: the task file of one channel.
 Channel* channelAt(Hardware::Impl& hw, std::uint32_t port);
 std::uint16_t channelRead(Hardware::Impl& hw, Channel& c, std::uint32_t port, bool word);
-// True when the value written is secret (a security block): logs mask it.
+// True when the value written is not to be shown in logs: every data-port
+// word but sector data a drive took (a security block among them).
 bool channelWrite(Hardware::Impl& hw, Channel& c, std::uint32_t port, std::uint16_t value, bool word);
 void resetChannel(Channel& c);
 
@@ -110,6 +111,7 @@ bool bridgeCommand(Hardware::Impl& hw, std::size_t slot, std::span<const std::ui
 // A security command reaching the drive on any path; false when it refuses.
 bool runSecurity(Hardware::Impl& hw, std::size_t slot, std::uint8_t command, std::span<const std::uint8_t, 512> block);
 void checkCondition(ScsiOutcome& out, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0);
+bool zeros(std::span<const std::uint8_t> bytes);  // a CDB's reserved bytes are
 }  // namespace hw
 
 }  // namespace machine

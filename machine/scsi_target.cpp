@@ -1,7 +1,9 @@
 // A disk's SCSI target, as a bridge or the NT port driver presents it:
 // INQUIRY, READ CAPACITY(10), READ(10), WRITE(10), the button commands 0x81
 // and 0x82 on button drives, the bridges' vendor commands (bridges.cpp);
-// anything else ends in CHECK CONDITION with ILLEGAL REQUEST sense.
+// anything else, a CDB of another length or with anything in a reserved byte
+// ends in CHECK CONDITION with ILLEGAL REQUEST sense. A sleeping drive answers
+// every command NOT READY.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr std::uint8_t kInquiry = 0x12, kReadCapacity = 0x25, kRead10 = 0x28, kWrite10 = 0x2A;
 constexpr std::uint8_t kTakePress = 0x81, kRearm = 0x82;
+constexpr std::uint8_t kUsbBridge = 0x24, kIeee1394Bridge = 0x3C;
 constexpr std::uint8_t kInvalidOpcode = 0x20, kLbaOutOfRange = 0x21, kInvalidField = 0x24;
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -30,9 +33,7 @@ void putBe32(std::uint8_t* p, std::uint32_t v) {
 void inquiry(Hardware::Impl& hw, std::size_t slot, std::span<const std::uint8_t> cdb, bool dataIn,
              std::span<std::uint8_t> data, ScsiOutcome& out) {
     const std::size_t allocation = std::size_t(cdb[3]) << 8 | cdb[4];
-    if ((cdb[1] & 0x01) || cdb[2] || (allocation && !dataIn))
-        return checkCondition(out, kSenseIllegalRequest, kInvalidField);
-    if (hw.asleep(slot)) return checkCondition(out, kSenseNotReady, 0x04, 0x02);
+    if (cdb[1] || cdb[2] || (allocation && !dataIn)) return checkCondition(out, kSenseIllegalRequest, kInvalidField);
     DiskSlot& d = hw.slot(slot);
     const Disk& disk = hw.disks[slot];
     const std::uint8_t latch = d.button.latch;
@@ -61,7 +62,46 @@ void transfer(Hardware::Impl& hw, std::size_t slot, std::span<const std::uint8_t
     if (medium || !ok) checkCondition(out, kSenseMediumError, read ? 0x11 : 0x0C);
 }
 
+// The opcodes the target knows: the bridge's vendor command only behind its
+// bridge, the button's only on a drive with the button.
+bool knownOpcode(Hardware::Impl& hw, std::size_t slot, std::uint8_t opcode) {
+    switch (opcode) {
+        case kInquiry:
+        case kReadCapacity:
+        case kRead10:
+        case kWrite10: return true;
+        case kTakePress:
+        case kRearm: return hw.disks[slot].button == ButtonKind::Yes;
+        case kUsbBridge: return hw.busOf(slot).type == BusType::Usb;
+        case kIeee1394Bridge: return hw.busOf(slot).type == BusType::Ieee1394;
+        default: return false;
+    }
+}
+
+// A CDB of its command's own length with nothing in its reserved bytes (the
+// bridges check their vendor CDBs themselves). The button's two layouts are
+// 81 00 00 FF 00 00 and 81 00 00 00 00 FF.
+bool wellFormed(std::span<const std::uint8_t> cdb) {
+    switch (cdb[0]) {
+        case kInquiry: return cdb.size() == 6 && cdb[5] == 0;
+        case kReadCapacity: return cdb.size() == 10 && zeros(cdb.subspan(1));
+        case kRead10:
+        case kWrite10:
+            // Byte 1 may ask DPO and FUA, which change nothing here.
+            return cdb.size() == 10 && !(cdb[1] & ~0x18) && cdb[6] == 0 && cdb[9] == 0;
+        case kTakePress:
+        case kRearm:
+            return cdb.size() == 6 && cdb[1] == 0 && cdb[2] == 0 && cdb[4] == 0 &&
+                   ((cdb[3] == 0xFF && cdb[5] == 0) || (cdb[3] == 0 && cdb[5] == 0xFF));
+        default: return true;
+    }
+}
+
 }  // namespace
+
+bool zeros(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
 
 void checkCondition(ScsiOutcome& out, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
     out.status = kScsiCheckCondition;
@@ -77,19 +117,24 @@ ScsiOutcome scsiCommand(Hardware::Impl& hw, std::size_t slot, std::span<const st
                         std::span<std::uint8_t> data) {
     ScsiOutcome out;
     out.reached = true;
-    if (cdb.empty()) {
+    if (cdb.empty() || !knownOpcode(hw, slot, cdb[0])) {
         checkCondition(out, kSenseIllegalRequest, kInvalidOpcode);
+        return out;
+    }
+    if (!wellFormed(cdb)) {
+        checkCondition(out, kSenseIllegalRequest, kInvalidField);
+        return out;
+    }
+    // Asleep, a drive answers nothing but NOT READY until something wakes it.
+    if (hw.asleep(slot)) {
+        checkCondition(out, kSenseNotReady, 0x04, 0x02);
         return out;
     }
     if (bridgeCommand(hw, slot, cdb, dataIn, data, out)) return out;
     const Disk& disk = hw.disks[slot];
     switch (cdb[0]) {
-        case kInquiry:
-            if (cdb.size() < 6) break;
-            inquiry(hw, slot, cdb, dataIn, data, out);
-            return out;
+        case kInquiry: inquiry(hw, slot, cdb, dataIn, data, out); return out;
         case kReadCapacity:
-            if (cdb.size() < 10) break;
             if (!dataIn || data.size() < 8) {
                 checkCondition(out, kSenseIllegalRequest, kInvalidField);
                 return out;
@@ -99,13 +144,9 @@ ScsiOutcome scsiCommand(Hardware::Impl& hw, std::size_t slot, std::span<const st
             out.transferred = 8;
             return out;
         case kRead10:
-        case kWrite10:
-            if (cdb.size() < 10) break;
-            transfer(hw, slot, cdb, dataIn, data, out);
-            return out;
+        case kWrite10: transfer(hw, slot, cdb, dataIn, data, out); return out;
         case kTakePress:
         case kRearm:
-            if (disk.button != ButtonKind::Yes) break;
             if (cdb[0] == kTakePress) takePress(hw.slot(slot).button);
             else rearm(hw.slot(slot).button);
             bumpGeneration(*hw.s);

@@ -15,9 +15,9 @@ namespace {
 
 // Every file a process of the machine keeps in state/, locks and counters included.
 constexpr const char* kStateFiles[] = {
-    "hardware.state", "hardware.key",  "hardware.lock", "hardware.log",  "letters",      "letters.gen",
-    "letters.lock",   "clock",         "clock.lock",    "clock.make.lock", "faults.json", "faults.gen",
-    "faults.lock",    "devices.sync",  "devices.lock",  "shutdown.json", "shutdown.lock",
+    "hardware.state", "hardware.key", "hardware.lock", "hardware.log",    "letters",       "letters.gen",
+    "letters.lock",   "clock",        "clock.lock",    "clock.make.lock", "faults.json",   "faults.gen",
+    "faults.ids",     "faults.lock",  "devices.sync",  "devices.lock",    "shutdown.json", "shutdown.lock",
 };
 
 constexpr const char* kRemoveIt = "remove it (the machine makes it anew)";

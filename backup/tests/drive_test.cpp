@@ -22,6 +22,7 @@
 #include "core/device_lib_link.h"
 #include "core/registry_tree.h"
 #include "devices/unitor.h"
+#include "machine/faults.h"
 #include "machine/hardware.h"
 #include "win/devices/devices.h"
 #include "win/files/files.h"
@@ -262,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .reattachCancelled = true,
                      .result = 2,
                      .waits = kRemoveAndAttach,
+                     .boxes = {IDS_PASSWORD_LEFT_OFF},
                      .posts = {kUnlocked},
                      .enabledAfter = false,
                      // Stopped before a detection saw the drive again: its button is not known.
@@ -311,6 +313,35 @@ TEST_F(DriveTest, ADriveThatAnswersNothingStopsTheRunWithAClearMessageAndKeepsTh
         char password[32] = {};
         EXPECT_TRUE(LoadDrivePassword(o, password, 0));
         EXPECT_STREQ(password, kPassword) << "the stored password is kept";
+    });
+}
+
+TEST_F(DriveTest, ARelockTheDriveDoesNotConfirmKeepsThePasswordAndSaysSo) {
+    protect(false, nullptr);
+    writeDocumentsSet();
+    answerPassword(kPassword);
+    // From the summary on, the drive takes commands but its identify fails:
+    // the password it is given at the end is set, though it cannot say so.
+    ui.on(IDD_SUMMARY, [this](DialogView& d) {
+        pc.pc().addFault(machine::FaultKind::IdentifyCheck, kDisk);
+        d.click(win::IDOK);
+    });
+    ui.on(IDD_RESULTS, [](DialogView& d) { d.click(win::IDOK); });
+    ui.onMessageBox([](const win::testing::MessageBoxRecord&) { return win::IDOK; });
+
+    EXPECT_EQ(runBakova(), 1);
+    ASSERT_EQ(ui.messageBoxes().size(), 1u);
+    const std::string said = ui.messageBoxes()[0].text;
+    EXPECT_NE(said.find("did not confirm"), std::string::npos) << said;
+    EXPECT_NE(said.find("password is kept"), std::string::npos) << said;
+    EXPECT_NE(logText().find(said), std::string::npos) << "logged too";
+    EXPECT_TRUE(security().enabled) << "the drive has it";
+    pc.pc().machine().faults().clear();
+    withDriveRecord([](CYRTOptions* o, DeviceRecord* record) {
+        EXPECT_EQ(record->IDE_Enabled, 1) << "recorded as set";
+        char password[32] = {};
+        EXPECT_TRUE(LoadDrivePassword(o, password, 0));
+        EXPECT_STREQ(password, kPassword);
     });
 }
 

@@ -60,7 +60,7 @@ bool CAspiTransport::LoadAspi() {
     return m_usable;
 }
 
-std::optional<CAspiTransport::Place> CAspiTransport::Discover(bool forWrite) {
+std::optional<CAspiTransport::Place> CAspiTransport::Discover() {
     std::uint8_t inquiry[kAspiInquirySize] = {kAspiAdapterInquiry};
     if (request(inquiry) != kAspiCompleted) return std::nullopt;
     for (int adapter = inquiry[8] - 1; adapter >= 0; --adapter) {
@@ -69,8 +69,9 @@ std::optional<CAspiTransport::Place> CAspiTransport::Discover(bool forWrite) {
             type[8] = target;
             if (request(type) != kAspiCompleted || type[10] != kDirectAccess) continue;
             const Place place{std::uint8_t(adapter), target};
-            // Writes never go to the system disk, nor to a disk that is not the selected drive.
-            if (forWrite && ((adapter == 0 && target == 0) || !HoldsSelectedDrive(place))) continue;
+            // Nothing goes to the system disk, nor to a disk that is not the
+            // selected drive (with the drive gone, to whichever disk is left).
+            if ((adapter == 0 && target == 0) || !HoldsSelectedDrive(place)) continue;
             return place;
         }
     }
@@ -120,6 +121,7 @@ int CAspiTransport::Execute(Place place, std::span<const std::uint8_t> cdb, void
 
 int CAspiTransport::Transfer(Place place, std::uint8_t opcode, unsigned long lba, unsigned char count,
                              unsigned char* buffer) {
+    if (!Fits32BitTransfer(lba, count)) return 0;
     const std::uint8_t cdb[10] = {
         opcode, 0, std::uint8_t(lba >> 24), std::uint8_t(lba >> 16), std::uint8_t(lba >> 8), std::uint8_t(lba), 0, 0,
         count,  0};
@@ -128,7 +130,7 @@ int CAspiTransport::Transfer(Place place, std::uint8_t opcode, unsigned long lba
 
 int CAspiTransport::Inquiry(_INQUIRYDATA* out, unsigned long /*deviceNumber*/) {
     if (!out || !LoadAspi()) return 0;
-    const auto place = Discover(false);
+    const auto place = Discover();
     if (!place) return 0;
     const std::uint8_t cdb[6] = {0x12, 0x00, 0x00, 0x00, 0x60, 0x00};
     return Execute(*place, cdb, out->Bytes, sizeof out->Bytes, true) == 0 ? 1 : 0;
@@ -136,23 +138,23 @@ int CAspiTransport::Inquiry(_INQUIRYDATA* out, unsigned long /*deviceNumber*/) {
 
 int CAspiTransport::ReadSectors(unsigned long lba, unsigned char count, unsigned char* buffer,
                                 unsigned long /*deviceNumber*/, bool sourceDisk) {
-    if (!buffer || count == 0 || !LoadAspi()) return 0;
-    const auto place = sourceDisk ? std::optional<Place>(Place{0, 0}) : Discover(false);
+    if (!buffer || !Fits32BitTransfer(lba, count) || !LoadAspi()) return 0;
+    const auto place = sourceDisk ? std::optional<Place>(Place{0, 0}) : Discover();
     if (!place) return 0;
     return Transfer(*place, 0x28, lba, count, buffer);
 }
 
 int CAspiTransport::WriteSectors(unsigned long lba, unsigned char count, unsigned char* buffer,
                                  unsigned long /*deviceNumber*/) {
-    if (!buffer || count == 0 || !LoadAspi()) return 0;
-    const auto place = Discover(true);
+    if (!buffer || !Fits32BitTransfer(lba, count) || !LoadAspi()) return 0;
+    const auto place = Discover();
     if (!place) return 0;
     return Transfer(*place, 0x2A, lba, count, buffer);
 }
 
 int CAspiTransport::OneButton(int on, unsigned long /*deviceNumber*/) {
     if (!LoadAspi()) return 1;
-    const auto place = Discover(false);
+    const auto place = Discover();
     if (!place) return 1;
     const std::uint8_t cdb[6] = {std::uint8_t(on ? 0x81 : 0x82), 0x00, 0x00, 0x00, 0x00, 0xFF};
     return Execute(*place, cdb, nullptr, 0, true) == 0 ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/options.h"
+#include "core/password_store.h"
 #include "devices/ata_engine.h"
 #include "devices/src/port_access.h"
 #include "devices/src/port_path.h"
@@ -68,14 +69,13 @@ struct SecurityBlock {
     std::uint16_t Words[kSectorWords] = {};
 };
 
-SecurityBlock MakeSecurityBlock(const char* password, unsigned short control) {
+void MakeSecurityBlock(SecurityBlock& block, const char* password, unsigned short control) {
     std::uint8_t bytes[2 * kSectorWords] = {};
     bytes[0] = std::uint8_t(control);
     bytes[1] = std::uint8_t(control >> 8);
     CopyPassword(bytes + 2, password);
-    SecurityBlock block;
     for (int i = 0; i < kSectorWords; ++i) block.Words[i] = std::uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return block;
+    WipePassword(bytes, sizeof bytes);
 }
 
 class CAtaEngine final : public CPortPath {
@@ -268,11 +268,14 @@ int CAtaEngine::SecurityStatus() {
 }
 
 int CAtaEngine::WriteSecurityBlock(std::uint8_t code, const char* password, unsigned short control) {
-    const SecurityBlock block = MakeSecurityBlock(password, control);
-    return Run({code, false}, [&] {
+    SecurityBlock block;
+    MakeSecurityBlock(block, password, control);
+    const int result = Run({code, false}, [&] {
         for (std::uint16_t word : block.Words) m_access->OutWord(Data(), word);
         return Finished() ? 1 : 0;
     });
+    WipePassword(block.Words, sizeof block.Words);
+    return result;
 }
 
 int CAtaEngine::SetPassword(const char* password, unsigned short control) {
@@ -349,11 +352,19 @@ constexpr PortSet kIndexPortSets[] = {
     {0x170, 0x200, 0}, {0xFE00, 10, 0}, {0xFE20, 10, 0}, {0x1F0, 0x200, 1}, {0x170, 0x200, 1},
 };
 
+bool SystemDiskSet(const PortSet& set) {
+    return set.PortAddress == kSystemDiskPortSet.PortAddress &&
+           set.PortAddressAlt == kSystemDiskPortSet.PortAddressAlt && set.DriveSelect == kSystemDiskPortSet.DriveSelect;
+}
+
 std::optional<PortSet> SettlePortSet(DeviceRecord* record, bool sourceDisk, int index) {
     if (sourceDisk) return kSystemDiskPortSet;
     if (record->PortAddress == 0 && (record->DeviceNumber & DEVICE_INTERNAL) && index >= 0 &&
         index < int(std::size(kIndexPortSets))) {
         const PortSet& s = kIndexPortSets[index];
+        // A record keeps no drive select: a slave's set would come back as
+        // the master's (on 0x1F0 the system disk), so it serves this call only.
+        if (s.DriveSelect) return s;
         record->PortAddress = std::uint32_t(s.PortAddress);
         record->PortAddressAlt = std::uint32_t(s.PortAddressAlt);
         record->DriveSelect = s.DriveSelect;
@@ -366,7 +377,8 @@ std::optional<PortSet> SettlePortSet(DeviceRecord* record, bool sourceDisk, int 
 }  // namespace
 
 bool IsKnownPortSet(const PortSet& set) {
-    if (set.DriveSelect > 1) return false;
+    // The system disk is never reached through a record.
+    if (set.DriveSelect > 1 || SystemDiskSet(set)) return false;
     return std::any_of(std::begin(kKnownPortSets), std::end(kKnownPortSets), [&](const PortSet& k) {
         return k.PortAddress == set.PortAddress && k.PortAddressAlt == set.PortAddressAlt;
     });

@@ -18,6 +18,10 @@ constexpr std::uint32_t kAfterDisableMs = 1500;
 constexpr std::uint32_t kBetweenIdentifiesMs = 100;
 constexpr int kIdentifyTries = 3;
 constexpr int kScanAttempts = 5;
+// The identify after a password command: a drive may take the command and
+// not answer the identify at once (waking, busy), so it is asked again.
+constexpr int kFollowUpTries = 3;
+constexpr std::uint32_t kBetweenFollowUpsMs = 1000;
 constexpr unsigned char kSystemBiosDrive = 0x80;
 
 // A synthesized identify carries 9 here; the ATA data of the drive never does.
@@ -31,6 +35,18 @@ std::unique_ptr<CScsiTransport> makeTransport(CYRTOptions* options) {
 std::unique_ptr<CInt13Access> makeInt13(CYRTOptions* options) { return std::make_unique<CInt13Access>(options); }
 
 bool validIdentify(const _IDENTIFY& id) { return id.Words[56] == 63; }
+
+// The security status after a command that may have taken effect: the first
+// answer of a bounded number of identifies; 0 only when none answered.
+template <typename F>
+int FollowUpStatus(F&& status) {
+    int result = status();
+    for (int i = 1; i < kFollowUpTries && result == SECURITY_FAILED; ++i) {
+        SleepPumping(kBetweenFollowUpsMs);
+        result = status();
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -87,12 +103,12 @@ int CDeviceIo::SetPassword(char* password, unsigned short control) {
         // A refusal still leaves the drive's state to report (locked, expired).
         (void)PortAccess->SetPassword(password, control);
         SleepPumping(kAfterSetPasswordMs);
-        const int status = PortAccess->SecurityStatus();
+        const int status = FollowUpStatus([&] { return PortAccess->SecurityStatus(); });
         ClosePort();
         return status;
     }
     const int sent = WithTransport([&](CScsiTransport& t) { return t.SetPassword(password, control); });
-    return sent ? TransportStatus() : SECURITY_FAILED;
+    return sent ? FollowUpStatus([&] { return TransportStatus(); }) : SECURITY_FAILED;
 }
 
 int CDeviceIo::RemovePassword(char* password, unsigned short control) {
@@ -105,13 +121,13 @@ int CDeviceIo::RemovePassword(char* password, unsigned short control) {
             (void)PortAccess->DisablePassword(password, control);
             SleepPumping(kAfterDisableMs);
         }
-        const int status = PortAccess->SecurityStatus();
+        const int status = FollowUpStatus([&] { return PortAccess->SecurityStatus(); });
         ClosePort();
         return status;
     }
     if (!WithTransport([&](CScsiTransport& t) { return t.UnlockPassword(password, control); })) return SECURITY_FAILED;
     const int sent = WithTransport([&](CScsiTransport& t) { return t.DisablePassword(password, control); });
-    return sent ? TransportStatus() : SECURITY_FAILED;
+    return sent ? FollowUpStatus([&] { return TransportStatus(); }) : SECURITY_FAILED;
 }
 
 int CDeviceIo::CheckPassword() {

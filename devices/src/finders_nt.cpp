@@ -318,6 +318,8 @@ int GetMountedDriveLetters(CDriveDetector* detector, char* out) {
     return 0;
 }
 
+constexpr int kWakeNames = 8;
+
 void WakeVolumes() {
     const std::string roots = win::getLogicalDriveStrings();
     // A 128-byte buffer's worth, as the roots were always read.
@@ -328,11 +330,24 @@ void WakeVolumes() {
         const win::UINT type = win::getDriveType(root);
         // Only local disks; a user's own file of that name is left alone.
         if (type != win::DRIVE_FIXED && type != win::DRIVE_REMOVABLE) continue;
-        const std::string file = std::string(1, root[0]) + ":\\QLTEST";
+        (void)WakeVolume(root[0]);
+    }
+}
+
+bool WakeVolume(char letter) {
+    // A QLTEST already there (a user's, or one a killed program left) is
+    // never touched: a name beside it does the same.
+    for (int n = 0; n < kWakeNames; ++n) {
+        std::string file = std::string(1, letter) + ":\\QLTEST";
+        if (n) file += "~" + std::to_string(n);
         auto created = win::createFile(file, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
                                        win::FILE_ATTRIBUTE_NORMAL);
-        if (!created) continue;
-        (void)created->close();
-        (void)win::deleteFile(file);
+        if (created) {
+            (void)created->close();
+            (void)win::deleteFile(file);
+            return true;
+        }
+        if (created.error() != win::ERROR_FILE_EXISTS && created.error() != win::ERROR_ALREADY_EXISTS) return false;
     }
+    return false;
 }

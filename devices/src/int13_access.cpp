@@ -69,7 +69,8 @@ private:
 
 int CInt13Access::Transfer(bool write, unsigned char drive, unsigned long lba, unsigned char count,
                            unsigned char* buffer) {
-    if (!m_options || !buffer || count == 0) return 0;
+    // The entries take 32-bit sector addresses: an address past them is refused, never cut.
+    if (!m_options || !buffer || !Fits32BitTransfer(lba, count)) return 0;
     char folder[win::MAX_PATH] = {};
     if (!GetProgramFolder(m_options->ResourceHandle, folder, sizeof folder)) return 0;
     const std::string path = std::string(folder) + "YRT16.DLL";

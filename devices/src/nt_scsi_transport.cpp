@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "core/password_store.h"
 #include "devices/ata_engine.h"
 #include "devices/src/scsi_transport.h"
 #include "win/base/strings.h"
@@ -73,6 +74,8 @@ void swappedText(_IDENTIFY* out, int firstWord, const std::uint8_t* text, int wo
 
 bool recordIs(const DeviceRecord* record, std::uint32_t bit) { return record && (record->DeviceNumber & bit); }
 
+constexpr std::uint32_t kBusBits = DEVICE_PCMCIA | DEVICE_USB | DEVICE_INTERNAL | DEVICE_1394 | DEVICE_DIRECT_PORT;
+
 }  // namespace
 
 DeviceRecord* CNtScsiTransport::RecordFor(bool sourceDisk) const {
@@ -85,7 +88,7 @@ win::Result<win::DWORD> CNtScsiTransport::Control(win::Device& device, win::DWOR
     return device.ioControl(code, in, inSize, out, outSize);
 }
 
-std::optional<win::Device> CNtScsiTransport::OpenRecord(const DeviceRecord* record) {
+std::optional<win::Device> CNtScsiTransport::OpenRecord(const DeviceRecord* record, Reach reach) {
     if (!record) return std::nullopt;
     const char* path = record->DeviceString;
     if (!path || !*path) return std::nullopt;
@@ -94,6 +97,12 @@ std::optional<win::Device> CNtScsiTransport::OpenRecord(const DeviceRecord* reco
     bool enumerated = false;
     for (const std::string& p : win::diskInterfacePaths()) enumerated = enumerated || win::equalsNoCase(p, path);
     if (!enumerated) return std::nullopt;
+    // The disk that holds Windows is never a backup drive: through the
+    // selected record it is only looked at, and only by an internal disk's
+    // record (detection's probe of it). Nothing changes it that way.
+    if (reach != Reach::SystemDisk && win::equalsNoCase(win::systemDiskInterfacePath(), path) &&
+        (reach == Reach::Change || (record->DeviceNumber & kBusBits) != DEVICE_INTERNAL))
+        return std::nullopt;
     auto device = win::openDevice(path, win::GENERIC_READ | win::GENERIC_WRITE,
                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
     if (!device) return std::nullopt;
@@ -118,9 +127,12 @@ CNtScsiTransport::Outcome CNtScsiTransport::Buffered(win::Device& device, const 
     std::memcpy(b + kDataOffset, data.data(), data.size());
     Outcome o;
     o.sent = bool(Control(device, win::IOCTL_SCSI_PASS_THROUGH, b, size, b, size));
-    if (!o.sent) return o;
-    o.scsiStatus = b[2];
-    std::memcpy(data.data(), b + kDataOffset, data.size());
+    if (o.sent) {
+        o.scsiStatus = b[2];
+        std::memcpy(data.data(), b + kDataOffset, data.size());
+    }
+    // The block carried a password for the security commands.
+    WipePassword(b, size);
     return o;
 }
 
@@ -212,7 +224,7 @@ int CNtScsiTransport::Identify(_IDENTIFY* out, bool sourceDisk) {
     // The bridge is the addressed record's: the system disk never gets the
     // backup drive's vendor commands.
     const DeviceRecord* record = RecordFor(sourceDisk);
-    auto device = OpenRecord(record);
+    auto device = OpenRecord(record, sourceDisk ? Reach::SystemDisk : Reach::Look);
     if (!device) return 0;
     int result = 0;
     if (recordIs(record, DEVICE_USB)) {
@@ -229,15 +241,19 @@ int CNtScsiTransport::Identify(_IDENTIFY* out, bool sourceDisk) {
 
 int CNtScsiTransport::Inquiry(_INQUIRYDATA* out, unsigned long /*deviceNumber*/) {
     if (!out) return 0;
-    auto device = OpenRecord(RecordFor(false));
+    auto device = OpenRecord(RecordFor(false), Reach::Look);
     if (!device) return 0;
     return Direct(*device, kInquiryCdb, true, out, sizeof *out, false).good() ? 1 : 0;
 }
 
 int CNtScsiTransport::Transfer(bool read, unsigned long lba, unsigned char count, unsigned char* buffer,
                                bool sourceDisk) {
-    if (!buffer && count) return 0;
-    auto device = OpenRecord(RecordFor(sourceDisk));
+    // A transfer of no sector, or one past what READ(10) and WRITE(10) can
+    // address, is refused: never cut to another sector.
+    if (!buffer || !Fits32BitTransfer(lba, count)) return 0;
+    auto device = OpenRecord(RecordFor(sourceDisk), sourceDisk ? Reach::SystemDisk
+                                                    : read     ? Reach::Look
+                                                               : Reach::Change);
     if (!device) return 0;
     const std::uint32_t block = std::uint32_t(lba);
     const std::uint8_t cdb[10] = {std::uint8_t(read ? 0x28 : 0x2A),
@@ -264,17 +280,18 @@ int CNtScsiTransport::WriteSectors(unsigned long lba, unsigned char count, unsig
 }
 
 int CNtScsiTransport::OneButton(int on, unsigned long /*deviceNumber*/) {
-    auto device = OpenRecord(RecordFor(false));
+    auto device = OpenRecord(RecordFor(false), Reach::Change);
     if (!device) return 0;
     const std::uint8_t cdb[6] = {std::uint8_t(on ? 0x81 : 0x82), 0x00, 0x00, 0xFF, 0x00, 0x00};
-    return Direct(*device, cdb, true, nullptr, 0, false).sent ? 1 : 0;
+    // A drive without the button ends it in CHECK CONDITION.
+    return Direct(*device, cdb, true, nullptr, 0, false).good() ? 1 : 0;
 }
 
 int CNtScsiTransport::Password(std::uint8_t command, const char* password, unsigned short control) {
     const DeviceRecord* record = RecordFor(false);
     const bool usb = recordIs(record, DEVICE_USB);
     if (!usb && !recordIs(record, DEVICE_1394)) return 0;
-    auto device = OpenRecord(record);
+    auto device = OpenRecord(record, Reach::Change);
     if (!device) return 0;
     std::uint8_t cdb[16];
     std::vector<std::uint8_t> data;
@@ -291,8 +308,10 @@ int CNtScsiTransport::Password(std::uint8_t command, const char* password, unsig
         CopyPassword(data.data() + k1394Header + 2, password);
     }
     std::vector<std::uint8_t> again = data;
-    if (Buffered(*device, cdb, false, data).sent) return 1;
-    return Buffered(*device, cdb, false, again).sent ? 1 : 0;
+    const bool sent = Buffered(*device, cdb, false, data).sent || Buffered(*device, cdb, false, again).sent;
+    WipePassword(data.data(), data.size());
+    WipePassword(again.data(), again.size());
+    return sent ? 1 : 0;
 }
 
 int CNtScsiTransport::SetPassword(char* password, unsigned short control) {

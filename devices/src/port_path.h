@@ -18,8 +18,9 @@ struct PortSet {
 // The system disk's set, for sourceDisk operations.
 inline constexpr PortSet kSystemDiskPortSet{0x1F0, 0x200, 0};
 
-// True for the sets the engine chooses and detection writes, the only ones
-// a record may steer the ports to.
+// True for the sets the engine chooses and detection writes, the ones a
+// record may steer the ports to, but the system disk's (0x1F0 master): that
+// one only a sourceDisk call drives.
 bool IsKnownPortSet(const PortSet& set);
 
 // The engine on an opened port access object, holding the machine-wide port

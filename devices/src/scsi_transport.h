@@ -29,6 +29,12 @@ class Device;
 struct ModuleRecord;
 }  // namespace win
 
+// READ(10), WRITE(10) and the BIOS's extended transfers carry 32-bit sector
+// addresses: true for a transfer of at least one sector that ends within them.
+inline bool Fits32BitTransfer(unsigned long lba, unsigned char count) {
+    return count > 0 && std::uint64_t(lba) <= 0x100000000ULL - count;
+}
+
 class CScsiTransport {
 public:
     explicit CScsiTransport(CYRTOptions* options) : m_options(options) {}
@@ -57,9 +63,9 @@ protected:
 
 // Windows 9x: SCSI commands through ASPI ("WNASPI32.DLL", loaded once per
 // object and freed with it). Every operation finds its device afresh: the
-// first direct-access target from the last host adapter down, targets 0-6.
-// A write goes only to a target whose capacity is the selected record's and
-// that is not the system disk (adapter 0, target 0).
+// first direct-access target from the last host adapter down, targets 0-6,
+// whose capacity is the selected record's and that is not the system disk
+// (adapter 0, target 0); the system disk's own reads go to adapter 0, target 0.
 class CAspiTransport : public CScsiTransport {
 public:
     using CScsiTransport::CScsiTransport;
@@ -83,7 +89,7 @@ public:
 
 private:
     bool LoadAspi();
-    std::optional<Place> Discover(bool forWrite);
+    std::optional<Place> Discover();
     bool HoldsSelectedDrive(Place place);
     int Transfer(Place place, std::uint8_t opcode, unsigned long lba, unsigned char count, unsigned char* buffer);
 
@@ -119,7 +125,9 @@ private:
 
 // Windows 2000/XP (and every family but 9x): SCSI pass-through to the
 // record's device interface path. A DeviceString that is not one of the
-// machine's disk interface paths is never opened.
+// machine's disk interface paths is never opened; the disk that holds
+// Windows is reached through the selected record only by an internal disk's
+// record, and only to look (identify, inquiry, read).
 class CNtScsiTransport : public CScsiTransport {
 public:
     using CScsiTransport::CScsiTransport;
@@ -149,7 +157,10 @@ protected:
                                             void* out, win::DWORD outSize);
 
 private:
-    std::optional<win::Device> OpenRecord(const DeviceRecord* record);
+    // What a request through a record may do: look (identify, inquiry, read)
+    // or change (write, password, button); the system disk's own requests.
+    enum class Reach { Look, Change, SystemDisk };
+    std::optional<win::Device> OpenRecord(const DeviceRecord* record, Reach reach);
     Outcome Buffered(win::Device& device, const std::uint8_t (&cdb)[16], bool dataIn, std::span<std::uint8_t> data);
     Outcome Direct(win::Device& device, std::span<const std::uint8_t> cdb, bool dataIn, void* data,
                    std::uint32_t length, bool withAddress);

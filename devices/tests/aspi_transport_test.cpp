@@ -74,13 +74,18 @@ TEST_F(AspiTransport, DiscoveryTakesTheLastAdapterFirstAndPassesOverOtherDeviceT
     EXPECT_EQ(CAspiTransport(&options).Inquiry(&inquiry, record->DeviceNumber), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(inquiry.Bytes + 8), 8), "ST320082") << "the USB drive";
     std::string log = newLog();
-    EXPECT_TRUE(has(log, "adapters 3\ntype 2:0 0\nexecute 2:0 12 00 00 00 60 00")) << log;
+    EXPECT_TRUE(has(log,
+                    "adapters 3\ntype 2:0 0\nexecute 2:0 25 00 00 00 00 00 00 00 00 00: status 0x00 "
+                    "sense 00/00\nexecute 2:0 12 00 00 00 60 00"))
+        << log;
 
     // A CD-ROM before a disk on the only other adapter.
     setAdapters({{{{0, 0, "system"}}}, {{{0, 5, ""}, {1, 0, "data"}}}});
+    record->DeviceCapacity = kDataSectors;
     EXPECT_EQ(CAspiTransport(&options).Inquiry(&inquiry, record->DeviceNumber), 1);
     log = newLog();
-    EXPECT_TRUE(has(log, "type 1:0 5\ntype 1:1 0\nexecute 1:1 12")) << log;
+    EXPECT_TRUE(has(log, "type 1:0 5\ntype 1:1 0\nexecute 1:1 25")) << log;
+    EXPECT_TRUE(has(log, "execute 1:1 12")) << log;
 }
 
 TEST_F(AspiTransport, ACheckConditionGivesItsSenseAndTheExportsZero) {

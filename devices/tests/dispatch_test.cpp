@@ -378,6 +378,26 @@ TEST_F(Dispatch, ARefusedPasswordCommandOverThePortsStillReportsTheDrivesState) 
     EXPECT_EQ(CHECK_PASSWORD(&options), 0);
 }
 
+TEST_F(Dispatch, ThePasswordCommandsStatusIsAskedAgainWhileTheDriveDoesNotAnswer) {
+    use(3, kPort | kPcmcia);
+    int asked = 0;
+    s.portStatus = [&] { return ++asked < 3 ? 0 : 2; };
+    EXPECT_EQ(SET_PASSWORD(&options, const_cast<char*>("pw"), 0), 2) << "its third answer";
+    EXPECT_EQ(s.gapsBetween("port SecurityStatus"), (std::vector<std::uint64_t>{1000, 1000}));
+    asked = 0;
+    s.portStatus = [&] { return ++asked, 0; };
+    EXPECT_EQ(REMOVE_PASSWORD(&options, const_cast<char*>("pw"), 0), 0) << "never answered";
+    EXPECT_EQ(asked, 3) << "a bounded number of times";
+
+    use(3, kUsb);
+    s = Script{};
+    s.transportCommand = [] { return 1; };
+    int identifies = 0;
+    s.transportIdentify = [&](_IDENTIFY* out) { return ++identifies < 2 ? 0 : fillIdentify(out, 63, 63, 0x02); };
+    EXPECT_EQ(SET_PASSWORD(&options, const_cast<char*>("pw"), 0), 2);
+    EXPECT_EQ(identifies, 2);
+}
+
 TEST_F(Dispatch, PasswordCommandsOverTheTransportStopAtTheFirstRefusal) {
     use(3, kUsb);
     s.transportIdentify = [](_IDENTIFY* out) { return fillIdentify(out, 63, 63, 0x02); };

@@ -59,6 +59,17 @@ TEST_F(Int13, SectorsOfTheBiosDrivesAreReadAndWrittenInChunksLoadingTheLibraryPe
     EXPECT_EQ(win::thunk16Counts().blocks, 0u);
 }
 
+TEST_F(Int13, AnAddressTheEntriesCannotCarryIsRefusedBeforeAnythingIsLoaded) {
+    const std::vector<std::uint8_t> seven = sectors("data", 7, 1);
+    std::vector<std::uint8_t> data(512, 0x6B);
+    const win::Thunk16Counts before = win::thunk16Counts();
+    EXPECT_EQ(I13_READ_SECTOR(&options, 0x100000000UL, 1, data.data(), 0x80), 0) << "not sector 0";
+    EXPECT_EQ(I13_WRITE_SECTOR(&options, 0x100000007UL, 1, data.data(), 0x81), 0) << "not sector 7";
+    EXPECT_EQ(I13_READ_SECTOR(&options, 0xFFFFFFFFUL, 2, data.data(), 0x81), 0);
+    EXPECT_EQ(win::thunk16Counts().loads, before.loads);
+    EXPECT_EQ(sectors("data", 7, 1), seven);
+}
+
 TEST_F(Int13, ALockedDiskFails) {
     machine::Hardware& hw = pc.pc().machine().hardware();
     machine::testing::Ata ata{hw};

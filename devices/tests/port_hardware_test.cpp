@@ -156,7 +156,7 @@ TEST(PortHardware, OnlyTheKnownPortSetsOfARecordAreDriven) {
     const Case cases[] = {
         {0x180, 0x200, 0, true},  {0xFFF0, 8, 0, true},    {0xDFF0, 8, 0, true},     {0x1F0, 0x200, 1, true},
         {0xFE20, 10, 0, true},    {0x60, 0x200, 0, false}, {0x180, 0x206, 0, false}, {0x3F0, 0x200, 0, false},
-        {0x180, 0x200, 2, false}, {0x1F0, 0, 0, false},
+        {0x180, 0x200, 2, false}, {0x1F0, 0, 0, false},    {0x1F0, 0x200, 0, false},  // the system disk
     };
     m.startLog();
     for (const Case& c : cases) {
@@ -187,15 +187,21 @@ TEST(PortHardware, AnInternalRecordKeepsTheSetOfItsFirstIndexThoughTheIdentifyFa
 
     // Index 3 on a fresh record: the system disk's channel, slave, where no
     // drive sits beside the master: status 0x00 ends the identify at once.
+    // A slave's set serves the call only: stored without its drive select
+    // it would come back as the master's, the system disk.
     m.selectSet(0, 0, 0, DEVICE_INTERNAL | DEVICE_DIRECT_PORT);
     m.startLog();
-    auto path = m.open(false, 3);
-    ASSERT_TRUE(path);
-    EXPECT_EQ(+m.record.PortAddress, 0x1F0u);
-    EXPECT_EQ(+m.record.DriveSelect, 1);
-    _IDENTIFY id{};
-    EXPECT_EQ(path->Identify(&id), 0);
-    EXPECT_EQ(m.log(), (std::vector<std::string>{"out8 0x1F6 <- 0xB0", "in8 0x1F7 -> 0x00"}));
+    {
+        auto path = m.open(false, 3);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(+m.record.PortAddress, 0u);
+        _IDENTIFY id{};
+        EXPECT_EQ(path->Identify(&id), 0);
+        EXPECT_EQ(m.log(), (std::vector<std::string>{"out8 0x1F6 <- 0xB0", "in8 0x1F7 -> 0x00"}));
+    }
+    // A slave's set as a record would load it: the master's, refused.
+    m.selectSet(0x1F0, 0x200, 0, DEVICE_INTERNAL | DEVICE_DIRECT_PORT);
+    EXPECT_FALSE(m.open(false, 3));
 }
 
 TEST(PortHardware, WithoutASetIndexMinusOneOpensNothingMoreThanTheDevice) {

@@ -275,6 +275,26 @@ TEST_F(Scan, ASleepingDriveIsWokenWithoutTouchingAUsersFile) {
     EXPECT_FALSE(win::getFileAttributes("D:\\QLTEST"));
 }
 
+TEST_F(Scan, ALeftoverWakeUpFileOnTheDrivesOwnRootNeitherStopsDetectionNorIsTouched) {
+    DetectionMachine pc("m1");
+    pc.pc().addFault(machine::FaultKind::SleepingDrive, "backup");
+    for (const char* name : {"E:\\QLTEST", "E:\\QLTEST~1"}) {
+        auto f = win::createFile(name, win::GENERIC_WRITE, 0, win::CREATE_NEW);
+        ASSERT_TRUE(f) << name;
+        ASSERT_TRUE(f->write("left", 4));
+    }
+    CYRTOptions options;
+    EXPECT_EQ(IS_YRT_PRESENT(&options, 1), 1);
+    ASSERT_NE(recordOn(options, "USBSTOR#"), nullptr) << "woken all the same";
+    EXPECT_EQ(+recordOn(options, "USBSTOR#")->PresenceState, 2);
+    for (const char* name : {"E:\\QLTEST", "E:\\QLTEST~1"}) {
+        auto attrs = win::getFileAttributesEx(name);
+        ASSERT_TRUE(attrs) << name;
+        EXPECT_EQ(+attrs->size, 4u) << name;
+    }
+    EXPECT_FALSE(win::getFileAttributes("E:\\QLTEST~2")) << "the wake-up file made beside them is gone";
+}
+
 TEST_F(Scan, WakingVolumesTriesOnlyLocalFixedAndRemovableDrives) {
     DetectionMachine pc("m1");
     machine::Profile p = pc.pc().machine().profile();

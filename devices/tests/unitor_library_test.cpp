@@ -72,7 +72,8 @@ TEST_F(UnitorLibrary, TheUsbDrivesIdentityPasswordAndButtonThroughTheLoadedLibra
     EXPECT_EQ(step("remove Sesame"), "remove 1");
     EXPECT_EQ(step("check"), "check 1");
 
-    ASSERT_EQ(tool("press", "backup"), 0);
+    // No program of the suite runs to take it: the probe does, later.
+    ASSERT_EQ(runTool({QUILLET_MACHINE_TOOL, "press", "backup", "--wait", "0"}), 0);
     EXPECT_EQ(step("inquiry"), "inquiry 1 vendor ST320082 byte40 1");
     EXPECT_EQ(step("button 1"), "button 1");
     EXPECT_EQ(step("button 0"), "button 1");
@@ -96,6 +97,29 @@ TEST_F(UnitorLibraryOnM3, ThePcCardsIdentityAndPasswordOverThePortPath) {
     EXPECT_EQ(step("card remove wrong"), "remove 3") << "refused, and still reported";
     EXPECT_EQ(step("card remove Sesame"), "remove 1");
     EXPECT_TRUE(pc.pc().machine().hardware().disk("card")->security.enabled == false);
+}
+
+TEST_F(UnitorLibraryOnM3, ARecordWithTheSystemDisksPortSetReachesNothing) {
+    machine::Hardware& hw = pc.pc().machine().hardware();
+    auto sector2 = [&] {
+        std::ifstream in(hw.imageFile("system"), std::ios::binary);
+        std::string s(512, '\0');
+        in.seekg(2 * 512);
+        in.read(s.data(), 512);
+        return s;
+    };
+    const std::string before = sector2();
+    hw.setAccessLog(true);
+    EXPECT_EQ(step("system identify").substr(0, 11), "identify 0 ");
+    EXPECT_EQ(step("system read"), "read 0 ends 0 0");
+    EXPECT_EQ(step("system write"), "write 9000") << "no port set it may drive";
+    EXPECT_EQ(step("system set Sesame"), "set 0");
+    EXPECT_EQ(step("system remove Sesame"), "remove 0");
+    EXPECT_EQ(sector2(), before);
+    EXPECT_FALSE(hw.disk("system")->security.enabled);
+    std::ifstream log(hw.accessLogFile());
+    for (std::string line; std::getline(log, line);)
+        EXPECT_EQ(line.find(" 0x1F"), std::string::npos) << "the system disk's channel: " << line;
 }
 
 }  // namespace

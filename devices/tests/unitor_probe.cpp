@@ -1,9 +1,11 @@
 // A program in the program folder that uses "Unitor.dll" as the suite's
 // programs do: loaded by name, called with its own options record whose
 // selected record is the USB drive or, with "card", the PC card addressed by
-// port (made here, as detection would).
+// port (made here, as detection would), or, with "system", a hostile record:
+// a PC card's bits with the system disk's port set.
 //
-//   UnitorProbe.exe [card] <step> [argument]   steps: identify, inquiry, set, check, remove, button
+//   UnitorProbe.exe [card|system] <step> [argument]
+//   steps: identify, inquiry, set, check, remove, button, read (sector 0), write (sector 2)
 //
 // Writes one line of what it saw to C:\probe.txt; exit code 0, or 1-3 for a
 // setup step that failed, 4 for a missing export.
@@ -48,6 +50,8 @@ int main() {
     // "card <step>": the PC card at 0x180, over the port path.
     const bool card = tail.starts_with("card ");
     if (card) tail = tail.substr(5);
+    const bool system = tail.starts_with("system ");
+    if (system) tail = tail.substr(7);
     const std::size_t blank = tail.find(' ');
     const std::string step = tail.substr(0, blank);
     std::string argument = blank == std::string::npos ? "" : tail.substr(blank + 1);
@@ -58,10 +62,10 @@ int main() {
 
     CYRTOptions options;
     DeviceRecord* record = nullptr;
-    if (card) {
+    if (card || system) {
         record = NewDeviceRecord("PCMCIA\\PC_CARD_MANUFACTURER-PCMCIA_ATA-1234\\1");
         record->DeviceNumber = 0x1000 | 0x2000 | DEVICE_DIRECT_PORT | 0x100000;
-        record->PortAddress = 0x180;
+        record->PortAddress = system ? 0x1F0 : 0x180;
         record->PortAddressAlt = 0x200;
     } else {
         std::string usb;
@@ -95,6 +99,14 @@ int main() {
     } else if (step == "button") {
         line = "button " + std::to_string(need<ISSUE_SCSI_ONE_BUTTON_FN>("ISSUE_SCSI_ONE_BUTTON")(
                                &options, std::atoi(argument.c_str())));
+    } else if (step == "read") {
+        unsigned char sector[512] = {};
+        const int r = need<READ_SECTOR_FN>("READ_SECTOR")(&options, 0, 1, sector, false);
+        line = "read " + std::to_string(r) + " ends " + std::to_string(sector[510]) + " " + std::to_string(sector[511]);
+    } else if (step == "write") {
+        unsigned char sector[512];
+        std::memset(sector, 0xE5, sizeof sector);
+        line = "write " + std::to_string(need<WRITE_SECTOR_FN>("WRITE_SECTOR")(&options, 2, 1, sector));
     } else {
         line = "unknown step " + step;
     }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "machine/machine.h"
 #include "machine/tests/hardware_helpers.h"
 #include "testbed/testing/temp_machine.h"
@@ -118,7 +121,9 @@ TEST(AtaTaskFile, StrictDrivesRaiseDrqPerBlockLenientOnesStreamEveryBlock) {
             EXPECT_EQ(ata.status(), 0x50);
         }
 
-        // A host that waits per block reads the same on either drive.
+        // A host that waits per block reads the same on either drive (a
+        // command while the strict one still holds DRQ would be refused).
+        if (!lenient) ata.reset();
         EXPECT_EQ(ata.read(100, 3), want);
 
         // Writing two blocks without waiting: a strict drive drops the words
@@ -155,6 +160,7 @@ TEST(AtaTaskFile, RefusedCommandsEndInErrorWithoutData) {
     Ata ata{pc.machine().hardware()};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ata.reset();  // ends the data phase a case before left
         ata.sectors(c.lba, c.count);
         ata.command(c.command);
         EXPECT_EQ(ata.notBusy(), c.status);
@@ -163,6 +169,62 @@ TEST(AtaTaskFile, RefusedCommandsEndInErrorWithoutData) {
             EXPECT_EQ(ata.data(), 0xFFFF);
         }
     }
+}
+
+TEST(AtaTaskFile, ACommandWrittenWhileDrqIsSetIsRefusedAndEndsTheDataPhase) {
+    TempMachine pc;
+    Hardware& hw = pc.machine().hardware();
+    Ata ata{hw};
+    struct Case {
+        const char* what;
+        std::uint8_t first;
+        bool dataOut;
+    } cases[] = {{"in an identify's data", 0xEC, false}, {"in a password block", 0xF1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ata.select(0);
+        ata.notBusy();
+        ata.command(c.first);
+        ASSERT_EQ(ata.notBusy(), 0x58);
+        for (int i = 0; i < 10; ++i) {
+            if (c.dataOut) ata.data(0x4141);
+            else (void)ata.data();
+        }
+        ata.sectors(0, 1);
+        ata.command(0x20);
+        EXPECT_EQ(ata.notBusy(), 0x51);
+        EXPECT_EQ(ata.error(), 0x04);
+        EXPECT_EQ(ata.data(), 0xFFFF) << "no data phase any more";
+        for (int i = 10; i < 256; ++i) ata.data(0x4141);
+        EXPECT_FALSE(hw.disk("system")->security.enabled) << "the rest of a block never completes it";
+        EXPECT_EQ(ata.identify().size(), 256u) << "the next command runs";
+    }
+}
+
+TEST(AtaTaskFile, TheLogShowsOnlySectorDataOfTheDataPort) {
+    TempMachine pc;
+    Hardware& hw = pc.machine().hardware();
+    hw.setAccessLog(true);
+    Ata ata{hw};
+    // A password block sent while the absent slave is selected, and after the
+    // master refused its command: no drive takes the words.
+    ata.select(1);
+    ata.command(0xF1);
+    for (int i = 0; i < 256; ++i) ata.data(0x6553);
+    ata.select(0);
+    ata.command(0x91);
+    ata.notBusy();
+    for (int i = 0; i < 256; ++i) ata.data(0x6553);
+    // Sector data a drive takes shows.
+    ata.sectors(9, 1);
+    ata.command(0x30);
+    ASSERT_EQ(ata.notBusy(), 0x58);
+    for (int i = 0; i < 256; ++i) ata.data(0x1234);
+    std::ifstream log(hw.accessLogFile());
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("0x6553"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("out16 0x1F0 <- ****"), std::string::npos);
+    EXPECT_NE(text.find("out16 0x1F0 <- 0x1234"), std::string::npos);
 }
 
 TEST(AtaTaskFile, EmptyChannelsUnmappedPortsAndAbsentDrives) {

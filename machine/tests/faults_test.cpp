@@ -4,6 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "machine/hardware.h"
+#include "machine/machine.h"
 #include "testbed/testing/temp_machine.h"
 
 namespace machine {
@@ -34,6 +41,46 @@ TEST(FaultPlan, TransientFaultsFireTheirCountThenStop) {
     EXPECT_FALSE(plan.fire(always));
     plan.clear();
     EXPECT_TRUE(plan.list().empty());
+}
+
+TEST(FaultPlan, AnIdIsNeverGivenTwiceAlsoAfterAClear) {
+    testing::TempMachine pc;
+    FaultPlan& plan = pc.machine().faults();
+    Fault f;
+    f.kind = FaultKind::SleepingDrive;
+    f.path = "backup";
+    std::vector<std::uint32_t> ids{plan.add(f), plan.add(f)};
+    plan.remove(ids.back());
+    ids.push_back(plan.add(f));
+    plan.clear();
+    ids.push_back(plan.add(f));
+    // Another process of the machine goes on from there.
+    auto again = Machine::open(pc.folder());
+    ASSERT_TRUE(again.machine) << again.error;
+    again.machine->faults().clear();
+    ids.push_back(again.machine->faults().add(f));
+    for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]) << i;
+}
+
+// A drive woken from one sleep stays awake for it; a new sleep after a clear
+// is a new fault and sends it to sleep again.
+TEST(FaultPlan, ASleepAddedAfterAClearIsNotTakenForTheOldOne) {
+    testing::TempMachine pc;
+    Hardware& hw = pc.machine().hardware();
+    Fault f;
+    f.kind = FaultKind::SleepingDrive;
+    f.path = "backup";
+    std::filesystem::last_write_time(pc.host("E:\\"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    std::vector<std::uint8_t> q(96);
+    const std::uint8_t inquiry[6] = {0x12, 0, 0, 0, 0x60, 0};
+    pc.machine().faults().add(f);
+    EXPECT_EQ(hw.scsi("backup", inquiry, true, q).senseKey(), kSenseNotReady);
+    std::ofstream(pc.host("E:\\QLTEST")) << "x";
+    EXPECT_EQ(hw.scsi("backup", inquiry, true, q).status, kScsiGood);
+    pc.machine().faults().clear();
+    pc.machine().faults().add(f);
+    EXPECT_EQ(hw.scsi("backup", inquiry, true, q).senseKey(), kSenseNotReady);
 }
 
 TEST(FaultPlan, DiskFullGrantsItsAllowanceThenNothing) {

@@ -37,6 +37,12 @@ struct Ata {
     std::uint16_t data() { return hw.inWord(base); }
     void data(std::uint16_t w) { hw.outWord(base, w); }
     std::uint8_t error() { return hw.inByte(base + 1); }
+    // A software reset, as a host ends a command it leaves in its data phase.
+    void reset() {
+        hw.outByte(control, 0x04);
+        hw.outByte(control, 0x00);
+        notBusy();
+    }
 
     // IDENTIFY DEVICE with a wait per phase; empty when no data came.
     std::vector<std::uint16_t> identify(int drive = 0) {

@@ -269,6 +269,103 @@ TEST(ScsiTarget, DeviceFaultsOnTheScsiPath) {
     EXPECT_EQ(hw.scsi("backup", testing::rw10(0x28, 1002, 1), true, three).status, kScsiGood);
 }
 
+TEST(ScsiTarget, ACdbOfAnotherLengthOrWithJunkInAReservedByteIsAnIllegalRequest) {
+    TempMachine pc;
+    Hardware& hw = pc.machine().hardware();
+    struct Case {
+        const char* what;
+        Bytes cdb;
+        bool dataIn;
+        std::size_t length;
+        bool good;
+    };
+    const Case cases[] = {
+        {"INQUIRY", {0x12, 0, 0, 0, 0x60, 0}, true, 96, true},
+        {"INQUIRY as 12 bytes", {0x12, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0}, true, 96, false},
+        {"INQUIRY as 16 bytes", Bytes{0x12, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 96, false},
+        {"INQUIRY with a reserved bit", {0x12, 0x02, 0, 0, 0x60, 0}, true, 96, false},
+        {"INQUIRY with a control byte", {0x12, 0, 0, 0, 0x60, 0x80}, true, 96, false},
+        {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 8, true},
+        {"READ CAPACITY with junk", {0x25, 0, 0, 0, 0, 0, 0x11, 0, 0, 0}, true, 8, false},
+        {"READ(10)", {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0}, true, 512, true},
+        {"READ(10) with DPO and FUA", {0x28, 0x18, 0, 0, 0, 7, 0, 0, 1, 0}, true, 512, true},
+        {"READ(10) as 16 bytes", {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, true, 512, false},
+        {"READ(10) as 6 bytes", {0x28, 0, 0, 0, 0, 7}, true, 512, false},
+        {"READ(10) with a reserved byte", {0x28, 0, 0, 0, 0, 7, 0x40, 0, 1, 0}, true, 512, false},
+        {"WRITE(10) with a reserved bit", {0x2A, 0x01, 0, 0, 0, 7, 0, 0, 1, 0}, false, 512, false},
+        {"WRITE(10) with a control byte", {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0x01}, false, 512, false},
+        {"the button, pass-through layout", {0x82, 0, 0, 0xFF, 0, 0}, true, 0, true},
+        {"the button, ASPI layout", {0x82, 0, 0, 0, 0, 0xFF}, true, 0, true},
+        {"the button as one byte", {0x82}, true, 0, false},
+        {"the button as 10 bytes", {0x82, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0}, true, 0, false},
+        {"the button in another layout", {0x81, 0, 0, 0, 0, 0}, true, 0, false},
+        {"the button with both bytes", {0x81, 0, 0, 0xFF, 0, 0xFF}, true, 0, false},
+        {"the button with junk", {0x81, 0, 0x01, 0xFF, 0, 0}, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data(c.length);
+        const auto button = hw.disk("backup")->button;
+        const ScsiOutcome r = hw.scsi("backup", c.cdb, c.dataIn, data);
+        EXPECT_TRUE(r.reached);
+        if (c.good) {
+            EXPECT_EQ(r.status, kScsiGood);
+            continue;
+        }
+        EXPECT_EQ(r.status, kScsiCheckCondition);
+        EXPECT_EQ(r.senseKey(), kSenseIllegalRequest);
+        EXPECT_EQ(r.asc(), 0x24) << "invalid field in CDB";
+        EXPECT_EQ(r.transferred, 0u);
+        EXPECT_EQ(hw.disk("backup")->button.taken + hw.disk("backup")->button.rearmed, button.taken + button.rearmed);
+    }
+}
+
+TEST(ScsiTarget, ASleepingDriveAnswersEveryCommandNotReadyUntilWoken) {
+    TempMachine pc;
+    Hardware& hw = pc.machine().hardware();
+    Fault f;
+    f.kind = FaultKind::SleepingDrive;
+    f.path = "backup";
+    pc.machine().faults().add(f);
+    std::filesystem::last_write_time(pc.host("E:\\"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const Bytes block = testing::securityBlock(0, "pw");
+    struct Case {
+        const char* what;
+        Bytes cdb;
+        bool dataIn;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"INQUIRY", {0x12, 0, 0, 0, 0x60, 0}, true, 96},
+        {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 8},
+        {"READ(10)", {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0}, true, 512},
+        {"WRITE(10)", {0x2A, 0, 0, 0, 0, 7, 0, 0, 1, 0}, false, 512},
+        {"the button", {0x81, 0, 0, 0xFF, 0, 0}, true, 0},
+        {"IDENTIFY through the bridge", {0x24, 0x24, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0, 0, 0}, true, 512},
+        {"SET PASSWORD through the bridge", {0x24, 0x24, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0, 0, 0}, false, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = c.length == 512 && !c.dataIn ? block : Bytes(c.length, 0xEE);
+        const ScsiOutcome r = hw.scsi("backup", c.cdb, c.dataIn, data);
+        EXPECT_EQ(r.status, kScsiCheckCondition);
+        EXPECT_EQ(r.senseKey(), kSenseNotReady);
+        EXPECT_EQ(r.transferred, 0u);
+    }
+    const DiskState d = *hw.disk("backup");
+    EXPECT_FALSE(d.security.enabled) << "the password command was not carried out";
+    EXPECT_EQ(d.button.taken, 0u);
+    std::ofstream(pc.host("E:\\QLTEST")) << "x";
+    std::filesystem::remove(pc.host("E:\\QLTEST"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = c.length == 512 && !c.dataIn ? block : Bytes(c.length, 0xEE);
+        EXPECT_EQ(hw.scsi("backup", c.cdb, c.dataIn, data).status, kScsiGood);
+    }
+    EXPECT_TRUE(hw.disk("backup")->security.enabled);
+}
+
 TEST(ScsiTarget, ASleepingDriveWakesWhenAFileIsWrittenOnItsVolume) {
     TempMachine pc;
     Hardware& hw = pc.machine().hardware();

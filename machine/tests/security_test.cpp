@@ -244,6 +244,35 @@ TEST(AtaSecurity, ARefusalComesAfterTheDataUnlessTheDriveRefusesUpFront) {
     }
 }
 
+// A drive its BIOS froze takes no password command until its next power-on,
+// a master password's DISABLE neither.
+TEST(AtaSecurity, AFrozenDriveTakesNoPasswordCommand) {
+    for (const bool firewire : {false, true}) {
+        SCOPED_TRACE(firewire ? "IEEE 1394" : "ports");
+        TempMachine pc(firewire ? "m2" : "m1");
+        Hardware& hw = pc.machine().hardware();
+        std::unique_ptr<Path> path;
+        if (firewire) path = std::make_unique<Firewire>(hw);
+        else path = std::make_unique<Ports>(hw);
+        const char* disk = firewire ? "backup" : "system";
+        ASSERT_TRUE(path->command(0xF1, 0x0001, "boss"));  // a master password: security stays off
+        DiskKnobs knobs = hw.disk(disk)->knobs;
+        knobs.frozen = true;
+        ASSERT_TRUE(hw.setKnobs(disk, knobs));
+        path->powerCycle();
+        run(*path, {
+                       {Disable, 0x0001, "boss", false, 0x0009, 5, true},
+                       {Set, 0x0000, "user", false, 0x0009, 5, true},
+                       {Unlock, 0x0001, "boss", false, 0x0009, 5, true},
+                       {Set, 0x0001, "other", false, 0x0009, 5, true},
+                   });
+        knobs.frozen = false;
+        ASSERT_TRUE(hw.setKnobs(disk, knobs));
+        path->powerCycle();
+        EXPECT_TRUE(path->command(0xF6, 0x0001, "boss")) << "the master password was kept";
+    }
+}
+
 TEST(AtaSecurity, PasswordsReachNoFileOfTheMachine) {
     TempMachine pc;
     Hardware& hw = pc.machine().hardware();

@@ -1,8 +1,8 @@
 // The hardware state's lock as a crash leaves it and as damage does: a
 // process that died holding it hands the state on; a lock no process could
 // have left makes the state anew.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -208,8 +208,8 @@ TEST_F(SetModelTest, DescriptionsFollowTheTypeAndTheAlwaysAvailableFlag) {
         {true, schedule(1, 2026, 3, 0, 9, 5, 14, 30), "2:30 PM on 03/05/2026"},
         {false, schedule(1, 2026, 3, 0, 9, 5, 0, 0), "12:00 AM on 03/05/2026"},
         // Monday to Friday, with or without other bits above Saturday.
-        {false, schedule(2, 0, 0, 0x3E, 0, 0, 0, 0), "Every weekdays"},
-        {false, schedule(2, 0, 0, 0xBE, 0, 0, 0, 0), "Every weekdays"},
+        {false, schedule(2, 0, 0, 0x3E, 0, 0, 0, 0), "Every weekday"},
+        {false, schedule(2, 0, 0, 0xBE, 0, 0, 0, 0), "Every weekday"},
         {false, schedule(2, 0, 0, 0x41, 0, 0, 0, 0), "Every Sunday, Saturday"},
         {false, schedule(2, 0, 0, 0x7C, 0, 0, 0, 0), "Every Tue, Wed, Thu, Fri, Sat"},
         {false, schedule(2, 0, 0, 0x07, 0, 0, 0, 0), "Every Sunday, Monday, Tuesday"},

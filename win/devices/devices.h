@@ -213,6 +213,11 @@ inline constexpr char kDiskInterfaceClass[] = "{53f56307-b6bf-11d0-94f2-00a0c91e
 // "\\?\" + instance id with '\' made '#', lower case, + "#" + the class.
 std::vector<std::string> diskInterfacePaths();
 
+// The interface path of the present disk that holds the Windows folder's
+// volume, as Windows knows its boot disk (a volume's disk extents); empty
+// when no present disk does.
+std::string systemDiskInterfacePath();
+
 // Brings what Windows keeps about the hardware (registry keys) up to date
 // with the machine's hardware state now, as plug and play does on arrival,
 // removal and boot. Every call of this module does it first; tools that

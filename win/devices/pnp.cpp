@@ -715,6 +715,20 @@ std::vector<std::string> diskInterfacePaths() {
     return paths;
 }
 
+std::string systemDiskInterfacePath() {
+    machine::Machine* m = machine::current();
+    if (!m) return {};
+    const machine::Profile& p = m->profile();
+    if (p.windowsFolder.empty()) return {};
+    const char windows = toUpperAscii(p.windowsFolder[0]);
+    for (const auto& present : devices_detail::presentDisks(*m))
+        for (const machine::Disk& disk : p.disks)
+            if (disk.name == present.name)
+                for (const machine::Partition& part : disk.partitions)
+                    if (part.volume && toUpperAscii(part.volume) == windows) return present.interfacePath;
+    return {};
+}
+
 Status catchUpHardware() {
     machine::Machine* m = machine::current();
     if (!m) return fail(ERROR_CANTOPEN);

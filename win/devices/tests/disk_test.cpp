@@ -23,7 +23,7 @@ Bytes bufferedBlock(std::initializer_list<std::uint8_t> cdb, bool dataIn, std::u
     Bytes b(68 + dataLength, 0);
     SCSI_PASS_THROUGH h{};
     h.Length = 44;
-    h.CdbLength = 16;
+    h.CdbLength = std::uint8_t(cdb.size());  // as its command has it: a drive refuses another length
     h.SenseInfoLength = 18;
     h.DataIn = dataIn ? 1 : 0;
     h.DataTransferLength = dataLength;
@@ -87,7 +87,7 @@ TEST(DiskDevice, UsbBridgeIdentifyComesBackAtTheDataOffsetWithTheBlockAsSent) {
 TEST(DiskDevice, Ieee1394HeaderGoesToTheBridgeAlsoForDataInAndStaysInFront) {
     machine::testing::TempMachine pc("m2");
     Device fw = open(diskInterfacePaths().at(1));
-    Bytes block = bufferedBlock({0x3C, 0x21}, true, 518);
+    Bytes block = bufferedBlock({0x3C, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 518);
     const std::uint8_t header[6] = {0x06, 0xA0, 0x00, 0x07, 0xEC, 0x01};
     std::memcpy(block.data() + 66, header, 6);
     auto n = sendBuffered(fw, block);
@@ -98,7 +98,7 @@ TEST(DiskDevice, Ieee1394HeaderGoesToTheBridgeAlsoForDataInAndStaysInFront) {
     EXPECT_EQ(block[66 + 6 + 2 * 56], 63);
 
     // Without the header the bridge refuses the command: still a request that reached it.
-    Bytes bare = bufferedBlock({0x3C, 0x21}, true, 518);
+    Bytes bare = bufferedBlock({0x3C, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, 518);
     ASSERT_TRUE(sendBuffered(fw, bare));
     EXPECT_EQ(bare[2], 0x02);
 }

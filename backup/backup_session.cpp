@@ -185,7 +185,15 @@ int CBackupSession::CheckBackupDevice(CBackupJob* job) {
     bool found = false;
     win::DWORD keyIndex = 0;
     for (std::size_t i = 0; i < JobVectorSize(job->Items) && !found; ++i) {
-        const char letter = job->Items.Begin[i]->BackupPath[0];
+        const char* destination = job->Items.Begin[i]->BackupPath;
+        const char letter = destination[0];
+        // A relative or network destination has no drive to look for: its first character names none.
+        if (!std::isalpha(static_cast<unsigned char>(letter)) || destination[1] != ':') {
+            Log.WriteUserMessage(
+                (std::string("The destination ") + destination + " is not a drive path such as E:\\My Backup\\.")
+                    .c_str());
+            return 0;
+        }
         char name[win::MAX_PATH] = {};
         while (!found && EnumRegistrySubkey(win::HKEY_CURRENT_USER, name, devices.c_str(), keyIndex)) {
             ++keyIndex;

@@ -1,3 +1,7 @@
 #include "launcher/launcher.h"
+#include "win/process/process.h"
 
-int main() { return LauncherMain(); }
+int main() {
+    if (!win::startedOnMachine("launcher")) return win::kNotOnMachineExit;
+    return LauncherMain();
+}

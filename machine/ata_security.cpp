@@ -5,11 +5,14 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "machine/file_lock.h"
 #include "machine/hardware_impl.h"
+#include "machine/state_files.h"
 
 namespace machine::hw {
 
@@ -119,25 +122,65 @@ SecurityView viewOf(const Security& s) {
     return v;
 }
 
+namespace {
+
+// hardware.key: a layout mark, then the key.
+struct KeyFile {
+    std::uint32_t magic, layout;
+    DigestKey key;
+};
+constexpr std::uint32_t kKeyMagic = 0x4B485131;  // "1QHK"
+constexpr std::uint32_t kKeyLayout = 1;
+
+}  // namespace
+
 DigestKey loadDigestKey(const std::filesystem::path& stateDir) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
     const std::filesystem::path file = stateDir / "hardware.key";
     detail::FileLock lock(stateDir / "hardware.lock");
-    DigestKey key{};
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (std::string bad = detail::stateFileProblem(file); !bad.empty()) detail::stopWith(bad);
+    KeyFile k{};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        detail::stopOnStateFile(file, std::string("cannot be read (") + std::strerror(errno) + ")");
     if (fd >= 0) {
-        const bool whole = ::read(fd, key.data(), key.size()) == ssize_t(key.size());
+        const ssize_t n = ::read(fd, &k, sizeof k);
+        char more;
+        const bool longer = n == ssize_t(sizeof k) && ::read(fd, &more, 1) == 1;
         ::close(fd);
-        if (whole) return key;
+        if (n == ssize_t(sizeof k) && !longer && k.magic == kKeyMagic && k.layout == kKeyLayout) return k.key;
+        detail::noteRemade(
+            file, n != ssize_t(sizeof k) || longer ? "not " + std::to_string(sizeof k) + " bytes" : "no layout mark");
     }
-    randombytes_buf(key.data(), key.size());
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, key.data(), key.size()) != ssize_t(key.size())) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("cannot write " + file.string());
+    // A new key makes every digest of the old one worthless: the hardware
+    // state, which holds them, is made anew with it (keyIdOf).
+    k = KeyFile{kKeyMagic, kKeyLayout, {}};
+    randombytes_buf(k.key.data(), k.key.size());
+    const std::filesystem::path tmp = file.string() + ".new";
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = out >= 0 && ::write(out, &k, sizeof k) == ssize_t(sizeof k);
+    const int error = errno;
+    if (out >= 0) ::close(out);
+    std::error_code ec;
+    if (!written) {
+        std::filesystem::remove(tmp, ec);
+        detail::stopOnStateFile(tmp, std::string("cannot be written (") + std::strerror(error) + ")");
     }
-    ::close(fd);
-    return key;
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        detail::stopOnStateFile(file,
+                                "cannot be replaced (" + ec.message() + "); remove it (the machine makes it anew)");
+    }
+    return k.key;
+}
+
+std::uint64_t keyIdOf(const DigestKey& key) {
+    std::uint8_t id[crypto_generichash_BYTES_MIN];
+    crypto_generichash(id, sizeof id, key.data(), key.size(), nullptr, 0);
+    std::uint64_t out;
+    std::memcpy(&out, id, sizeof out);
+    return out;
 }
 
 }  // namespace machine::hw

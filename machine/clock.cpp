@@ -3,18 +3,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "machine/state_files.h"
 #include "win/base/host_file.h"
 #include "win/base/host_process.h"
+#include "win/base/time.h"
 
 namespace machine {
 
@@ -45,7 +49,12 @@ struct ClockProcess {
 constexpr std::size_t kSlots = 256;
 constexpr std::size_t kProcesses = 128;
 
+constexpr std::uint32_t kClockMagic = 0x4B435131;  // "1QCK"
+constexpr std::uint32_t kClockLayout = 1;
+
 struct ClockFile {
+    std::uint32_t magic, layout;  // written once, when the file is made
+    std::uint64_t size;
     std::atomic<std::uint32_t> isVirtual;
     std::atomic<std::uint64_t> tick;        // virtual
     std::atomic<std::uint64_t> timeAtZero;  // virtual: FILETIME at tick 0
@@ -313,18 +322,84 @@ void moveTo(ClockFile& f, std::uint64_t tick) {
 
 }  // namespace
 
+namespace {
+
+// Why a mapped clock file cannot be the machine's clock, or "".
+std::string damageOf(const ClockFile& f) {
+    if (f.magic != detail::kClockMagic) return "no layout mark";
+    if (f.layout != detail::kClockLayout || f.size != sizeof(ClockFile))
+        return "layout " + std::to_string(f.layout) + ", not " + std::to_string(detail::kClockLayout);
+    if (f.isVirtual.load() > 1) return "garbage where it says whether it is virtual";
+    if (f.isVirtual.load()) {
+        // A virtual time a person could have set ("clock virtual --at" takes years from 1601).
+        win::SYSTEMTIME st;
+        const std::uint64_t time = f.timeAtZero.load() + f.tick.load() * kTicksPerMs;
+        if (!win::fileTimeToSystemTime(win::toFileTime(time), st) || st.wYear > 9999)
+            return "garbage in its virtual time";
+    }
+    for (const ClockSlot& slot : f.slots)
+        if (slot.waiting.load() > 1 || slot.deaf.load() > 1) return "garbage in its threads";
+    return {};
+}
+
+ClockFile* mapClock(int fd) {
+    void* p = ::mmap(nullptr, sizeof(ClockFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<ClockFile*>(p);
+}
+
+// Made whole (a real clock) beside the old one, then renamed over it.
+ClockFile* makeClock(const std::filesystem::path& file) {
+    const std::filesystem::path tmp = file.string() + ".new";
+    const int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) detail::stopOnStateFile(tmp, std::string("cannot be made (") + std::strerror(errno) + ")");
+    ClockFile* f = ::ftruncate(fd, sizeof(ClockFile)) == 0 ? mapClock(fd) : nullptr;
+    const int error = errno;
+    ::close(fd);
+    std::error_code ec;
+    if (!f) {
+        std::filesystem::remove(tmp, ec);
+        detail::stopOnStateFile(tmp, std::string("cannot be made (") + std::strerror(error) + ")");
+    }
+    f->magic = detail::kClockMagic;
+    f->layout = detail::kClockLayout;
+    f->size = sizeof(ClockFile);
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        ::munmap(f, sizeof(ClockFile));
+        std::filesystem::remove(tmp, ec);
+        detail::stopOnStateFile(file,
+                                "cannot be replaced (" + ec.message() + "); remove it (the machine makes it anew)");
+    }
+    return f;
+}
+
+}  // namespace
+
+// Checked and made under a lock of its own: an advance holds clock.lock for
+// as long as it runs, and a program opening the machine meanwhile must not wait.
 MachineClock::MachineClock(const std::filesystem::path& stateDir) : lockFile_(stateDir / "clock.lock") {
     const auto file = stateDir / "clock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
-    if (::ftruncate(fd, sizeof(ClockFile)) != 0) {
+    win::FileLock lock(stateDir / "clock.make.lock");
+    if (!lock.ok()) throw std::runtime_error("cannot open " + (stateDir / "clock.make.lock").string());
+    if (std::string bad = detail::stateFileProblem(file); !bad.empty()) detail::stopWith(bad);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        detail::stopOnStateFile(file, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    if (fd >= 0) {
+        struct stat st {};
+        const std::size_t size = ::fstat(fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+        ClockFile* f = size == sizeof(ClockFile) ? mapClock(fd) : nullptr;
         ::close(fd);
-        throw std::runtime_error("cannot size " + file.string());
+        const std::string bad =
+            f ? damageOf(*f) : std::to_string(size) + " bytes, not " + std::to_string(sizeof(ClockFile));
+        if (bad.empty()) {
+            file_ = f;
+            return;
+        }
+        if (f) ::munmap(f, sizeof(ClockFile));
+        detail::noteRemade(file, bad, "made anew: the machine's clock is real");
     }
-    void* p = ::mmap(nullptr, sizeof(ClockFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (p == MAP_FAILED) throw std::runtime_error("cannot map " + file.string());
-    file_ = static_cast<ClockFile*>(p);
+    file_ = makeClock(file);
 }
 
 // The file stays mapped: another thread's slot may outlive the clock, and it

@@ -35,7 +35,7 @@ Hardware::Impl::Impl(Machine& m)
         for (const Disk& d : disks)
             images.push_back(hw::openImage(disksDir / (d.name + ".img"), d, activeVolume(m.profile())));
     }
-    s = hw::mapState(stateDir, buses, disks, [&](hw::DiskSlot& slot, const Disk& d) {
+    s = hw::mapState(stateDir, buses, disks, hw::keyIdOf(key), [&](hw::DiskSlot& slot, const Disk& d) {
         slot.attached = d.attached;
         hw::setFactoryMaster(slot.security, d.masterPassword, key);
         hw::powerOnSecurity(slot.security, d.knobs.frozen);

@@ -35,7 +35,10 @@ bool refusedUpFront(const Security& s, std::uint8_t command);
 bool applySecurity(Security& s, std::uint8_t command, std::span<const std::uint8_t, 512> block, const DigestKey& key);
 std::uint16_t securityWord(const Security& s);  // IDENTIFY word 128
 SecurityView viewOf(const Security& s);
+// state/hardware.key, made (anew when damaged) under the hardware's file lock.
 DigestKey loadDigestKey(const std::filesystem::path& stateDir);
+// Names the key in the hardware state, which is worthless with another one.
+std::uint64_t keyIdOf(const DigestKey& key);
 
 // identity.cpp
 IdentifyBlock identifyBlock(const Disk& d, const Security& s);

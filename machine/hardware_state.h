@@ -8,13 +8,17 @@
 // is then as far as that one step got). Slots follow the profile's disk
 // order; when the profile's hardware differs from what the state was made
 // for, the first process to open it re-lays the slots, keeping each disk's
-// state by name.
+// state by name. A file that is damaged (no layout mark, another size,
+// counts or a lock no process could have left, made with another digest
+// key) is made anew from the profile.
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "machine/disk_profile.h"
@@ -71,12 +75,13 @@ struct Channel {
 };
 
 constexpr std::uint32_t kMagic = 0x51485731;  // "QHW1"
-constexpr std::uint32_t kLayout = 2;
+constexpr std::uint32_t kLayout = 3;
 
 struct SharedState {
     std::uint32_t magic, layout, size, diskCount;
     alignas(8) std::uint64_t generation;  // atomic_ref
     std::uint64_t fingerprint;
+    std::uint64_t keyId;               // of the digest key its passwords were digested with
     alignas(4) std::uint32_t logging;  // atomic_ref
     std::uint32_t boots, channelCount;
     pthread_mutex_t mutex;
@@ -100,9 +105,14 @@ private:
 using SlotInit = std::function<void(DiskSlot&, const Disk&)>;
 
 // Maps the state file, creating or re-laying it for the given hardware under
-// a file lock. Throws std::runtime_error.
+// a file lock; a damaged one is made anew. A file that cannot be used (see
+// state_files.h) stops the process.
 SharedState* mapState(const std::filesystem::path& stateDir, const std::vector<Bus>& buses,
-                      const std::vector<Disk>& disks, const SlotInit& init);
+                      const std::vector<Disk>& disks, std::uint64_t keyId, const SlotInit& init);
+
+// Why the mapped state of `fileSize` bytes cannot be used, or "" (the lock
+// is tried within `lockBound`).
+std::string damageOf(SharedState& s, std::size_t fileSize, std::uint64_t keyId, std::chrono::milliseconds lockBound);
 void unmapState(SharedState* s);
 
 void bumpGeneration(SharedState& s);

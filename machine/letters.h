@@ -6,7 +6,7 @@
 //
 // The table names each lettered volume by its host path (Volume::path, as the
 // profile has it). Without a table (a machine no process has brought up to
-// date yet) the profile's letters hold. `generation()` is one atomic read and
+// date yet), or with a damaged one, the profile's letters hold. `generation()` is one atomic read and
 // moves on every change, so a reader rereads the table only then.
 //
 //   auto& letters = machine.letters();
@@ -18,6 +18,7 @@
 // only keeps them.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,8 +46,10 @@ public:
     void modify(const std::function<void(LetterTable&)>& change);
 
 private:
+    void noteDamage(const std::string& why) const;
     std::filesystem::path dir_;
-    std::uint64_t* generation_ = nullptr;  // shared by every process of the machine
+    std::uint64_t* generation_ = nullptr;
+    mutable std::atomic<bool> noted_{false};  // shared by every process of the machine
 };
 
 }  // namespace machine

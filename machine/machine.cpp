@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "machine/state_files.h"
 #include "win/base/host_file.h"
 
 namespace machine {
@@ -32,6 +33,8 @@ Machine::Opened Machine::open(const fs::path& folder) {
     if (j.is_discarded()) return {nullptr, file.string() + ": damaged: not valid JSON"};
     auto parsed = parseProfile(j);
     if (auto* e = std::get_if<ProfileError>(&parsed)) return {nullptr, file.string() + ": " + e->message};
+    // A state file a person replaced or protected is theirs to mend: said at once, not midway through a run.
+    if (std::string bad = detail::stateFolderProblem(dir / "state"); !bad.empty()) return {nullptr, bad};
     try {
         std::shared_ptr<Machine> m(new Machine(dir, std::get<Profile>(std::move(parsed))));
         if (std::string bad = m->volumeProblem(m->profile_); !bad.empty()) return {nullptr, file.string() + ": " + bad};

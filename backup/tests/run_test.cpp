@@ -426,6 +426,10 @@ TEST_F(RunTest, ACdRomDestinationIsRefusedAndAMissingDriveStopsWhenItsWaitIsGive
         {"D:\\Backup\\", "A backup set saves its files to a CD-ROM drive",
          "USER MESSAGE: A backup set saves its files to a CD-ROM"},
         {"Q:\\Backup\\", nullptr, "USER MESSAGE: No drive Q: is attached for the backup."},
+        {"My Backup\\", nullptr,
+         "USER MESSAGE: The destination My Backup\\ is not a drive path such as E:\\My Backup\\."},
+        {"\\\\server\\share\\", nullptr,
+         "USER MESSAGE: The destination \\\\server\\share\\ is not a drive path such as E:\\My Backup\\."},
     };
     // The wait for the missing drive is given up.
     ui.on(IDD_DEVICE_WAIT, [](DialogView& d) { d.click(IDC_DEVICE_WAIT_BUTTON4); });

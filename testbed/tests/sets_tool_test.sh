@@ -38,6 +38,7 @@ refused '[{"SetName": "A", "Schedule": {"ScheduleType": 4}}]' 'sets[0].Schedule.
 refused '[{"SetName": "A", "Verfiy": "YES"}]' 'sets[0].Verfiy: not a field'
 refused '[{"SetName": "A", "Items": [{"PathName": "C:\\*.*"}]}]' 'sets[0].Items[0].BackupPath: missing'
 refused "[{\"SetName\": \"$(head -c 260 /dev/zero | tr '\0' n)\"}]" 'sets[0].SetName: a text of at most 259'
+refused '[{"SetName": "A\u0000B"}]' 'sets[0].SetName: a NUL character (at 1): texts hold none'
 refused '{"SetName": "A"}' 'sets: expected an array'
 refused '[{"SetName": "A",' 'not JSON'
 

@@ -61,7 +61,7 @@ if "$tool" detach backup 2>/dev/null; then echo "detach twice must fail"; exit 1
 "$reg" export 'HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum' | grep -q '^"1"="USBSTOR'
 "$tool" disks | grep -q 'backup .*attached .*power-ons 2, button latch 0'
 if "$tool" attach nosuch 2>"$dir/err"; then echo "attach of an unknown disk must fail"; exit 1; fi
-grep -q "nosuch: no such disk" "$dir/err"
+grep -q 'attach: no disk "nosuch"; the disks: system, backup' "$dir/err"
 # Knobs of the running hardware, checked field by field.
 "$tool" knobs backup '{"rootDelay": 1500, "volumeInfoFailures": 2}' | grep -q '"rootDelay":1500,"volumeInfoFailures":2'
 "$tool" knobs backup | grep -q '"busyReads":1,.*"rootDelay":1500'
@@ -107,6 +107,26 @@ done
 "$tool" clock real | grep -qx 'clock     real'
 if "$tool" clock advance 1s 2>"$dir/err"; then echo "advance on a real clock must fail"; exit 1; fi
 grep -q "clock advance: the machine's clock is real" "$dir/err"
+# A wrong command says what was wrong and what would be right.
+while IFS='|' read -r args want; do
+  # shellcheck disable=SC2086
+  if "$tool" $args 2>"$dir/err"; then echo "quillet-machine $args must fail"; exit 1; fi
+  grep -qF "$want" "$dir/err" || { echo "quillet-machine $args: no \"$want\" in: $(cat "$dir/err")"; exit 1; }
+done <<'CASES'
+prss backup|quillet-machine: no command "prss" (did you mean press?); the commands: create, show, map, fault,
+clock bogus|quillet-machine clock: no command "bogus"; the commands: virtual, advance, real, show
+fault ad x y|quillet-machine fault: no command "ad" (did you mean add?); the commands: add, clear, list
+press|quillet-machine: press: NAME missing; the disks: system, backup
+press nosuch|quillet-machine: press: no disk "nosuch"; the disks: system, backup
+knobs nosuch|quillet-machine: knobs: no disk "nosuch"; the disks: system, backup
+CASES
+"$tool" create "$dir/bare" > /dev/null
+if "$tool" --machine "$dir/bare" start 'C:\Program Files\Varnlee\Quillet Maxiro\Bakova.exe' 2>"$dir/err"; then
+  echo "start before install-suite must fail"; exit 1
+fi
+grep -qF 'ERROR_PATH_NOT_FOUND: no such program on the machine (a full Windows path; the suite'"'"'s programs are there once quillet-machine install-suite placed them)' "$dir/err" ||
+  { echo "start before install-suite: $(cat "$dir/err")"; exit 1; }
+
 export QUILLET_MACHINE=$dir/pc
 
 if "$tool" create "$dir/pc" 2>/dev/null; then echo "create over a machine must fail"; exit 1; fi
@@ -116,3 +136,4 @@ sed -i 's/"platformId": 1/"platformId": 7/' "$dir/pc/machine.json"
 if out=$("$tool" show 2>&1); then echo "damaged profile must fail"; exit 1; fi
 echo "$out" | grep -q "windows.platformId"
 echo "tool test passed"
+

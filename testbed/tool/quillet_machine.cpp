@@ -1,8 +1,11 @@
 // quillet-machine: makes simulated PCs and acts on them.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 #include "driver/gpd_device.h"
 #include "machine/machine.h"
@@ -106,6 +109,53 @@ void showDisks(Machine& m) {
 
 using machine::tool::catchUp;
 
+// "system, backup": the disks a NAME may be.
+std::string diskNames(const Machine& m) {
+    std::string names;
+    for (const machine::Disk& d : m.profile().disks) names += (names.empty() ? "" : ", ") + d.name;
+    return names.empty() ? "(none)" : names;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            diagonal = std::exchange(row[j], std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])}));
+    }
+    return row[b.size()];
+}
+
+// A word where a command belongs that names none: what it is not, and what
+// the commands are ("" when every command word is known).
+std::string unknownCommand(CLI::App& app, int argc, char** argv) {
+    CLI::App* at = &app;
+    std::string path = "quillet-machine";
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--machine") ++i;
+        if (word.empty() || word[0] == '-') continue;
+        const auto commands = at->get_subcommands([](CLI::App*) { return true; });
+        if (commands.empty()) return {};
+        CLI::App* next = nullptr;
+        std::string names, near;
+        for (CLI::App* c : commands) {
+            if (c->get_name() == word) next = c;
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            if (near.empty() && editDistance(c->get_name(), word) <= 2) near = c->get_name();
+        }
+        if (!next)
+            return path + ": no command \"" + word + "\"" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                   "; the commands: " + names;
+        at = next;
+        path += " " + word;
+        if (at->get_require_subcommand_min() == 0) return {};
+    }
+    return {};
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"Makes simulated PCs for the suite and acts on them"};
     app.require_subcommand(1);
@@ -155,11 +205,11 @@ int main(int argc, char** argv) {
 
     std::string diskName;
     auto* attach = app.add_subcommand("attach", "plug a disk in (it powers on)");
-    attach->add_option("NAME", diskName, "disk name")->required();
+    attach->add_option("NAME", diskName, "disk name");
     auto* detach = app.add_subcommand("detach", "pull a disk out");
-    detach->add_option("NAME", diskName, "disk name")->required();
+    detach->add_option("NAME", diskName, "disk name");
     auto* press = app.add_subcommand("press", "press a drive's button");
-    press->add_option("NAME", diskName, "disk name")->required();
+    press->add_option("NAME", diskName, "disk name");
     double pressSeconds = 10;
     press->add_option("--wait", pressSeconds, "seconds a program of the machine has to take the press (0: do not wait)")
         ->capture_default_str();
@@ -167,13 +217,22 @@ int main(int argc, char** argv) {
     auto* disks = app.add_subcommand("disks", "the disks: presence, security, button");
     auto* knobs = app.add_subcommand("knobs", "a disk's knobs as JSON; with JSON, change those it names first");
     std::string knobsText;
-    knobs->add_option("NAME", diskName, "disk name")->required();
+    knobs->add_option("NAME", diskName, "disk name");
     knobs->add_option("JSON", knobsText, "knobs to change, e.g. '{\"rootDelay\": 2000, \"volumeInfoFailures\": 3}'");
 
     CLI::App* clockCmd = machine::tool::addClockCommand(app);
     const machine::tool::SessionCommands session(app);  // start, logoff, tree, type
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() != 0)
+            if (const std::string unknown = unknownCommand(app, argc, argv); !unknown.empty()) {
+                std::cerr << unknown << "\n";
+                return 2;
+            }
+        return app.exit(e);
+    }
 
     if (*create) {
         std::string error;
@@ -223,6 +282,12 @@ int main(int argc, char** argv) {
         for (const std::string& path : r.placed) std::printf("placed %s\n", path.c_str());
         if (!r.device.empty()) std::printf("installed device %s\n", r.device.c_str());
         std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
+    } else if ((*attach || *detach || *press || *knobs) && !m->profile().disk(diskName)) {
+        const char* command = *attach ? "attach" : *detach ? "detach" : *press ? "press" : "knobs";
+        std::cerr << "quillet-machine: " << command << ": "
+                  << (diskName.empty() ? "NAME missing" : "no disk \"" + diskName + "\"")
+                  << "; the disks: " << diskNames(*m) << "\n";
+        return 2;
     } else if (*press) {
         return machine::tool::pressButton(*m, diskName, pressSeconds);
     } else if (*attach || *detach) {

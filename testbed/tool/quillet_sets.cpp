@@ -58,8 +58,9 @@ public:
         const json& v = j.at(name);
         if (!v.is_string()) return (void)refuse(field + "." + name, "expected a text");
         out = v.get<std::string>();
-        if (out.size() > kSetTextMax || out.find('\0') != std::string::npos)
-            refuse(field + "." + name, "a text of at most 259 characters");
+        if (const std::size_t nul = out.find('\0'); nul != std::string::npos)
+            refuse(field + "." + name, "a NUL character (at " + std::to_string(nul) + "): texts hold none");
+        else if (out.size() > kSetTextMax) refuse(field + "." + name, "a text of at most 259 characters");
     }
     void yesNo(const json& j, const std::string& field, const char* name, bool& out) {
         if (!j.contains(name)) return;

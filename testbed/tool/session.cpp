@@ -52,7 +52,11 @@ int start(const std::string& path, const std::vector<std::string>& args, double 
     for (const std::string& a : args) line += " " + quotedArg(a);
     auto p = win::createProcess(nullptr, line.c_str());
     if (!p) {
-        std::cerr << "quillet-machine: start " << path << ": " << win::errorName(p.error()) << "\n";
+        std::cerr << "quillet-machine: start " << path << ": " << win::errorName(p.error());
+        if (p.error() == win::ERROR_FILE_NOT_FOUND || p.error() == win::ERROR_PATH_NOT_FOUND)
+            std::cerr << ": no such program on the machine (a full Windows path; the suite's programs are there "
+                         "once quillet-machine install-suite placed them)";
+        std::cerr << "\n";
         return 2;
     }
     std::printf("started %s\n", line.c_str());

@@ -13,7 +13,7 @@ namespace win {
 
 namespace fs = std::filesystem;
 
-int readRegularFile(const std::filesystem::path& path, std::string& out) {
+int readRegularFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes) {
     out.clear();
     // Without O_NONBLOCK, opening a FIFO waits for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -33,6 +33,10 @@ int readRegularFile(const std::filesystem::path& path, std::string& out) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) result = errno;
             if (n <= 0) break;
+            if (std::size_t(n) > maxBytes - out.size()) {
+                result = EFBIG;
+                break;
+            }
             out.append(buffer, std::size_t(n));
         }
     }
@@ -44,6 +48,7 @@ int readRegularFile(const std::filesystem::path& path, std::string& out) {
 std::string hostFileError(int code) {
     if (code == EISDIR) return "is a folder";
     if (code == ENODEV) return "is not a regular file";
+    if (code == EFBIG) return "is too large";
     return std::strerror(code);
 }
 

@@ -19,6 +19,7 @@
 //   win::FileLock lock(m.stateDir() / "shutdown.lock");      // exclusive while in scope
 //   if (win::Status s = win::replaceFile(m.stateDir() / "shutdown.json", text); !s) return s;
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,10 +29,11 @@
 namespace win {
 
 // Reads the whole file into out. 0, or an errno value: EISDIR for a folder,
-// ENODEV for anything else that is not a regular file (FIFO, socket, device).
-int readRegularFile(const std::filesystem::path& path, std::string& out);
+// ENODEV for anything else that is not a regular file (FIFO, socket, device),
+// EFBIG for one of more than maxBytes (nothing beyond them is read).
+int readRegularFile(const std::filesystem::path& path, std::string& out, std::size_t maxBytes = SIZE_MAX);
 
-// "is a folder", "is not a regular file", or the host's text for an errno value.
+// "is a folder", "is not a regular file", "is too large", or the host's text for an errno value.
 std::string hostFileError(int code);
 
 // Replaces `file` (made when missing) with `bytes`. On failure the file is

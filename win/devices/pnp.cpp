@@ -475,8 +475,10 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
     auto fresh = machine::Machine::open(m.folder());
     const machine::Profile& p = fresh.machine ? fresh.machine->profile() : m.profile();
 
+    // A table that is missing or damaged is written afresh, as at a boot.
+    const std::optional<machine::LetterTable> table = m.letters().read();
     std::vector<PresentDisk> disks;
-    if (before && before->boots == now.boots && before->generation == now.generation) {
+    if (before && before->boots == now.boots && before->generation == now.generation && table) {
         disks = describe(p, *before);
     } else {
         // Still there since the last look: attached, and not power-cycled by a detach and attach.
@@ -487,7 +489,6 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
         };
         // A boot enumerates afresh and mounts every disk again; otherwise
         // those still there keep their places and letters, and arrivals follow.
-        const std::optional<machine::LetterTable> table = m.letters().read();
         const bool boot = !before || before->boots != now.boots || !table;
         machine::LetterTable letters = boot ? machine::LetterTable{} : *table;
         Mounter mounter(p, letters, mountedDevicesNow());

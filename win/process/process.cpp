@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -264,6 +265,24 @@ std::string moduleFileName() {
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     std::string onVolume = detail::windowsPathOfHost(self);
     return onVolume.empty() ? self.string() : onVolume;
+}
+
+bool startedOnMachine(std::string_view program) {
+    constexpr char kHow[] =
+        "quillet-machine start '<its path in the machine's program folder>' (after quillet-machine install-suite)";
+    std::string problem;
+    if (!machine::current()) {
+        const char* named = std::getenv(machine::kMachineEnv);
+        problem = named && *named ? "the machine cannot be opened: " + machine::currentError()
+                                  : "no machine (" + machine::currentError() +
+                                        "); start the program on one: QUILLET_MACHINE=<machine folder> " + kHow;
+    } else if (const std::string self = moduleFileName(); !isFullPath(self)) {
+        problem = "started from " + self +
+                  ", outside the machine, where it finds none of the suite's files; start it on the machine: " + kHow;
+    }
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "%.*s: %s\n", int(program.size()), program.data(), problem.c_str());
+    return false;
 }
 
 DWORD currentProcessId() { return DWORD(::getpid()); }

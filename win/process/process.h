@@ -87,6 +87,16 @@ std::string moduleFileName();
 DWORD currentProcessId();
 DWORD currentPriorityClass();
 
+// Whether the running program was started as the machine starts its
+// programs: on the machine QUILLET_MACHINE names, from its Windows path
+// (createProcess). Else it finds neither the registry nor its own files, and
+// one line on standard error, headed by `program`, says what is missing and
+// how to start it; the program then ends (kNotOnMachineExit).
+//
+//   int main() { if (!win::startedOnMachine("Bakova")) return win::kNotOnMachineExit; ... }
+bool startedOnMachine(std::string_view program);
+constexpr int kNotOnMachineExit = 3;
+
 // Installs a built binary as a program or library file of the machine: a
 // pointer at windowsPath (folders on the way are made) that names it.
 // ERROR_ACCESS_DENIED when the binary lies outside the trusted roots.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "win/base/host_file.h"
 #include "win/ui/controls.h"
 
 namespace win {
@@ -257,7 +258,7 @@ ParsedAnswers parseAnswers(std::string_view text) {
 }
 
 namespace {
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -273,7 +274,7 @@ bool runAnswerAction(DialogView& view, const AnswerAction& a, std::string* shown
     const std::string index = std::to_string(a.index);
     if (verb == "type") {
         const bool secret = view.item(a.id) && Control(view.item(a.id)).send(EM_GETPASSWORDCHAR) != 0;
-        *shown = "type " + id + " " + quoted(secret ? std::string(a.text.size(), '*') : a.text);
+        *shown = "type " + id + " " + quotedText(secret ? std::string(a.text.size(), '*') : a.text);
         return view.type(a.id, a.text);
     }
     if (verb == "click" || verb == "double-click" || verb == "menu") *shown = verb + " " + id;
@@ -292,6 +293,12 @@ bool runAnswerAction(DialogView& view, const AnswerAction& a, std::string* shown
     if (verb == "enter") return view.pressEnter();
     if (verb == "escape") return view.pressEscape();
     return view.close();
+}
+
+ParsedAnswers readAnswers(const std::string& file, std::size_t maxBytes) {
+    std::string text;
+    if (const int e = readRegularFile(file, text, maxBytes)) return {{}, hostFileError(e)};
+    return parseAnswers(text);
 }
 
 }  // namespace win

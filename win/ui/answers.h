@@ -49,6 +49,8 @@ struct ParsedAnswers {
     std::string error;  // empty when the whole text was understood
 };
 ParsedAnswers parseAnswers(std::string_view text);
+// The rules of a file: a regular file of at most maxBytes, else refused with why ("is a folder").
+ParsedAnswers readAnswers(const std::string& file, std::size_t maxBytes);
 
 // Does the action to the dialog as a person would; false (with the view's
 // refusal) when a person could not. shown: the action as the transcript shows

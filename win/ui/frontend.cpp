@@ -271,9 +271,8 @@ HeadlessFrontEnd::HeadlessFrontEnd() : HeadlessFrontEnd(fromEnvironment()) {}
 HeadlessFrontEnd::HeadlessFrontEnd(Options options)
     : options_(std::move(options)), rules_(std::make_shared<std::vector<AnswerRule>>()) {
     if (options_.answersFile.empty() || !options_.answers) return;
-    std::ifstream in(options_.answersFile, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ParsedAnswers parsed = in ? parseAnswers(text) : ParsedAnswers{{}, "cannot be read"};
+    // A FIFO would hold the program at its start, a device feed it for ever.
+    ParsedAnswers parsed = readAnswers(options_.answersFile, kMaxAnswersBytes);
     if (parsed.error.empty()) {
         *rules_ = std::move(parsed.rules);
         write("answers from " + options_.answersFile + ": " + std::to_string(rules_->size()) + " rule" +

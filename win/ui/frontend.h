@@ -127,6 +127,9 @@ public:
     };
     // From QUILLET_UI_ANSWER_MS, QUILLET_UI_TRANSCRIPT and QUILLET_UI_ANSWERS.
     static Options fromEnvironment();
+    // An answer file is a regular file of at most this many bytes; anything
+    // else is refused as a malformed one is.
+    static constexpr std::size_t kMaxAnswersBytes = 1 << 20;
 
     HeadlessFrontEnd();  // fromEnvironment()
     explicit HeadlessFrontEnd(Options options);

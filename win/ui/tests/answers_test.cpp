@@ -1,6 +1,7 @@
 // The answer file: rules taken in turn by the headless front end, what the
 // transcript shows of them, and a malformed file refused whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -19,6 +20,11 @@ protected:
     void answerWith(const std::string& text) {
         const auto file = pc.folder() / "answers.txt";
         std::ofstream(file) << text;
+        answerFrom(file);
+    }
+    void answerFrom(const std::filesystem::path& file) {
+        if (headless_) setFrontEnd(previous_);
+        headless_.reset();
         headless_.emplace(
             HeadlessFrontEnd::Options{.answerDelayMs = 5000,
                                       .transcript = [this](std::string_view line) { lines.emplace_back(line); },
@@ -149,6 +155,35 @@ TEST_F(Answers, AMalformedFileIsRefusedWholeWithItsLineNamed) {
     EXPECT_TRUE(shows("refused, no answer is taken from it: the unattended policy answers")) << transcript();
     EXPECT_EQ(messageBox({}, "Go?", "Quillet", MB_YESNO | MB_DEFBUTTON2), IDNO);
     EXPECT_EQ(lines.back(), "[ui] message box \"Quillet\" -> IDNO (unattended)");
+}
+
+// Only a regular file of bounded size is read: a FIFO would hold the program
+// at its start, a device feed it without end.
+TEST_F(Answers, WhatIsNoRegularFileOfBoundedSizeIsRefusedAsAMalformedFileIs) {
+    const auto fifo = pc.folder() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = pc.folder() / "big.txt";
+    std::ofstream(big) << std::string(HeadlessFrontEnd::kMaxAnswersBytes, '#') << "\nbox \"Quillet\": IDYES\n";
+    struct Case {
+        std::filesystem::path file;
+        const char* why;
+    };
+    const Case cases[] = {
+        {fifo, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {pc.folder(), "is a folder"},
+        {big, "is too large"},
+        {pc.folder() / "missing.txt", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        answerFrom(c.file);
+        EXPECT_TRUE(shows("answers " + c.file.string() + ": " + c.why +
+                          "; refused, no answer is taken from it: the unattended policy answers"))
+            << c.file << "\n"
+            << transcript();
+        EXPECT_EQ(messageBox({}, "Go?", "Quillet", MB_YESNO | MB_DEFBUTTON2), IDNO) << c.file;
+    }
 }
 
 TEST(AnswersOptions, TheEnvironmentNamesTheAnswerFile) {

@@ -28,7 +28,9 @@ int launcherValue(const std::string& productRoot) {
                : 0;
 }
 
-bool markValue(const std::string& setKey) { return ReadYesNo(kUser, setKey.c_str(), kScheduledValue, kJobBuilderYesNo); }
+bool markValue(const std::string& setKey) {
+    return ReadYesNo(kUser, setKey.c_str(), kScheduledValue, kJobBuilderYesNo);
+}
 
 }  // namespace
 

@@ -124,6 +124,7 @@ int CProgressDlg::StartProgress(BackupStats* stats, const std::string& title, in
     Stats->FailedBytes = 0;
     Stats->ErrorCount = 0;
     Stats->DetailFlag = 0;
+    FileBytes = TakenBack = 0;
     if (mode == 1) Stats->ProgressMode = 1;
     if (!background) {
         BarScale = total + total / 32;
@@ -168,12 +169,9 @@ int CProgressDlg::UpdateProgress(int bytes, int verifying) {
         }
         if (Pause == 2) return 0;
     }
+    if (bytes == -1) CountFailedFile();
     if (bytes != -1) {
-        if (bytes) {
-            Stats->CurrentFileDone = Stats->CurrentFileDone + double(unsigned(bytes));
-            if (!verifying) Stats->BytesDone = Stats->BytesDone + bytes;
-        }
-        if (Stats->CurrentFileComplete && !verifying) Stats->FilesDone = Stats->FilesDone + 1;
+        CountBytes(bytes, verifying);
         if (!background && !Compact && Stats->ProgressMode) {
             if (Stats->CurrentFileDone == 0 && !verifying) {
                 SetText(IDC_FILE_NAME, shortened(Stats->CurrentFile, 55));
@@ -204,8 +202,28 @@ int CProgressDlg::UpdateProgress(int bytes, int verifying) {
     return 1;
 }
 
+void CProgressDlg::CountBytes(int bytes, int verifying) {
+    if (bytes) {
+        Stats->CurrentFileDone = Stats->CurrentFileDone + double(unsigned(bytes));
+        if (!verifying) {
+            Stats->BytesDone = Stats->BytesDone + bytes;
+            FileBytes += bytes;
+        }
+    }
+    if (Stats->CurrentFileComplete && !verifying) {
+        Stats->FilesDone = Stats->FilesDone + 1;
+        FileBytes = 0;
+    }
+}
+
+void CProgressDlg::CountFailedFile() {
+    Stats->BytesDone = Stats->BytesDone - FileBytes;
+    TakenBack += FileBytes;
+    FileBytes = 0;
+}
+
 void CProgressDlg::ShowOverall() {
-    const double done = std::min(Stats->FailedBytes + Stats->BytesDone, Total);
+    const double done = std::min(Stats->FailedBytes + Stats->BytesDone + TakenBack, Total);
     SetText(IDC_OVERALL_PERCENT, percentText(wholePercent(done, TextScale)));
     SetBar(IDC_OVERALL_BAR, wholePercent(done, BarScale));
     if (hwnd()) (void)win::updateWindow(hwnd());
@@ -339,6 +357,7 @@ int CTransferProgressDlg::StartProgress(BackupStats* stats, const std::string& t
     Stats->ErrorCount = 0;
     Stats->DetailFlag = 0;
     Stats->ProgressMode = mode == 1 ? 1 : 0;
+    FileBytes = TakenBack = 0;
     Total = total;
     (void)setText(LoadText(IDS_BACKUP_CAPTION));
     SetText(IDC_STATUS_TEXT, title);
@@ -364,14 +383,11 @@ int CTransferProgressDlg::UpdateProgress(int bytes, int verifying) {
     }
     if (Pause == 2) return 0;
     if (bytes == -1) {
+        CountFailedFile();
         ShowOverall();
         return 1;
     }
-    if (bytes) {
-        Stats->CurrentFileDone = Stats->CurrentFileDone + double(unsigned(bytes));
-        if (!verifying) Stats->BytesDone = Stats->BytesDone + bytes;
-    }
-    if (Stats->CurrentFileComplete && !verifying) Stats->FilesDone = Stats->FilesDone + 1;
+    CountBytes(bytes, verifying);
     if (Stats->CurrentFileDone == 0 && !verifying && Stats->CurrentFile) {
         // Where the file was staged from (or restored to).
         const std::string file = Stats->CurrentFile;

@@ -79,6 +79,14 @@ protected:
     void ShowPercent(int barId, int textId, int percent);
     // The overall bar and percent, from the bytes done against the total.
     void ShowOverall();
+    // BytesDone and FilesDone count a file only once its copy stands (the
+    // call with CurrentFileComplete set): a file that fails (-1) takes the
+    // bytes of its chunks back out of BytesDone; the overall bar keeps them.
+    void CountBytes(int bytes, int verifying);
+    void CountFailedFile();
+
+    double FileBytes = 0;  // bytes of the current file in BytesDone, not yet counted for good
+    double TakenBack = 0;  // bytes of failed files taken out of BytesDone
     bool NoWindow() const;
 
     int NoWindowFlag;

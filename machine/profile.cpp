@@ -217,8 +217,8 @@ Volume readVolume(const json& j, std::size_t index) {
         r.fail("serial", "expected XXXX-XXXX in hexadecimal");
     v.serial = (hi << 16) | lo;
     v.fileSystem = r.text("fileSystem", "NTFS");
-    static const std::set<std::string, win::LessNoCase> kFileSystems{"NTFS", "FAT32", "FAT", "CDFS"};
-    if (!kFileSystems.count(v.fileSystem)) r.fail("fileSystem", "one of NTFS, FAT32, FAT, CDFS");
+    static const std::set<std::string, win::LessNoCase> kFileSystems{"NTFS", "FAT32", "FAT", "CDFS", "RAW"};
+    if (!kFileSystems.count(v.fileSystem)) r.fail("fileSystem", "one of NTFS, FAT32, FAT, CDFS, RAW");
     const std::string type = r.text("type", "fixed");
     if (type == "fixed") v.type = DriveType::Fixed;
     else if (type == "removable") v.type = DriveType::Removable;

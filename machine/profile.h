@@ -55,7 +55,7 @@ struct Volume {
     std::string path;  // host folder: relative to the machine folder, or absolute when mapped
     std::string label;
     std::uint32_t serial = 0;
-    std::string fileSystem = "NTFS";  // "NTFS", "FAT32", "FAT", "CDFS"
+    std::string fileSystem = "NTFS";  // "NTFS", "FAT32", "FAT", "CDFS"; "RAW": a partition with no file system yet
     DriveType type = DriveType::Fixed;
     std::string ntDevice;                   // "\Device\HarddiskVolume1"
     std::optional<std::uint64_t> capacity;  // bytes; none: the host's real space

@@ -98,6 +98,39 @@ TEST_F(ProgressTest, AFileCountsWhenItsCopyCompletesAndItsBarIsClamped) {
     EXPECT_EQ(+job.Stats.FilesDone, 1u);
 }
 
+// A file counts once its copy stands (its call with CurrentFileComplete); one
+// that fails after some of its chunks were reported takes them back out of
+// BytesDone, while the overall bar keeps what it showed.
+TEST_F(ProgressTest, AFileThatFailsTakesItsBytesBackOutOfWhatWasCopied) {
+    for (const int verifying : {0, 1}) {
+        SCOPED_TRACE(verifying ? "failed in its verify" : "failed in its copy");
+        job.Stats = BackupStats{};
+        auto dlg = copyDialog(1000);
+        DialogView view(dlg.get());
+        copyFile(*dlg, 100);
+        job.Stats.CurrentFileComplete = 0;
+        job.Stats.CurrentFileDone = 0;
+        job.Stats.CurrentFileSize = 400;
+        dlg->UpdateProgress(0, 0);
+        dlg->UpdateProgress(300, 0);
+        if (verifying) {
+            job.Stats.CurrentFileDone = 0;
+            dlg->UpdateProgress(0, 1);
+            dlg->UpdateProgress(200, 1);
+        }
+        EXPECT_EQ(+job.Stats.BytesDone, 400.0);
+        const std::string overall = view.text(IDC_OVERALL_PERCENT);
+        job.Stats.FailedBytes = 100;  // what the engine adds: the bytes it did not get to
+        EXPECT_EQ(dlg->UpdateProgress(-1, verifying), 1);
+        EXPECT_EQ(+job.Stats.BytesDone, 100.0);
+        EXPECT_EQ(+job.Stats.FilesDone, 1u);
+        EXPECT_EQ(view.text(IDC_OVERALL_PERCENT), "49%") << "was " << overall;
+        copyFile(*dlg, 50);
+        EXPECT_EQ(+job.Stats.BytesDone, 150.0) << "the next file counts from there";
+        EXPECT_EQ(+job.Stats.FilesDone, 2u);
+    }
+}
+
 TEST_F(ProgressTest, ASynchronisingItemShowsItsTwoPassesAsOneBarUpAndDown) {
     auto dlg = copyDialog(1000);
     DialogView view(dlg.get());

@@ -22,7 +22,8 @@ TEST(DiskUtil, AFamilyWithoutAnImplementationAnswersZeroAndTouchesNothing) {
         unsigned char sector[512];
         std::memset(sector, 0x5A, sizeof sector);
         const int answers[] = {
-            disk.GetPartitionLetter(1, &letter, 0),
+            disk.GetPartitionLetter(PartitionPosition{1}, &letter, 0),
+            disk.GetPartitionLetter(0, &letter, StartSector{63}),
             disk.RemoveDriveLetter('E'),
             disk.GetPartitionList(0, &list),
             disk.CreatePartitions(&list),
@@ -36,7 +37,7 @@ TEST(DiskUtil, AFamilyWithoutAnImplementationAnswersZeroAndTouchesNothing) {
         };
         for (int a : answers) EXPECT_EQ(a, 0) << "OSType " << osType;
         EXPECT_EQ(letter, 'x');
-        EXPECT_EQ(list.EntryCount, 0x5A5A5A5Au);
+        EXPECT_EQ(+list.EntryCount, 0x5A5A5A5Au);
         EXPECT_EQ(sector[0], 0x5A);
     }
     delete options;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "win/base/paths.h"
+#include "win/base/time.h"
 #include "win/files/volumes.h"
 
 namespace savelane {
@@ -60,7 +61,10 @@ const VolumeFacts& CEngineRun::volumeOf(std::string_view path) {
     if (auto info = win::getVolumeInformation(std::string(1, letter) + ":\\")) {
         facts.fat = info->fileSystemName.starts_with("FAT");
         facts.security = (info->fileSystemFlags & win::FILE_PERSISTENT_ACLS) != 0;
-        if (facts.fat) facts.maxFileSize = 0xFFFFFFFF;
+        if (facts.fat) {
+            facts.maxFileSize = 0xFFFFFFFF;
+            facts.writeTimeUnit = 2 * win::kTicksPerSecond;
+        }
     }
     return volumes_.emplace(letter, facts).first->second;
 }

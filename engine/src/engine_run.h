@@ -55,10 +55,18 @@ struct SavedSecurity {
 
 // What the engine needs to know of a volume.
 struct VolumeFacts {
-    bool fat = false;       // last-write times kept to 2 seconds, files below 4 GiB
-    bool security = false;  // keeps security descriptors
+    bool fat = false;                 // last-write times kept to 2 seconds, files below 4 GiB
+    std::uint64_t writeTimeUnit = 1;  // ticks a last-write time is kept to (FAT: 2 s)
+    bool security = false;            // keeps security descriptors
     std::uint64_t maxFileSize = ~std::uint64_t(0);
 };
+
+// A last-write time as a volume keeping times to `unit` ticks keeps it: FAT
+// rounds up to its next even second, as the file layer does when the copy's
+// times are set.
+inline std::uint64_t KeptWriteTime(std::uint64_t ticks, std::uint64_t unit) {
+    return unit <= 1 ? ticks : (ticks + unit - 1) / unit * unit;
+}
 
 class CEngineRun {
 public:

@@ -290,12 +290,7 @@ DWORD FileTransfer::copy() {
         }
     }
 
-    stats.CurrentFileComplete = 1;
-    if (!run_.progress(int(lastChunkOf(size_)), 0)) return run_.cancelled();
-    if (run_.env.logDetailed) {
-        stats.FilesLogged = stats.FilesLogged + 1;
-        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  to  " + target_, 0, false, true);
-    }
+    // Its last chunk is reported once the copy stands (counted()).
     return 0;
 }
 
@@ -383,12 +378,8 @@ DWORD FileTransfer::verify(Buffers& buffers) {
         return replay(*pending_);
     }
 
-    stats.CurrentFileComplete = 1;
+    // Verified, not yet in its place: the file is not complete before its commit.
     if (!run_.progress(int(lastChunkOf(size_)), 1)) return run_.cancelled();
-    if (run_.env.logDetailed) {
-        stats.FilesLogged = stats.FilesLogged + 1;
-        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  with  " + target_, 0, true);
-    }
     return 0;
 }
 
@@ -450,6 +441,22 @@ DWORD FileTransfer::commit() {
     (void)tmp_.close();
     if (run_.SavedSourceSecurity) WriteSavedSecurity(target_, *run_.SavedSourceSecurity);
     if (run_.SavedTargetSecurity) WriteSavedSecurity(target_, *run_.SavedTargetSecurity);
+    return 0;
+}
+
+DWORD FileTransfer::counted() {
+    BackupStats& stats = *run_.Stats;
+    stats.CurrentFileComplete = 1;
+    // Logged before the call that may cancel: the copy stands either way.
+    if (run_.env.logDetailed) {
+        stats.FilesLogged = stats.FilesLogged + 1;
+        WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  to  " + target_, 0, false, true);
+        if (run_.env.runVerify) {
+            stats.FilesLogged = stats.FilesLogged + 1;
+            WriteFileEntry(run_, stats.FilesLogged + stats.ErrorCount, source_ + "  with  " + target_, 0, true);
+        }
+    }
+    if (!run_.progress(int(lastChunkOf(size_)), 0)) return run_.cancelled();
     return 0;
 }
 

@@ -60,10 +60,16 @@ public:
     FileTransfer(const FileTransfer&) = delete;
     FileTransfer& operator=(const FileTransfer&) = delete;
 
-    // At its turn, on the run's thread, in this order.
+    // At its turn, on the run's thread, in this order. A file counts as
+    // copied only once its copy stands in the target's place: counted()
+    // then makes the call with CurrentFileComplete set (the last chunk of
+    // its copy) and its detailed log entries; a failure before is a failure
+    // only.
     DWORD copy();
     DWORD verify(Buffers& buffers);
     DWORD commit();
+    DWORD counted();
+    bool committed() const { return committed_; }
     // After a commit: the source's archive bit, and the handles closed. On
     // any thread when finishAnywhere(), which hands the run's saved
     // descriptors back; else at the turn.

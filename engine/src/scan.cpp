@@ -22,8 +22,6 @@ namespace savelane {
 
 namespace {
 
-constexpr std::uint64_t kFatWindow = 2 * win::kTicksPerSecond;
-
 bool isDots(std::string_view name) { return name == "." || name == ".."; }
 
 // Archive-bit mode: a file whose archive bit is set is copied.
@@ -50,17 +48,23 @@ win::DWORD errorOf(win::HiddenReason reason) {
     }
 }
 
+// A stored copy as the scan compares it.
+struct TargetFile {
+    win::FILETIME lastWrite;
+    std::uint64_t size = 0;
+};
+
 // The files of one target folder, listed once when the first file of a
-// source folder is compared: their write times (no attributes).
+// source folder is compared: their write times and sizes (no attributes).
 class TargetFolder {
 public:
-    std::optional<win::FILETIME> lookup(const std::string& path, bool singleFile) {
+    std::optional<TargetFile> lookup(const std::string& path, bool singleFile) {
         const std::string_view name = AfterLastBackslash(path);
         if (name.empty()) return std::nullopt;
         if (singleFile) {
             auto data = win::getFileAttributesEx(path);
             if (!data || (data->attributes & win::FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-            return data->times.lastWrite;
+            return TargetFile{data->times.lastWrite, data->size};
         }
         const std::string_view folder = BeforeLastBackslash(path);
         if (!listed_ || !win::equalsNoCase(folder, folder_)) list(folder);
@@ -79,13 +83,13 @@ private:
         do {
             const win::FindData& d = find->basic();
             if (d.attributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
-            files_.emplace(win::toUpper(d.name), d.lastWriteTime);
+            files_.emplace(win::toUpper(d.name), TargetFile{d.lastWriteTime, d.size});
         } while (find->next());
     }
 
     std::string folder_;
     bool listed_ = false;
-    std::unordered_map<std::string, win::FILETIME> files_;
+    std::unordered_map<std::string, TargetFile> files_;
 };
 
 class Scanner {
@@ -99,14 +103,19 @@ private:
     // `source`: the listing at the source's entry, whose attributes are read only in archive-bit mode.
     std::uint8_t compareWithTarget(win::BasicFinder& source, const std::string& sourcePath, const std::string& target,
                                    bool singleFile);
-    // kCompareNewer, kCompareSame or kCompareTargetNewer; within 2 seconds where either side is FAT.
-    std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
-                              win::FILETIME target);
+    // kCompareNewer, kCompareSame or kCompareTargetNewer: the two last-write
+    // times as the coarser of the two volumes keeps a time, compared exactly;
+    // equal times with other sizes are a change.
+    std::uint8_t compareTimes(const std::string& sourcePath, win::FILETIME source, std::uint64_t sourceSize,
+                              const std::string& targetPath, const TargetFile& target);
     bool targetFolderExists(const std::string& folder);
     // A listing of the source, whose hidden names are its own (the backup
     // drive's are no files of the user's left behind).
     win::Result<win::BasicFinder> listSource(const std::string& pattern);
     void reportHidden(const std::string& mask);
+    // A failure of the scan: counted, and logged as a copy failure whose path
+    // says why it was not backed up.
+    void notBackedUp(const std::string& what, win::DWORD error, std::string_view why);
     bool versioned() const { return (item_->Flags & ITEM_VERSIONS) != 0; }
 
     CEngineRun& run_;
@@ -125,8 +134,21 @@ DWORD Scanner::pass(BackupItem& item, int kind, const std::string& searchPath, c
     const std::string folder(BeforeLastBackslash(searchPath));
     std::string mask(AfterLastBackslash(searchPath));
     if (mask.empty()) mask = "*.*";  // "C:\Data\" names the whole folder
+    // The source side of a backup names what it could not take: a missing
+    // folder is a set that backs nothing up, never a backup that is up to date.
+    const bool sourceSide = kind == kKindBackup || kind == kKindSyncOut;
     // A source that is no full path gives an empty section.
-    if (searchPath.find('\\') == std::string::npos || !isListPath(folder, false)) return 0;
+    if (searchPath.find('\\') == std::string::npos || !isListPath(folder, false)) {
+        if (sourceSide) notBackedUp(searchPath, win::ERROR_INVALID_NAME, "not a path of a folder");
+        return 0;
+    }
+    if (sourceSide) {
+        auto there = win::getFileAttributes(folder.size() == 2 ? folder + "\\" : folder);
+        if (!there || !(*there & win::FILE_ATTRIBUTE_DIRECTORY)) {
+            notBackedUp(searchPath, win::ERROR_PATH_NOT_FOUND, "its folder was not found");
+            return 0;
+        }
+    }
     return scanFolder(folder, mask);
 }
 
@@ -145,15 +167,23 @@ std::uint8_t Scanner::compareWithTarget(win::BasicFinder& source, const std::str
     const auto found = targets_.lookup(target, singleFile);
     if (!found) return kCompareMissing;
     if (run_.UseArchiveBit) return archiveCompare(source.data().attributes);
-    return compareTimes(sourcePath, source.basic().lastWriteTime, target, *found);
+    return compareTimes(sourcePath, source.basic().lastWriteTime, source.basic().size, target, *found);
 }
 
-std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME source, const std::string& targetPath,
-                                   win::FILETIME target) {
-    const bool fat = run_.volumeOf(sourcePath).fat || run_.volumeOf(targetPath).fat;
-    const std::uint64_t s = win::toU64(source), t = win::toU64(target);
-    const std::uint64_t apart = s > t ? s - t : t - s;
-    if (fat ? apart < kFatWindow : apart == 0) return kCompareSame;
+std::uint8_t Scanner::compareTimes(const std::string& sourcePath, win::FILETIME source, std::uint64_t sourceSize,
+                                   const std::string& targetPath, const TargetFile& target) {
+    // A copy on FAT holds its source's time rounded as FAT keeps it; a copy
+    // from FAT holds a time FAT kept. Either way both sides compare as FAT
+    // keeps them, and no two other times pass as equal.
+    const std::uint64_t unit =
+        std::max(run_.volumeOf(sourcePath).writeTimeUnit, run_.volumeOf(targetPath).writeTimeUnit);
+    const std::uint64_t s = KeptWriteTime(win::toU64(source), unit),
+                        t = KeptWriteTime(win::toU64(target.lastWrite), unit);
+    if (s == t) {
+        // Equal times hide no change of size; the second synchronising pass
+        // leaves it to the first, whose copy goes the other way.
+        return sourceSize != target.size && kind_ != kKindSyncBack ? kCompareNewer : kCompareSame;
+    }
     return s > t ? kCompareNewer : kCompareTargetNewer;
 }
 
@@ -170,11 +200,13 @@ void Scanner::reportHidden(const std::string& mask) {
         if (mask != "*.*" && !win::matchesMask(n.hostName, mask)) continue;
         const std::string path = joinFolder(n.folder, n.printable());
         if (!IsFileIncluded(run_, path)) continue;
-        run_.Stats->ErrorCount = run_.Stats->ErrorCount + 1;
-        WriteFileEntry(run_, run_.Stats->ErrorCount,
-                       path + "  (not backed up: " + std::string(win::hiddenReasonText(n.reason)) + ")",
-                       errorOf(n.reason), false);
+        notBackedUp(path, errorOf(n.reason), win::hiddenReasonText(n.reason));
     }
+}
+
+void Scanner::notBackedUp(const std::string& what, win::DWORD error, std::string_view why) {
+    run_.Stats->ErrorCount = run_.Stats->ErrorCount + 1;
+    WriteFileEntry(run_, run_.Stats->ErrorCount, what + "  (not backed up: " + std::string(why) + ")", error, false);
 }
 
 DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
@@ -218,16 +250,18 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
         auto find = listSource(pattern);
         if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
             list_.setStatus(record, kStatusSecurityLater);
+            // Its files are none of the backup's: the folder itself is the failure.
+            const auto unlisted = [&] {
+                reportHidden(mask);
+                notBackedUp(joinFolder(folder, ""), win::ERROR_ACCESS_DENIED, "the folder cannot be listed");
+                return list_.settle();
+            };
             if (!SaveSecurityAndTakeOwnership(run_, folderPath, folderSecurity)) {
                 list_.setStatus(record, kStatusRemoveTarget);
-                reportHidden(mask);
-                return list_.settle();
+                return unlisted();
             }
             find = listSource(pattern);
-            if (!find && find.error() == win::ERROR_ACCESS_DENIED) {
-                reportHidden(mask);
-                return list_.settle();
-            }
+            if (!find && find.error() == win::ERROR_ACCESS_DENIED) return unlisted();
         }
         listError = find ? 0 : find.error();
         reportHidden(mask);
@@ -253,8 +287,10 @@ DWORD Scanner::scanFolder(const std::string& folder, const std::string& mask) {
                 if (versioned()) {
                     const StoredEntry* copy = stored ? stored->take(path) : nullptr;
                     if (copy) {
-                        compare = run_.UseArchiveBit ? archiveCompare(find->data().attributes)
-                                                     : compareTimes(path, d.lastWriteTime, copy->path, copy->lastWrite);
+                        compare = run_.UseArchiveBit
+                                      ? archiveCompare(find->data().attributes)
+                                      : compareTimes(path, d.lastWriteTime, d.size, copy->path,
+                                                     TargetFile{copy->lastWrite, std::uint64_t(copy->size)});
                         reported = copy->path;
                     } else {
                         reported = headerPath_ + std::string(From(path, 3));

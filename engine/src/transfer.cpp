@@ -325,10 +325,12 @@ DWORD Copier::file(const ListRecord& r, std::unique_ptr<FileTransfer> transfer) 
         DWORD e = t.copy();
         if (e == 0 && run_.env.runVerify) e = t.verify(buffers_);
         if (e == 0) e = t.commit();
-        if (e != 0) return e;
+        if (e == 0) e = t.counted();
+        // A copy that stands is finished, also when the call counting it cancelled.
+        if (!t.committed()) return e;
         if (t.finishAnywhere()) ahead_.finish(std::move(transfer));
         else t.finish();
-        return 0;
+        return e;
     } catch (...) {
         return 0;  // this file is lost to the run, the others are not
     }

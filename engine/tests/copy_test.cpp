@@ -65,12 +65,12 @@ TEST_F(Copy, ProgressGoesBy64KiBChunksForTheCopyAndTheVerify) {
     std::vector<int> complete;
     Recorder::get().onProgress = [&](int, int, int) { complete.push_back(int(job.Stats.CurrentFileComplete)); };
     ASSERT_EQ(write(), 0u);
-    EXPECT_EQ(
-        Recorder::get().calls,
-        (std::vector<std::string>{"set 4097", "path F:\\Bk\\ 4097", "progress 0 0", "progress 65536 0",
-                                  "progress 65536 0", "progress 65536 0", "progress 8192 0", "progress 0 1",
-                                  "progress 65536 1", "progress 65536 1", "progress 65536 1", "progress 8192 1"}));
-    EXPECT_EQ(complete, (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(Recorder::get().calls,
+              (std::vector<std::string>{"set 4097", "path F:\\Bk\\ 4097", "progress 0 0", "progress 65536 0",
+                                        "progress 65536 0", "progress 65536 0", "progress 0 1", "progress 65536 1",
+                                        "progress 65536 1", "progress 65536 1", "progress 8192 1", "progress 8192 0"}));
+    // Complete, and its copy's last chunk, only once the verified copy stands in its place.
+    EXPECT_EQ(complete, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(static_cast<const char*>(job.Stats.CurrentFile), nullptr)
         << "the path it pointed to is gone with the call";
 }

@@ -179,8 +179,8 @@ TEST_F(Faults, AFailureInsideABlockReportsEachChunkDoneAndTheBytesNotCopied) {
         pc.machine().faults().remove(id);
         std::vector<std::string> expected{"progress 0 0"};
         const char* chunk = "progress 65536 0";
-        if (c.verify) {  // the whole copy first, its last chunk once complete
-            expected.insert(expected.end(), kSize / 65'536, chunk);
+        if (c.verify) {  // the whole copy first, but its last chunk: that comes once the copy stands
+            expected.insert(expected.end(), kSize / 65'536 - 1, chunk);
             expected.push_back("progress 0 1");
             chunk = "progress 65536 1";
         }
@@ -317,8 +317,9 @@ TEST_F(Faults, ACrashAtAnyPointLeavesNoDamagedCopyUnderTheFilesName) {
     file("C:\\Docs\\big.bin", std::string(kBig, 'n'), at(kMonday + 60));
     file("E:\\Sync\\Docs\\big.bin", "the previous copy", at(kMonday));
     item("C:\\Docs\\*.*", "E:\\Sync\\", ITEM_SYNCHRO | ITEM_MAPPED);
-    // Progress calls: (0,0), 48 of 64 KiB, (1000,0), (0,1), 48 more, (1000,1).
-    for (const int killAt : {3, 40, 50, 51, 75, 100}) {
+    // Progress calls: (0,0), 48 of 64 KiB, (0,1), 48 more, (1000,1), then the
+    // commit and (1000,0): the 99th is the last before the copy takes its place.
+    for (const int killAt : {3, 40, 50, 51, 75, 99}) {
         SCOPED_TRACE("killed at progress call " + std::to_string(killAt));
         ASSERT_EQ(scan(), 0u);
         ASSERT_TRUE(writeKilledAt(killAt));
@@ -373,7 +374,7 @@ TEST_F(Faults, SmallCopiesShowUnderANameOnlyWholeWithOrWithoutUnnamedFiles) {
         };
 
         ASSERT_EQ(scan(), 0u);
-        ASSERT_TRUE(writeKilledAt(4));  // inside the second file's turn, the third one's copy made ahead
+        ASSERT_TRUE(writeKilledAt(3));  // at the second file's turn, the third one's copy made ahead
         expectOldOrWhole();
         // (A named copy killed once its attributes were set stays in the work folder.)
         const auto workLeftAlone = [&] {

@@ -51,9 +51,10 @@ TEST_F(Scan, ListsWhatIsNewerMissingOrOlderAsTheModeAsks) {
         const std::string name = std::string(c.name) + ".txt";
         file("C:\\Cmp\\" + name, c.name, at(kMonday + c.source), c.attributes);
         file("C:\\Syn\\" + name, c.name, at(kMonday + c.source), c.attributes);
-        if (c.target) {
-            file("F:\\Bk\\Cmp\\" + name, "old", at(kMonday));
-            file("F:\\Syn\\Syn\\" + name, "old", at(kMonday));
+        if (c.target) {  // of the source's size: the times decide
+            const std::string old(std::strlen(c.name), 'o');
+            file("F:\\Bk\\Cmp\\" + name, old, at(kMonday));
+            file("F:\\Syn\\Syn\\" + name, old, at(kMonday));
         }
     }
     item("C:\\Cmp\\*.*", "F:\\Bk\\");
@@ -271,6 +272,82 @@ TEST_F(Scan, FolderCountersAreWideAndTheTallyAddsTheRunningCount) {
     // C:\Data (M, 1), A (M, 2), B (M, 3), C (p, 4): 1 + 2 + 3 + 4
     EXPECT_EQ(std::uint32_t(job.Stats.Folders), 4u);
     EXPECT_EQ(std::uint64_t(JobItemAt(&job, 0)->FolderTally), 10u);
+}
+
+// A document saved at hh:mm:00.5 and backed up is saved again: the next scan
+// compares its time as the drive keeps a time (FAT: up to the next even
+// second) with the copy's exactly, and a size that differs is a change
+// whatever the times say. No second save is no change.
+TEST_F(Scan, ASecondSaveIsAChangeUnlessTheDriveKeepsItsTimeAsTheCopysWithTheSameSize) {
+    constexpr std::uint32_t kHalf = 500'000'000;
+    struct Case {
+        const char* drive;
+        const char* when;  // of the second save, against the copy's two seconds
+        std::int64_t seconds;
+        std::uint32_t ns;
+        bool otherSize;
+        const char* compare;  // "-" not listed
+    } cases[] = {
+        {"E", "none", 0, kHalf, false, "-"},           {"F", "none", 0, kHalf, false, "-"},
+        {"E", "before", -2, kHalf, false, "255"},      {"E", "before", -2, kHalf, true, "255"},
+        {"E", "inside", 1, kHalf, false, "-"},         {"E", "inside", 1, kHalf, true, "1"},
+        {"E", "after", 2, kHalf, false, "1"},          {"E", "after", 2, kHalf, true, "1"},
+        {"F", "before", 0, 200'000'000, false, "255"}, {"F", "before", 0, 200'000'000, true, "255"},
+        {"F", "inside", 1, kHalf, false, "1"},         {"F", "inside", 1, kHalf, true, "1"},
+        {"F", "after", 2, kHalf, false, "1"},          {"F", "after", 2, kHalf, true, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.drive) + ": second save " + c.when + (c.otherSize ? ", other size" : ", same size"));
+        const std::string copy = std::string(c.drive) + ":\\Bk\\Doc\\d.txt";
+        std::filesystem::remove_all(host(std::string(c.drive) + ":\\Bk"));
+        file("C:\\Doc\\d.txt", "first", at(kMonday, kHalf));
+        TestJob one;
+        one.item("C:\\Doc\\*.*", std::string(c.drive) + ":\\Bk\\");
+        const auto pass = [&] {
+            CEngineRun run(nullptr, nullptr, &one.job, env);
+            EXPECT_EQ(BuildTransferList(run, 1, 0), 0u);
+        };
+        pass();
+        {
+            CEngineRun run(nullptr, nullptr, &one.job, env);
+            ASSERT_EQ(WriteBackupBody(run), 0u);
+        }
+        ASSERT_EQ(read(copy), "first");
+        if (std::string(c.when) != "none")
+            file("C:\\Doc\\d.txt", c.otherSize ? "second!" : "other", at(kMonday + c.seconds, c.ns));
+        pass();
+        const std::vector<std::string> expected =
+            std::string(c.compare) == "-" ? std::vector<std::string>{}
+                                          : std::vector<std::string>{std::string("C:\\Doc\\d.txt ") + c.compare};
+        EXPECT_EQ(listed(), expected);
+        releaseHeldList();
+    }
+}
+
+// What the scan cannot take is named in the log as not backed up and counts
+// as a failed file: an item whose folder is missing or is no folder Windows
+// could name, and a folder that cannot be listed even after taking
+// ownership. A folder that exists and has nothing new is no failure.
+TEST_F(Scan, AMissingOrUnlistableSourceFolderIsNamedAsNotBackedUpAndCounts) {
+    file("C:\\Data\\a.doc", "a");
+    file("C:\\Data\\Secret\\s.doc", "s");
+    file("C:\\Data\\Secret\\Deeper\\d.doc", "d");
+    file("C:\\Empty\\x.txt", "x");
+    addFault(machine::FaultKind::ListDenied, "C:\\Data\\Secret");
+    item("C:\\Missing\\*.*", "F:\\Bk\\");
+    item("C:\\Data\\*\\x.doc", "F:\\Bk\\");
+    item("C:\\Data\\*.*", "F:\\Bk\\");
+    item("C:\\Empty\\*.doc", "F:\\Bk\\");
+    item("C:\\Gone\\report.doc", "F:\\Bk\\");
+    ASSERT_EQ(scan(), 0u);
+    EXPECT_EQ(int(job.Stats.ErrorCount), 4);
+    EXPECT_EQ(int(job.Stats.FilesToCopy), 1);
+    EXPECT_EQ(log(),
+              "\r\n== #  Error Type   Path =============================\r\n\r\n"
+              "   1) 0003  copy   C:\\Missing\\*.*  (not backed up: its folder was not found)\r\n"
+              "   2) 0123  copy   C:\\Data\\*\\x.doc  (not backed up: not a path of a folder)\r\n"
+              "   3) 0005  copy   C:\\Data\\Secret\\  (not backed up: the folder cannot be listed)\r\n"
+              "   4) 0003  copy   C:\\Gone\\report.doc  (not backed up: its folder was not found)\r\n");
 }
 
 }  // namespace

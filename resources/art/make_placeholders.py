@@ -107,3 +107,24 @@ bitmap4("bitmap_1670.bmp", 240, 120, [(236, 240, 246), (44, 70, 120), (200, 120,
 bitmap4("splash.bmp", 300, 150,
         [(236, 240, 246), (44, 70, 120), (200, 120, 40), (90, 100, 115), (160, 170, 185), (60, 160, 80)],
         splash_file)
+
+
+def up_folder(x, y):
+    """A folder with an arrow pointing up, 16 by 16 pixels."""
+    if 2 <= x < 14 and 6 <= y < 14:
+        if x == 2 or x == 13 or y == 6 or y == 13:
+            return 1  # folder edge
+        if 7 <= x < 9 and 8 <= y < 13:
+            return 3  # arrow shaft
+        if y == 8 - 0 and 5 <= x < 11 and abs(x - 7.5) <= 2.5:
+            return 3
+        if y == 7 and 6 <= x < 10:
+            return 3
+        return 2  # folder face
+    if 2 <= x < 7 and 4 <= y < 6:
+        return 1  # tab
+    return 0
+
+
+icon("icon_2703.ico", (44, 70, 120))     # the settings program
+bitmap4("bitmap_2604.bmp", 16, 16, [(192, 192, 192), (120, 90, 20), (240, 200, 80), (0, 0, 0)], up_folder)

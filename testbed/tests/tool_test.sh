@@ -42,8 +42,12 @@ export QUILLET_MACHINE=$dir/xp
 "$tool" install-suite | grep -q 'installed device ROOT\\VEXIL\\0000'
 "$tool" disks | grep -q '^disk      system .*attached .*ide primary master .*ST380011A .*security supported (attempts 5), power-ons 1$'
 "$tool" disks | grep -q '^disk      backup .*attached .*usb usb .*ST3200822A .*button latch 0 armed, presses 0'
-"$tool" press backup
+# No program runs to take the press: said, after the bound; --wait 0 leaves the latch to whoever reads it.
+if "$tool" press backup --wait 0.5 2>"$dir/err"; then echo "a press nobody takes must fail"; exit 1; fi
+grep -q "press backup: no program took the press within 0.5 s; none of the suite's programs runs" "$dir/err"
 "$tool" disks | grep -q 'backup .*button latch 1 armed, presses 1 (ignored 0)'
+"$tool" press backup --wait 0
+"$tool" disks | grep -q 'backup .*button latch 1 armed, presses 2 (ignored 0)'
 "$reg" export 'HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum' | grep -q '^"Count"=dword:00000002'
 "$tool" detach backup
 "$tool" disks | grep -q '^disk      backup     detached'

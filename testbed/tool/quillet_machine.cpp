@@ -104,15 +104,7 @@ void showDisks(Machine& m) {
 
 }  // namespace
 
-// Windows' view of the drives follows at once, as plug and play would.
-int catchUp() {
-    if (win::Status s = win::catchUpHardware(); !s) {
-        std::cerr << "quillet-machine: the registry could not follow the hardware: " << win::errorName(s.error())
-                  << "\n";
-        return 2;
-    }
-    return 0;
-}
+using machine::tool::catchUp;
 
 int main(int argc, char** argv) {
     CLI::App app{"Makes simulated PCs for the suite and acts on them"};
@@ -168,6 +160,9 @@ int main(int argc, char** argv) {
     detach->add_option("NAME", diskName, "disk name")->required();
     auto* press = app.add_subcommand("press", "press a drive's button");
     press->add_option("NAME", diskName, "disk name")->required();
+    double pressSeconds = 10;
+    press->add_option("--wait", pressSeconds, "seconds a program of the machine has to take the press (0: do not wait)")
+        ->capture_default_str();
     auto* reboot = app.add_subcommand("reboot", "restart the machine: its programs end, every disk power-cycles");
     auto* disks = app.add_subcommand("disks", "the disks: presence, security, button");
     auto* knobs = app.add_subcommand("knobs", "a disk's knobs as JSON; with JSON, change those it names first");
@@ -228,11 +223,11 @@ int main(int argc, char** argv) {
         for (const std::string& path : r.placed) std::printf("placed %s\n", path.c_str());
         if (!r.device.empty()) std::printf("installed device %s\n", r.device.c_str());
         std::printf("product key HKEY_CURRENT_USER\\%s\n", r.productKey.c_str());
-    } else if (*attach || *detach || *press) {
+    } else if (*press) {
+        return machine::tool::pressButton(*m, diskName, pressSeconds);
+    } else if (*attach || *detach) {
         machine::Hardware& hw = m->hardware();
-        const machine::EventResult r = *attach   ? hw.attach(diskName)
-                                       : *detach ? hw.detach(diskName)
-                                                 : hw.press(diskName);
+        const machine::EventResult r = *attach ? hw.attach(diskName) : hw.detach(diskName);
         if (r != machine::EventResult::Done) {
             std::cerr << "quillet-machine: " << diskName << ": " << machine::describe(r) << "\n";
             return 1;

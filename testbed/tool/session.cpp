@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "machine/machine.h"
 #include "testbed/tool/clock_cmd.h"
 #include "win/base/strings.h"
+#include "win/devices/devices.h"
 #include "win/files/files.h"
 #include "win/msg/window.h"
 #include "win/process/process.h"
@@ -56,17 +58,24 @@ int start(const std::string& path, const std::vector<std::string>& args, double 
     std::printf("started %s\n", line.c_str());
     std::fflush(stdout);
     if (waitSeconds <= 0) return 0;
-    // Ready when it shows a window (as WaitForInputIdle would see it waiting for input).
+    // Ready as WaitForInputIdle sees it: a window shown and its thread pumping
+    // (it answers a message sent to it). Start-up work that waits pumping may
+    // still go on (the launcher arms the button after a device wait); press
+    // presses again a press that arming cleared.
     const win::DWORD pid = p->id();
-    const bool ready = waitUntil(
-        waitSeconds, [&] { return !windowsOf(pid).empty() || p->exitCode().valueOr(0) != win::STILL_ACTIVE; });
+    const auto waitsForInput = [&] {
+        const std::vector<win::HWND> windows = windowsOf(pid);
+        return !windows.empty() && win::sendMessageTimeout(windows.back(), win::WM_NULL, 0, 0, 50).ok();
+    };
+    const bool ready =
+        waitUntil(waitSeconds, [&] { return waitsForInput() || p->exitCode().valueOr(0) != win::STILL_ACTIVE; });
     const win::DWORD code = p->exitCode().valueOr(0);
     if (code != win::STILL_ACTIVE) {
         std::cerr << "quillet-machine: " << path << " ended with exit code " << code << " before showing a window\n";
         return 1;
     }
     if (!ready) {
-        std::cerr << "quillet-machine: " << path << " showed no window within " << waitSeconds
+        std::cerr << "quillet-machine: " << path << " showed no window waiting for input within " << waitSeconds
                   << " s; it is still running\n";
         return 1;
     }
@@ -181,6 +190,64 @@ int wait(const std::string& name, double startSeconds, double endSeconds) {
 }
 
 }  // namespace
+
+int catchUp() {
+    if (win::Status s = win::catchUpHardware(); !s) {
+        std::cerr << "quillet-machine: the registry could not follow the hardware: " << win::errorName(s.error())
+                  << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+int pressButton(Machine& m, const std::string& disk, double waitSeconds) {
+    Hardware& hw = m.hardware();
+    // A press the button lost to a re-arm (a launcher arming it as it starts)
+    // is pressed again, as a person would press once more; a few times at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<DiskState> before = hw.disk(disk);
+        std::set<win::DWORD> running;
+        for (const win::SuiteProcess& p : win::suiteProcesses()) running.insert(p.id);
+        if (const EventResult r = hw.press(disk); r != EventResult::Done) {
+            std::cerr << "quillet-machine: " << disk << ": " << describe(r) << "\n";
+            return 1;
+        }
+        if (const int r = catchUp()) return r;
+        if (waitSeconds <= 0) return 0;
+        // Taken (0x81, or an INQUIRY that clears the latch), or answered by a
+        // program started since (the launcher starts the backup program,
+        // which takes the press later, or leaves it when nothing is due).
+        const ButtonView was = before->button;
+        std::string answer;
+        bool lost = false;
+        const bool done = waitUntil(waitSeconds, [&] {
+            const std::optional<DiskState> d = hw.disk(disk);
+            if (!d || !d->attached) return false;
+            if (d->button.taken != was.taken || (d->button.latch == 0 && d->button.rearmed == was.rearmed)) {
+                answer = "taken";
+                return true;
+            }
+            for (const win::SuiteProcess& p : win::suiteProcesses()) {
+                if (running.contains(p.id)) continue;
+                answer = p.program.substr(p.program.find_last_of('\\') + 1) + " started";
+                return true;
+            }
+            lost = d->button.latch == 0;
+            return lost;
+        });
+        if (!done) break;
+        if (!lost) {
+            std::printf("press %s: %s\n", disk.c_str(), answer.c_str());
+            return 0;
+        }
+        std::cerr << "quillet-machine: press " << disk << ": re-armed before a program took it; pressed again\n";
+    }
+    std::cerr << "quillet-machine: press " << disk << ": no program took the press within " << waitSeconds << " s; "
+              << (win::suiteProcesses().empty() ? "none of the suite's programs runs"
+                                                : "the running programs did not take it")
+              << ". The launcher takes it once it runs: quillet-machine start '<program folder>\\launcher.exe'\n";
+    return 1;
+}
 
 SessionCommands::SessionCommands(CLI::App& app) {
     start_ = app.add_subcommand("start", "start a program by its Windows path, as a Startup shortcut does");

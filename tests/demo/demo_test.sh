@@ -23,3 +23,16 @@ if [ $status -ne 0 ]; then
   echo "the demo failed ($status):"; cat "$dir/err.txt"; cat "$dir/out.txt"; exit 1
 fi
 diff -u "$golden" "$dir/normalised.txt"
+
+letter="Documents and Settings/alice/My Documents/Letters/2004/June.txt"
+printf 'P.S. the second run\r\n' >>"$dir/pc/volumes/C/$letter"
+sed -n '/^==== Go on$/,$p' "$dir/out.txt" | tail -n +2 >"$dir/go-on.sh"
+if ! bash -e "$dir/go-on.sh" >"$dir/go-on.txt" 2>&1; then
+  echo "the printed go-on commands failed:"; cat "$dir/go-on.sh" "$dir/go-on.txt"; exit 1
+fi
+grep -qE "^press backup: (taken|Bakova.exe started)$" "$dir/go-on.txt"
+# The tree the lines print, before their logoff, shows the letter as changed.
+grep -qxF "            June.txt  $(stat -c %s "$dir/pc/volumes/C/$letter")" "$dir/go-on.txt" ||
+  { echo "the printed tree is not the second run's:"; cat "$dir/go-on.txt"; exit 1; }
+cmp "$dir/pc/volumes/C/$letter" "$dir/pc/volumes/E/My Backup/$letter" ||
+  { echo "the second run did not copy the changed letter:"; cat "$dir/go-on.txt"; exit 1; }

@@ -49,7 +49,11 @@ struct Device::Impl {
     std::unique_ptr<DeviceHandler> handler;
     HostShare share;  // the disk's share slots: those of its image file
     DWORD access = 0;
+    std::uint64_t position = 0;
 };
+
+Result<DWORD> DeviceHandler::read(std::uint64_t, void*, DWORD) { return failure<DWORD>(ERROR_INVALID_FUNCTION); }
+Result<DWORD> DeviceHandler::write(std::uint64_t, const void*, DWORD) { return failure<DWORD>(ERROR_INVALID_FUNCTION); }
 
 bool registerDevice(DeviceType type) {
     std::lock_guard guard(gTypesMutex);
@@ -84,6 +88,40 @@ Result<DWORD> Device::ioControl(DWORD code, const void* in, DWORD inSize, void* 
     return r;
 }
 
+Result<std::uint64_t> Device::seek(std::int64_t distance, DWORD origin) {
+    if (!impl_) return reportedFailure<std::uint64_t>(ERROR_INVALID_HANDLE);
+    const std::int64_t base = origin == 1 ? std::int64_t(impl_->position) : 0;
+    if (origin > 1 || base + distance < 0) return reportedFailure<std::uint64_t>(ERROR_INVALID_PARAMETER);
+    impl_->position = std::uint64_t(base + distance);
+    return impl_->position;
+}
+
+Result<DWORD> Device::read(void* buffer, DWORD bytes) {
+    if (!impl_) return reportedFailure<DWORD>(ERROR_INVALID_HANDLE);
+    if (!(impl_->access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)))
+        return reportedFailure<DWORD>(ERROR_ACCESS_DENIED);
+    auto r = impl_->handler->read(impl_->position, buffer, bytes);
+    if (!r) return reportedFailure<DWORD>(r.error());
+    impl_->position += *r;
+    return r;
+}
+
+Result<DWORD> Device::write(const void* buffer, DWORD bytes) {
+    if (!impl_) return reportedFailure<DWORD>(ERROR_INVALID_HANDLE);
+    if (!(impl_->access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)))
+        return reportedFailure<DWORD>(ERROR_ACCESS_DENIED);
+    auto r = impl_->handler->write(impl_->position, buffer, bytes);
+    if (!r) return reportedFailure<DWORD>(r.error());
+    impl_->position += *r;
+    return r;
+}
+
+Status Device::flush() {
+    // Writes reach the disk as they are made.
+    if (!impl_) return fail(ERROR_INVALID_HANDLE);
+    return ok();
+}
+
 Status Device::close() {
     if (!impl_) return fail(ERROR_INVALID_HANDLE);
     impl_.reset();
@@ -107,6 +145,12 @@ Result<Device> openDevice(std::string_view path, DWORD access, DWORD share, DWOR
             if (equalsNoCase(d.interfacePath, path)) disk = d;
     } else if (auto n = physicalDriveNumber(name)) {
         if (*n < disks.size()) disk = disks[*n];
+    } else if (name.size() == 2 && name[1] == ':') {
+        auto handler = openVolume(*m, name[0]);
+        if (!handler) return reportedFailure<Device>(handler.error());
+        impl->handler = std::move(*handler);
+        setLastError(ERROR_SUCCESS);
+        return Device(std::move(impl));
     } else {
         DeviceType type;
         {

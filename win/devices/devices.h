@@ -54,6 +54,11 @@ enum : DWORD {
     IOCTL_SCSI_PASS_THROUGH_DIRECT = 0x4D014,
     IOCTL_SCSI_GET_ADDRESS = 0x41018,
     IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x70000,
+    IOCTL_DISK_GET_DRIVE_LAYOUT = 0x7400C,
+    IOCTL_DISK_SET_DRIVE_LAYOUT = 0x7C010,
+    FSCTL_LOCK_VOLUME = 0x90018,
+    FSCTL_UNLOCK_VOLUME = 0x9001C,
+    FSCTL_DISMOUNT_VOLUME = 0x90020,
 };
 
 enum : std::uint8_t {
@@ -141,6 +146,10 @@ class DeviceHandler {
 public:
     virtual ~DeviceHandler() = default;
     virtual Result<DWORD> control(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) = 0;
+    // ReadFile and WriteFile at a byte offset (whole sectors on a disk);
+    // ERROR_INVALID_FUNCTION where the device has no data.
+    virtual Result<DWORD> read(std::uint64_t offset, void* buffer, DWORD bytes);
+    virtual Result<DWORD> write(std::uint64_t offset, const void* buffer, DWORD bytes);
 };
 
 struct DeviceOpen {
@@ -172,6 +181,13 @@ public:
     // DeviceIoControl: the bytes returned. ERROR_INVALID_FUNCTION for a code
     // the device does not know.
     Result<DWORD> ioControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize);
+    // SetFilePointerEx from the start (origin 0) or the current position (1),
+    // ReadFile, WriteFile and FlushFileBuffers: a disk moves whole sectors
+    // (else ERROR_INVALID_PARAMETER), with the access the handle was opened for.
+    Result<std::uint64_t> seek(std::int64_t distance, DWORD origin = 0);
+    Result<DWORD> read(void* buffer, DWORD bytes);
+    Result<DWORD> write(const void* buffer, DWORD bytes);
+    Status flush();
     Status close();
 
     struct Impl;

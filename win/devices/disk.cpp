@@ -29,8 +29,31 @@ public:
             case IOCTL_SCSI_PASS_THROUGH_DIRECT: return direct(in, inSize, out, outSize);
             case IOCTL_SCSI_GET_ADDRESS: return address(out, outSize);
             case IOCTL_DISK_GET_DRIVE_GEOMETRY: return geometry(out, outSize);
+            case IOCTL_DISK_GET_DRIVE_LAYOUT: return getLayout(out, outSize);
+            case IOCTL_DISK_SET_DRIVE_LAYOUT: return setLayout(in, inSize);
             default: return failure<DWORD>(ERROR_INVALID_FUNCTION);
         }
+    }
+
+    Result<DWORD> read(std::uint64_t offset, void* buffer, DWORD bytes) override {
+        if (!present()) return failure<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+        if (!buffer || offset % 512 || bytes % 512) return failure<DWORD>(ERROR_INVALID_PARAMETER);
+        auto* p = static_cast<std::uint8_t*>(buffer);
+        for (DWORD done = 0; done < bytes; done += 512)
+            if (!transfer(offset / 512 + done / 512, p + done, true)) return failure<DWORD>(ERROR_CRC);
+        return bytes;
+    }
+
+    Result<DWORD> write(std::uint64_t offset, const void* buffer, DWORD bytes) override {
+        if (!present()) return failure<DWORD>(ERROR_DEVICE_NOT_CONNECTED);
+        if (!buffer || offset % 512 || bytes % 512) return failure<DWORD>(ERROR_INVALID_PARAMETER);
+        const auto* p = static_cast<const std::uint8_t*>(buffer);
+        for (DWORD done = 0; done < bytes; done += 512) {
+            std::uint8_t sector[512];
+            std::memcpy(sector, p + done, 512);
+            if (!transfer(offset / 512 + done / 512, sector, false)) return failure<DWORD>(ERROR_WRITE_FAULT);
+        }
+        return bytes;
     }
 
 private:
@@ -106,6 +129,54 @@ private:
             std::memcpy(result + d.SenseInfoOffset, outcome->sense.data(),
                         std::min<std::size_t>(d.SenseInfoLength, kSenseBytes));
         return DWORD(sizeof d);
+    }
+
+    // One sector by READ(10) or WRITE(10) to the disk itself.
+    bool transfer(std::uint64_t lba, std::uint8_t* sector, bool in) {
+        if (lba >= disk_.sectors) return false;
+        const std::uint8_t cdb[10] = {std::uint8_t(in ? 0x28 : 0x2A),
+                                      0,
+                                      std::uint8_t(lba >> 24),
+                                      std::uint8_t(lba >> 16),
+                                      std::uint8_t(lba >> 8),
+                                      std::uint8_t(lba),
+                                      0,
+                                      0,
+                                      1,
+                                      0};
+        auto outcome = send(cdb, sizeof cdb, in, std::span(sector, 512));
+        return outcome && outcome->status == 0;
+    }
+
+    SectorIo sectorIo() {
+        SectorIo io;
+        io.read = [this](std::uint64_t lba, std::uint8_t* s) { return transfer(lba, s, true); };
+        io.write = [this](std::uint64_t lba, const std::uint8_t* s) {
+            std::uint8_t copy[512];
+            std::memcpy(copy, s, 512);
+            return transfer(lba, copy, false);
+        };
+        io.sectors = disk_.sectors;
+        return io;
+    }
+
+    Result<DWORD> getLayout(void* out, DWORD outSize) {
+        SectorIo io = sectorIo();
+        std::uint32_t signature = 0;
+        const std::vector<LayoutEntry> entries = readLayout(io, &signature);
+        if (entries.empty()) {
+            // A disk without a table shows one empty group, as a new disk does.
+            return encodeLayout(std::vector<LayoutEntry>(4), signature, out, outSize);
+        }
+        return encodeLayout(entries, signature, out, outSize);
+    }
+
+    Result<DWORD> setLayout(const void* in, DWORD inSize) {
+        SectorIo io = sectorIo();
+        if (Status s = writeLayout(io, in, inSize); !s) return failure<DWORD>(s.error());
+        // The partition manager tells the mount manager at once.
+        (void)remountDisk(machine_, disk_.name);
+        return DWORD(0);
     }
 
     Result<DWORD> address(void* out, DWORD outSize) const {

@@ -530,7 +530,172 @@ Status catchUp(machine::Machine& m, std::vector<PresentDisk>* present) {
     return ok();
 }
 
+// ---- mounting after a new layout ----
+
+// Sectors of a disk through its own target, as the disk class driver reads them.
+SectorIo hardwareSectors(machine::Machine& m, const std::string& disk, std::uint64_t sectors) {
+    auto transfer = [&m, disk](std::uint64_t lba, std::uint8_t* sector, bool in) {
+        const std::uint8_t cdb[10] = {std::uint8_t(in ? 0x28 : 0x2A),
+                                      0,
+                                      std::uint8_t(lba >> 24),
+                                      std::uint8_t(lba >> 16),
+                                      std::uint8_t(lba >> 8),
+                                      std::uint8_t(lba),
+                                      0,
+                                      0,
+                                      1,
+                                      0};
+        auto r = m.hardware().scsi(disk, cdb, in, std::span(sector, 512));
+        return r.reached && r.status == 0;
+    };
+    SectorIo io;
+    io.read = [transfer](std::uint64_t lba, std::uint8_t* s) { return transfer(lba, s, true); };
+    io.write = [transfer](std::uint64_t lba, const std::uint8_t* s) {
+        std::uint8_t copy[512];
+        std::copy(s, s + 512, copy);
+        return transfer(lba, copy, false);
+    };
+    io.sectors = sectors;
+    return io;
+}
+
+// The file system a partition's boot sector shows: "FAT32", "FAT" or "RAW".
+std::string fileSystemAt(SectorIo& io, std::uint64_t start, std::uint32_t* serial) {
+    std::uint8_t boot[512];
+    *serial = 0;
+    if (!io.read(start, boot) || boot[510] != 0x55 || boot[511] != 0xAA) return "RAW";
+    const auto serialAt = [&](int at) {
+        return std::uint32_t(boot[at]) | std::uint32_t(boot[at + 1]) << 8 | std::uint32_t(boot[at + 2]) << 16 |
+               std::uint32_t(boot[at + 3]) << 24;
+    };
+    if (std::string_view(reinterpret_cast<const char*>(boot + 82), 5) == "FAT32") {
+        *serial = serialAt(67);
+        return "FAT32";
+    }
+    if (std::string_view(reinterpret_cast<const char*>(boot + 54), 3) == "FAT") {
+        *serial = serialAt(39);
+        return "FAT";
+    }
+    return "RAW";
+}
+
+std::uint64_t sectorsOf(const machine::Profile& p, const std::string& disk) {
+    const machine::Disk* d = p.disk(disk);
+    return d ? d->sectors : 0;
+}
+
 }  // namespace
+
+Status remountDisk(machine::Machine& m, const std::string& diskName) {
+    if (Status s = catchUp(m, nullptr); !s) return s;
+    StateLock lock(m.stateDir() / "devices.lock");
+    auto fresh = machine::Machine::open(m.folder());
+    machine::Profile p = fresh.machine ? fresh.machine->profile() : m.profile();
+    machine::Disk* disk = nullptr;
+    for (machine::Disk& d : p.disks)
+        if (d.name == diskName) disk = &d;
+    if (!disk) return fail(ERROR_FILE_NOT_FOUND);
+    SectorIo io = hardwareSectors(m, diskName, sectorsOf(p, diskName));
+    std::uint32_t signature = 0;
+    std::vector<LayoutEntry> found;
+    for (const LayoutEntry& e : readLayout(io, &signature))
+        if (e.recognized && found.size() < 4) found.push_back(e);
+
+    machine::LetterTable table = m.letters().read().value_or(machine::LetterTable{});
+    std::vector<machine::Partition> kept;
+    std::vector<std::string> gone;
+    for (const machine::Partition& part : disk->partitions) {
+        const bool stays = std::any_of(found.begin(), found.end(), [&](const LayoutEntry& e) {
+            return e.start == part.start && e.length == part.length && e.type == part.type;
+        });
+        if (stays) {
+            kept.push_back(part);
+        } else if (const machine::Volume* v = part.volume ? p.volume(part.volume) : nullptr) {
+            gone.push_back(v->path);
+            const char letter = part.volume;
+            std::erase_if(p.volumes, [letter](const machine::Volume& x) { return x.letter == letter; });
+        }
+    }
+    for (std::string& shown : table.volume)
+        if (std::find(gone.begin(), gone.end(), shown) != gone.end()) shown.clear();
+
+    auto remembered = mountedDevicesNow();
+    const auto freeLetter = [&](char letter) { return table.volume[letter - 'A'].empty() && !p.volume(letter); };
+    int nextVolume = 1;
+    for (const machine::Volume& v : p.volumes)
+        if (startsWithNoCase(v.ntDevice, "\\Device\\HarddiskVolume"))
+            nextVolume = std::max(nextVolume, std::atoi(v.ntDevice.c_str() + 22) + 1);
+    std::string text = std::string(kRegFileHeader) + "\r\n\r\n";
+    section(text, kMountedDevices, false);
+    std::vector<machine::Partition> partitions;
+    for (const LayoutEntry& e : found) {
+        auto same =
+            std::find_if(kept.begin(), kept.end(), [&](const machine::Partition& k) { return k.start == e.start; });
+        if (same != kept.end()) {
+            partitions.push_back(*same);
+            continue;
+        }
+        const auto data = mountData(signature, e.start * 512);
+        char letter = 0;
+        for (const RegValue& r : remembered) {
+            const std::string_view name = r.name;
+            if (name.size() != 14 || !startsWithNoCase(name, "\\DosDevices\\") || name[13] != ':') continue;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.data.data());
+            const char l = toUpperAscii(name[12]);
+            if (l >= 'C' && l <= 'Z' && std::vector<std::uint8_t>(bytes, bytes + r.data.size()) == data &&
+                freeLetter(l))
+                letter = l;
+        }
+        for (char l = 'C'; !letter && l <= 'Z'; ++l)
+            if (freeLetter(l)) letter = l;
+        if (!letter) continue;
+        // A new partition is a new, empty volume.
+        machine::Volume v;
+        v.letter = letter;
+        v.path = "volumes/" + diskName + "-" + std::to_string(e.start);
+        std::error_code ec;
+        std::filesystem::remove_all(m.folder() / v.path, ec);
+        std::filesystem::create_directories(m.folder() / v.path, ec);
+        v.fileSystem = fileSystemAt(io, e.start, &v.serial);
+        v.ntDevice = "\\Device\\HarddiskVolume" + std::to_string(nextVolume++);
+        v.capacity = e.length * 512;
+        p.volumes.push_back(v);
+        table.volume[letter - 'A'] = v.path;
+        machine::Partition part;
+        part.start = std::uint32_t(e.start);
+        part.length = std::uint32_t(e.length);
+        part.type = e.type;
+        part.volume = letter;
+        part.volumePath = v.path;
+        partitions.push_back(part);
+        value(text, dosDevice(letter), hexBytes(data));
+        value(text, "\\??\\Volume" + volumeGuidOf(signature, e.start * 512), hexBytes(data));
+        // The letter's old value goes with the letter's new owner.
+        std::erase_if(remembered, [&](const RegValue& r) { return equalsNoCase(r.name, dosDevice(letter)); });
+    }
+    disk->partitions = partitions;
+    disk->signature = signature;
+    if (!m.saveProfile(p)) return fail(ERROR_CANTWRITE);
+    m.letters().modify([&](machine::LetterTable& t) { t = table; });
+    return importRegistry(text + "\r\n");
+}
+
+Status remountVolume(machine::Machine& m, char letter) {
+    auto fresh = machine::Machine::open(m.folder());
+    machine::Profile p = fresh.machine ? fresh.machine->profile() : m.profile();
+    for (const machine::Disk& d : p.disks)
+        for (const machine::Partition& part : d.partitions) {
+            if (part.volume != letter) continue;
+            machine::Volume* v = nullptr;
+            for (machine::Volume& x : p.volumes)
+                if (x.letter == letter) v = &x;
+            if (!v) return fail(ERROR_FILE_NOT_FOUND);
+            SectorIo io = hardwareSectors(m, d.name, d.sectors);
+            v->fileSystem = fileSystemAt(io, part.start, &v->serial);
+            return m.saveProfile(p) ? ok() : fail(ERROR_CANTWRITE);
+        }
+    return fail(ERROR_FILE_NOT_FOUND);
+}
 
 std::vector<PresentDisk> presentDisks(machine::Machine& m) {
     std::vector<PresentDisk> disks;

@@ -78,6 +78,7 @@ Result<VolumeInformation> getVolumeInformation(std::string_view root) {
     if (!rootReady(*v->machine, *v->info) || !answers) return failed<VolumeInformation>(ERROR_NOT_READY);
     struct statvfs host;
     if (::statvfs(v->hostRoot.c_str(), &host) != 0) return failed<VolumeInformation>(ERROR_NOT_READY);
+    if (equalsNoCase(v->info->fileSystem, "RAW")) return failed<VolumeInformation>(ERROR_UNRECOGNIZED_VOLUME);
     VolumeInformation info;
     info.label = v->info->label;
     info.serial = v->info->serial;

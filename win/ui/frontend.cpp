@@ -42,7 +42,8 @@ std::string resultName(int result) {
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '\n') out += "\\n";
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
         else if (c == '\r') continue;
         else if (c == '"') out += "\\\"";
         else out += c;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "win/ui/dialog.h"
 #include "win/ui/model.h"
@@ -50,23 +52,46 @@ HICON systemIcon(UINT type) {
     }
 }
 
+// The text's lines once wrapped at words to kMaxTextChars, as Windows wraps a
+// box's text at the widest its text may be; a word longer than that breaks
+// where the line is full. Widths are counted in characters of the template
+// font's mean width, the measure the base units come from.
+constexpr int kCharWidth = 4;  // dialog units
+constexpr int kMaxTextChars = 75;
+constexpr int kLineHeight = 8;
+
+std::vector<std::string_view> wrappedLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        std::string_view paragraph = text.substr(0, end);
+        if (!paragraph.empty() && paragraph.back() == '\r') paragraph.remove_suffix(1);
+        do {
+            std::size_t cut = paragraph.size();
+            std::size_t next = cut;
+            if (paragraph.size() > std::size_t(kMaxTextChars)) {
+                const std::size_t space = paragraph.rfind(' ', kMaxTextChars);
+                cut = space == std::string_view::npos || space == 0 ? std::size_t(kMaxTextChars) : space;
+                next = cut;
+                while (next < paragraph.size() && paragraph[next] == ' ') ++next;
+            }
+            lines.push_back(paragraph.substr(0, cut));
+            paragraph.remove_prefix(next);
+        } while (!paragraph.empty());
+        if (end == std::string_view::npos) return lines;
+        text.remove_prefix(end + 1);
+    }
+}
+
 DialogTemplate layout(std::string_view text, std::string_view caption, UINT type) {
     const auto buttons = buttonsOf(type);
-    std::size_t lines = 1;
+    const std::vector<std::string_view> lines = wrappedLines(text);
     std::size_t longest = 0;
-    std::size_t run = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            ++lines;
-            run = 0;
-        } else {
-            longest = std::max(longest, ++run);
-        }
-    }
+    for (std::string_view line : lines) longest = std::max(longest, line.size());
     const bool icon = systemIcon(type) != nullptr;
     const int textX = icon ? 40 : 10;
-    const int textWidth = std::clamp(int(longest) * 4, 60, 300);
-    const int textHeight = int(lines) * 8;
+    const int textWidth = std::clamp(int(longest) * kCharWidth, 60, kMaxTextChars * kCharWidth);
+    const int textHeight = int(lines.size()) * kLineHeight;
     const int buttonsWidth = int(buttons.size()) * 54 - 4;
     const int cx = std::max(textX + textWidth + 10, buttonsWidth + 20);
     const int buttonsY = std::max(textHeight, icon ? 20 : 0) + 20;

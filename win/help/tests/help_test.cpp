@@ -215,8 +215,8 @@ TEST_F(HelpTest, TheHeadlessTranscriptNamesThePageAndAnchor) {
     ASSERT_TRUE(display("Quillet.chm::/Chapter3.htm#bSetOptions>NavBar"));
     EXPECT_FALSE(display("Quillet.chm::/Chapter3.htm#nothing>NavBar"));
     setFrontEnd(&ui);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[ui] help \"C:\\Program Files\\Varnlee\\Quillet "
-                                               "Maxiro\\Quillet.chm\": Chapter3.htm#bSetOptions"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ui] help \"C:\\\\Program Files\\\\Varnlee\\\\Quillet "
+                                               "Maxiro\\\\Quillet.chm\": Chapter3.htm#bSetOptions"}));
 }
 
 }  // namespace

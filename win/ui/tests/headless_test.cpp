@@ -64,6 +64,31 @@ TEST_F(Headless, DialogTakesItsDefaultButtonAfterTheDelayAndHidesPasswords) {
     EXPECT_FALSE(shows("secret"));
 }
 
+// A quoted text reads back as it was: a backslash is escaped as well as a
+// line end and a quote, so a folder's trailing backslash before a line end
+// cannot be taken for an escaped line end.
+TEST_F(Headless, QuotedTextsEscapeBackslashesLineEndsAndQuotes) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"E:\\My Backup\\\n", R"("E:\\My Backup\\\n")"},
+        {"E:\\My Backup\\n", R"("E:\\My Backup\\n")"},
+        {"say \"hi\"\r\nC:\\", R"("say \"hi\"\nC:\\")"},
+    };
+    for (const Case& c : cases) {
+        lines.clear();
+        TestDialog dlg(100);
+        dlg.init = [&](TestDialog& d) {
+            d.setItemText(101, c.text);
+            return true;
+        };
+        EXPECT_EQ(dlg.doModal(), IDOK);
+        EXPECT_TRUE(shows(std::string("101 ") + c.shown)) << transcript();
+    }
+}
+
 TEST_F(Headless, DialogThatEndsItselfFirstIsNotAnswered) {
     TestDialog dlg(150);
     dlg.init = [](TestDialog& d) {

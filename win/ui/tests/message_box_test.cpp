@@ -101,5 +101,39 @@ TEST_F(MessageBoxTest, BoxShowsItsTextAsAStaticAndItsButtons) {
     EXPECT_EQ(messageBox({}, "Line one\nLine two", "Caption", MB_YESNO | MB_DEFBUTTON2 | MB_SETFOREGROUND), IDNO);
 }
 
+// A long line wraps at words within the widest a box's text may be (75 mean
+// characters, 300 dialog units); its text control is as tall as the lines.
+TEST_F(MessageBoxTest, LongLinesWrapAtWordsAndTheTextControlHoldsEveryLine) {
+    const std::string question =
+        "Are you sure you want to delete these 3 files from the backup drive? Files deleted from the drive cannot "
+        "be brought back.";
+    struct Case {
+        std::string text;
+        int lines;
+        int widthDu;  // of the text control
+    };
+    const Case cases[] = {
+        {"Short", 1, 60},
+        {std::string(75, 'x'), 1, 300},
+        {question, 2, 4 * 74},                          // broken at the last space within 75
+        {question + "\nSecond paragraph.", 3, 4 * 74},  // a line end keeps its own line
+        {std::string(160, 'w'), 3, 300},                // one long word breaks where the line is full
+        {"a\n\nb", 3, 60},                              // an empty line counts
+    };
+    for (const Case& c : cases) {
+        RECT rect{};
+        ui.onMessageBox([&](const MessageBoxRecord&) {
+            DialogView box = ui.top();
+            rect = getWindowRect(box.item(0xFFFF));
+            EXPECT_EQ(box.text(0xFFFF), c.text) << "the text itself is unchanged";
+            return IDOK;
+        });
+        (void)messageBox({}, c.text, "Wrap", MB_OK | MB_ICONQUESTION);
+        // Model pixels: 6 by 13 per 4 by 8 dialog units.
+        EXPECT_EQ(rect.bottom - rect.top, c.lines * 13) << c.text;
+        EXPECT_EQ(rect.right - rect.left, c.widthDu * 6 / 4) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace win::testing

@@ -293,9 +293,9 @@ int CBackupSession::UnlockDrive() {
                 }
             }
             if (DeviceLink->WaitForDevice(5, 1) != 2) return 1;
-            // Stopped without the drive: its password cannot be set again now,
-            // and the next run with the drive attached sets it (the drive is
-            // recorded without one).
+            // Stopped before the relock: the drive is recorded without its
+            // password, and the next run with the drive attached sets it. (No
+            // password command goes to a drive whose return was not seen.)
             if (passwordOff)
                 LogAndShowMessage(options, &Log, LoadText(IDS_PASSWORD_LEFT_OFF).c_str(),
                                   LoadText(IDS_BACKUP_CAPTION).c_str(), win::MB_ICONEXCLAMATION, 0);

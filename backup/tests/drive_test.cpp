@@ -212,6 +212,10 @@ TEST_P(PasswordStates, UnlockAndRelockAsTheDriveAndTheUserAnswer) {
     if (c.enabledAfter) {
         EXPECT_FALSE(security().maximumLevel) << "set with the record's level as the control word";
     }
+    // The stored record tells the drive's true state, however the run ended.
+    withDriveRecord([&](CYRTOptions*, DeviceRecord* record) {
+        EXPECT_EQ(record->IDE_Enabled != 0, security().enabled) << "IDE Enabled";
+    });
     EXPECT_EQ(button().taken, 1u);
     EXPECT_EQ(button().rearmed, c.rearmed ? 1u : 0u);
     EXPECT_EQ(read(kCopy) != "<missing>", c.result == 1);
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = 2,
                      .waits = kRemoveAndAttach,
                      .posts = {kUnlocked, kRelockedAfterCancel}},
-        PasswordCase{.what = "re-attach cancelled: the run stops, not relocked",
+        PasswordCase{.what = "re-attach cancelled: the run stops, not relocked, and says so",
                      .reattachCancelled = true,
                      .result = 2,
                      .waits = kRemoveAndAttach,

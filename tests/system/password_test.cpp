@@ -211,7 +211,7 @@ TEST_F(PasswordTest, ARunThatCannotSetThePasswordAgainSaysSoAndTheNextRunWithThe
     EXPECT_FALSE(security().enabled);
     EXPECT_NE(ideEnabled(drive), std::string(1, '\1')) << "the drive has no password";
     EXPECT_NE(ideEnabled(drive), "<none>");
-    constexpr char kLeftOff[] = "The password of the backup drive was taken off for this backup, and the drive";
+    constexpr char kLeftOff[] = "The password of the backup drive was taken off for this backup, and the backup";
     EXPECT_NE(log().find(std::string("USER MESSAGE: ") + kLeftOff), std::string::npos) << log();
     const Lines boxes = shown();
     EXPECT_NE(std::find_if(boxes.begin(), boxes.end(),

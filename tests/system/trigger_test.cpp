@@ -124,9 +124,7 @@ protected:
     }
     // The launcher's polling paused: it starts nothing here, and hours of it
     // cost minutes.
-    void pausePolling() {
-        ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_COMMAND, 40605, 0, 60'000));
-    }
+    void pausePolling() { ASSERT_TRUE(win::sendMessageTimeout(launcherWindow, win::WM_COMMAND, 40605, 0, 60'000)); }
 };
 
 class MidnightSetsTest : public OccurrenceTest {

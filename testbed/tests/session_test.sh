@@ -60,9 +60,9 @@ grep -qF "ended $launcher (process " "$dir/logoff.txt"
 "$tool" clock show | grep -q '^clock     virtual 2026-03-02 09:00:00 '
 expect_fail 'Bakova.exe did not start within 30 s' "$tool" wait Bakova.exe --start 30
 "$tool" clock show | grep -q '^clock     virtual 2026-03-02 09:00:30 '
-# A press just after the start is answered at the launcher's next poll (it
-# starts the backup program), time moved on meanwhile; a press the launcher's
-# arming cleared is pressed again.
-"$tool" press backup | grep -qxF 'press backup: Bakova.exe started'
+# A press just after the start is answered at the launcher's next poll (with
+# no set due it takes the press, then starts the backup program), time moved on
+# meanwhile; a press the launcher's arming cleared is pressed again.
+"$tool" press backup | grep -qxE 'press backup: (taken|Bakova\.exe started)'
 "$tool" logoff >/dev/null
 echo ok

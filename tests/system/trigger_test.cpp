@@ -57,7 +57,8 @@ protected:
                            [&](const win::SuiteProcess& p) { return p.program.ends_with(program); });
     }
     [[nodiscard]] bool settled() {
-        return advanceUntil([&] { return !running("\\Bakova.exe") && !running("\\Remindo.exe"); });
+        return advanceUntil(
+            [&] { return !running("\\Bakova.exe") && !running("\\Remindo.exe") && !running("\\Settavo.exe"); });
     }
 
     fs::path answers_;
@@ -110,9 +111,12 @@ TEST_F(NothingDueTest, OnePressStartsTheBackupProgramOnceAndTheCheckProgramOnceA
     const std::string nothingDueBox =
         std::string(kNothingDue) + " Do you want to open the settings to choose what to back up and when?";
     const std::string reminderBox = std::string("box: ") + kReminder;
-    EXPECT_EQ(seen, (Lines{reminderBox, reminderBox, reminderBox, nothingDueBox, nothingDueBox,
-                           "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"",
-                           "dialog 1510 \"Quillet Maxiro\"", "dialog 1510 \"Quillet Maxiro\""}));
+    EXPECT_EQ(seen,
+              (Lines{reminderBox, reminderBox, reminderBox, nothingDueBox, nothingDueBox,
+                     // Yes to "open the settings" (the unattended answer) opens the sheet.
+                     "dialog 0 \"Quillet Maxiro Settings\"", "dialog 0 \"Quillet Maxiro Settings\"",
+                     "dialog 1508 \"Please Wait\"", "dialog 1508 \"Please Wait\"", "dialog 1510 \"Quillet Maxiro\"",
+                     "dialog 1510 \"Quillet Maxiro\"", "dialog 2512 \"Backup Sets\"", "dialog 2512 \"Backup Sets\""}));
 }
 
 // ---- one run per scheduled occurrence

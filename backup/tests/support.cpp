@@ -19,38 +19,6 @@
 #include "win/registry/regfile.h"
 #include "win/registry/registry.h"
 
-namespace {
-
-constexpr char kRecorderClass[] = "LauncherClass";
-
-}  // namespace
-
-// ---- the launcher's window ----
-
-LauncherRecorder::LauncherRecorder() {
-    (void)win::registerClass({kRecorderClass, {}});
-    auto window =
-        win::createWindow({.className = kRecorderClass,
-                           .title = "",
-                           .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-                               if (m == win::WM_COMMAND || m == win::WM_TIMER)
-                                   lines_.push_back(std::string(m == win::WM_COMMAND ? "WM_COMMAND " : "WM_TIMER ") +
-                                                    std::to_string(w) + " " + std::to_string(l));
-                               return win::defWindowProc(h, m, w, l);
-                           }});
-    if (window) window_ = *window;
-}
-
-LauncherRecorder::~LauncherRecorder() {
-    if (window_) (void)win::destroyWindow(window_);
-}
-
-const Lines& LauncherRecorder::lines() {
-    win::MSG msg;
-    while (win::peekMessage(msg, window_, 0, 0, win::PM_REMOVE)) win::dispatchMessage(msg);
-    return lines_;
-}
-
 // ---- the fixture ----
 
 BackupProgramTest::BackupProgramTest(const char* templateName) : pc(templateName) {

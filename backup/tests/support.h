@@ -18,10 +18,9 @@
 
 #include "core/options.h"
 #include "core/tests/installed_machine.h"
+#include "core/tests/launcher_recorder.h"
 #include "win/msg/messages.h"
 #include "win/ui/testing/driver.h"
-
-using Lines = std::vector<std::string>;
 
 struct ItemPaths {
     std::string source;
@@ -39,20 +38,6 @@ struct SetValues {
     std::uint32_t dayofWeek = 0;  // weekly schedule: bit 0 Sunday .. bit 6 Saturday
     std::vector<ItemPaths> items;
     const char* scheduled = nullptr;  // the launcher's hand-off mark, when given
-};
-
-// Records the WM_COMMAND and WM_TIMER messages of a "LauncherClass" window of
-// this thread: "WM_COMMAND 40605 0", "WM_TIMER 0 0".
-class LauncherRecorder {
-public:
-    LauncherRecorder();
-    ~LauncherRecorder();
-    // Pumps what was posted, then the record.
-    const Lines& lines();
-
-private:
-    win::HWND window_{};
-    Lines lines_;
 };
 
 class BackupProgramTest : public ::testing::Test {

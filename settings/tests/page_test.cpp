@@ -87,7 +87,8 @@ TEST_F(PageTest, ANewSetWithTwoBrowsedItemsAndAWeeklyScheduleIsSavedByOK) {
     EXPECT_EQ(exported(), golden("new_set.reg", exported()));
     EXPECT_TRUE(CheckSetTree(root()).empty());
     EXPECT_EQ(text(root(), "SetupPathsChanged"), "YES");
-    EXPECT_EQ(launcher.lines(), (Lines{"40613", "40610", "40613"})) << "the sheet's OK applies";
+    EXPECT_EQ(launcher.lines(), (Lines{"WM_COMMAND 40613 1", "WM_COMMAND 40610 1", "WM_COMMAND 40613 1"}))
+        << "the sheet's OK applies";
 }
 
 TEST_F(PageTest, DeletingAVersionedSetRenumbersTheOthersAndDeletesOnlyItsVersions) {
@@ -181,7 +182,7 @@ TEST_F(PageTest, ApplyReloadsTheMenuBeforeTheSaveAndBothAfterIt) {
         EXPECT_EQ(text(root() + "\\Set 1", "Enable"), "NO");
         sheet.click(win::IDCANCEL);
     });
-    EXPECT_EQ(launcher.lines(), (Lines{"40613", "40610", "40613"}));
+    EXPECT_EQ(launcher.lines(), (Lines{"WM_COMMAND 40613 1", "WM_COMMAND 40610 1", "WM_COMMAND 40613 1"}));
 }
 
 TEST_F(PageTest, RunNowSavesMarksTheSetAndStartsTheBackupProgramAtHighPriority) {

@@ -14,27 +14,6 @@
 #include "win/registry/regfile.h"
 #include "win/registry/registry.h"
 
-LauncherRecorder::LauncherRecorder() {
-    (void)win::registerClass({kLauncherClass, {}});
-    auto window = win::createWindow({.className = kLauncherClass,
-                                     .title = "",
-                                     .proc = [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-                                         if (m == win::WM_COMMAND) lines_.push_back(std::to_string(w));
-                                         return win::defWindowProc(h, m, w, l);
-                                     }});
-    if (window) window_ = *window;
-}
-
-LauncherRecorder::~LauncherRecorder() {
-    if (window_) (void)win::destroyWindow(window_);
-}
-
-const Lines& LauncherRecorder::lines() {
-    win::MSG msg;
-    while (win::peekMessage(msg, window_, 0, 0, win::PM_REMOVE)) win::dispatchMessage(msg);
-    return lines_;
-}
-
 SettingsTest::SettingsTest(const char* templateName) : pc(templateName) {
     ::setenv("QUILLET_MODULE_PATH", (pc.programFolder() + "Settavo.exe").c_str(), 1);
     (void)GetOptions();  // as the program's start: the resource library becomes current

@@ -18,21 +18,8 @@
 #include "core/backup_sets.h"
 #include "core/options.h"
 #include "core/tests/installed_machine.h"
+#include "core/tests/launcher_recorder.h"
 #include "win/msg/messages.h"
-
-using Lines = std::vector<std::string>;
-
-// Records the WM_COMMAND messages of a "LauncherClass" window of this thread.
-class LauncherRecorder {
-public:
-    LauncherRecorder();
-    ~LauncherRecorder();
-    const Lines& lines();
-
-private:
-    win::HWND window_{};
-    Lines lines_;
-};
 
 class SettingsTest : public ::testing::Test {
 protected:
